@@ -1,0 +1,70 @@
+#include "containers.h"
+
+#include "amounts.h"
+
+namespace kasse {
+
+int ModuleGenerationFromVersion(std::string_view versionText)
+{
+    if (versionText.find("T.1.1") != std::string_view::npos)
+        return 1;
+    if (versionText.find("T.2") != std::string_view::npos)
+        return 2;
+    return 0;
+}
+
+VatRates::VatRates() : m_texts{"1900", "0700", "1900", "0000", "1070", "0550"} {}
+
+Status VatRates::SetText(int k, std::string_view text)
+{
+    if (k < 1 || k > kVatContainers)
+        return Status::Failure("VAT container " + std::to_string(k) + " does not exist");
+    bool digitsOnly = !text.empty() && text.size() <= 4;
+    for (const char c : text)
+        digitsOnly = digitsOnly && c >= '0' && c <= '9';
+    if (!digitsOnly)
+        return Status::Failure("'" + std::string(text) +
+                               "' is not a VAT rate: four digits in hundredths of a percent, such as 1900");
+    m_texts.at(static_cast<std::size_t>(k - 1)) = std::string(text);
+    return {};
+}
+
+double VatRates::Fraction(int k) const
+{
+    return std::stoi(Text(k)) / 10000.0;
+}
+
+void ContainerAccumulators::Reset(const VatRates& rates)
+{
+    m_containers = {};
+    for (int k = 1; k <= kVatContainers; ++k)
+        m_containers[static_cast<std::size_t>(k - 1)].rate = rates.Fraction(k);
+}
+
+void ContainerAccumulators::Add(int k, std::int64_t amount, bool exclusive, bool agency, int moduleGeneration)
+{
+    if (k < 1 || k > kPriceSlots)
+        return;
+    Container& c = m_containers[static_cast<std::size_t>(k - 1)];
+    const auto x = static_cast<double>(amount);
+    if (c.rate != 0.0)
+        c.vat += exclusive ? x * c.rate : x * (1.0 - 1.0 / (c.rate + 1.0));
+    c.turnover += x;
+    if (x < 0)
+        c.turnoverNeg += -x;
+    if (agency) {
+        c.turnoverThirdParty += x;
+        if (moduleGeneration > 1)
+            c.hasThirdParty = true;
+    }
+}
+
+std::int64_t ContainerAccumulators::Total() const
+{
+    long double sum = 0.0L;
+    for (int k = 1; k <= kVatContainers; ++k)
+        sum += Read(k).turnover;
+    return RoundToCents(sum).value_or(0);
+}
+
+} // namespace kasse

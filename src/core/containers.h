@@ -1,0 +1,66 @@
+#pragma once
+
+// The eight container accumulators of an open sale: VAT containers 1-6, the agency
+// total (7) and the delivery-note total (8).
+
+#include "prod.h"
+#include "result.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kasse {
+
+// 0 unknown, 1 or 2; decides how agency and delivery-note sales are recorded.
+int ModuleGenerationFromVersion(std::string_view versionText);
+
+// The six configured rates as four-digit texts in hundredths of a percent ("1900").
+class VatRates
+{
+public:
+    VatRates();
+
+    // k = 1..6.
+    const std::string& Text(int k) const { return m_texts.at(static_cast<std::size_t>(k - 1)); }
+    // Accepts one to four digits; anything else is refused and the old rate stays.
+    Status SetText(int k, std::string_view text);
+    double Fraction(int k) const;
+
+private:
+    std::array<std::string, kVatContainers> m_texts;
+};
+
+struct Container
+{
+    double turnover = 0.0;
+    double turnoverNeg = 0.0;
+    double vat = 0.0;
+    double rate = 0.0;
+    double turnoverThirdParty = 0.0;
+    bool hasThirdParty = false;
+};
+
+class ContainerAccumulators
+{
+public:
+    ContainerAccumulators() = default;
+
+    // Sums to zero; rates of 1-6 from the configured texts, 7 and 8 at 0.
+    void Reset(const VatRates& rates);
+
+    // Adds one non-zero container amount of a booked line.
+    void Add(int k, std::int64_t amount, bool exclusive, bool agency, int moduleGeneration);
+
+    // k = 1..8.
+    const Container& Read(int k) const { return m_containers.at(static_cast<std::size_t>(k - 1)); }
+
+    // Rounded sum of the turnover of containers 1-6.
+    std::int64_t Total() const;
+
+private:
+    std::array<Container, kPriceSlots> m_containers{};
+};
+
+} // namespace kasse

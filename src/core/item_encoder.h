@@ -1,0 +1,34 @@
+#pragma once
+
+// The seam between booking and the item list of the coming transaction: every booked
+// or cancelled line is handed here, which also adds its amounts into the containers.
+
+#include "containers.h"
+#include "prod.h"
+
+#include <string>
+
+namespace kasse {
+
+struct ItemData
+{
+    std::string quantityText; // as the register shows it (workstation separator)
+    Cp1252 unit;
+    Cp1252 name;
+    ContainerAmounts amounts; // containers 1-6, agency total, delivery-note total
+    bool exclusive = false;
+    bool voucher = false;
+    bool discountSurcharge = false;
+};
+
+class ItemEncoder
+{
+public:
+    virtual ~ItemEncoder() = default;
+    // 0, or -1 when the quantity text is too long for the record (the item is left out).
+    virtual int EncodeItem(const ItemData& item, ContainerAccumulators& containers) = 0;
+    // Empties the item list; always together with the accumulators.
+    virtual void Reset() = 0;
+};
+
+} // namespace kasse

@@ -1,0 +1,26 @@
+#pragma once
+
+// Number texts as the operator types and reads them. The decimal separator is
+// passed in: the register shows the workstation's, the records always use ".".
+
+#include "result.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kasse {
+
+// General number format: the shortest text with at most `precision` significant
+// digits, fixed notation unless the exponent is below -4 or reaches the precision
+// (then "1,5E-7" or "1E20"). Trailing zeros and a bare separator are dropped.
+std::string FormatGeneral(double value, int precision, char decimalSeparator);
+
+// A decimal number: optional blanks around it, optional sign, digits with at most one
+// separator, optional exponent. Fails with a message that quotes the text.
+Result<double> ParseDecimal(std::string_view text, char decimalSeparator);
+
+// A whole number that fits 32 bits, blanks around it allowed.
+Result<std::int32_t> ParseInt32(std::string_view text);
+
+} // namespace kasse

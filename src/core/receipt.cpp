@@ -1,0 +1,41 @@
+#include "receipt.h"
+
+namespace kasse {
+
+Rgb ToRgb(MemoColour colour)
+{
+    const auto value = static_cast<std::uint32_t>(colour);
+    return {static_cast<int>(value & 0xFF), static_cast<int>((value >> 8) & 0xFF),
+            static_cast<int>((value >> 16) & 0xFF)};
+}
+
+Receipt::Receipt() : m_lines{std::string(14, ' ') + "DIRu'z-AZEZ-EZAVA"}, m_objects(kLineTableSize) {}
+
+void Receipt::Restart(Cp1252 firstLine)
+{
+    for (auto& object : m_objects)
+        object = std::monostate{};
+    m_lines.clear();
+    m_lines.push_back(std::move(firstLine));
+}
+
+void Receipt::AppendLine(Cp1252 line)
+{
+    m_lines.push_back(std::move(line));
+}
+
+void Receipt::AppendLine(Cp1252 line, LineObject object)
+{
+    const std::size_t index = m_lines.size();
+    m_lines.push_back(std::move(line));
+    if (index < kLineTableSize)
+        m_objects[index] = std::move(object);
+}
+
+const Receipt::LineObject& Receipt::ObjectAt(std::size_t line) const
+{
+    static const LineObject kNothing;
+    return line < kLineTableSize ? m_objects[line] : kNothing;
+}
+
+} // namespace kasse

@@ -1,0 +1,62 @@
+#include "receipt_format.h"
+
+#include "amounts.h"
+
+#include <cmath>
+#include <string>
+
+namespace kasse {
+
+namespace {
+
+std::string Fit(std::string_view text, std::size_t width)
+{
+    std::string out(text.substr(0, width));
+    out.resize(width, ' ');
+    return out;
+}
+
+} // namespace
+
+Cp1252 FormatReceiptLine(std::string_view left, std::string_view letters, std::string_view amount)
+{
+    std::string line = Fit(left, 24) + ' ' + Fit(letters, 7);
+    line.resize(kReceiptLineWidth, ' ');
+    // The amount ends in column 41 and may run into the letters field; a longer one
+    // than the line keeps its last 41 characters.
+    if (amount.size() > kReceiptLineWidth - 1)
+        amount = amount.substr(amount.size() - (kReceiptLineWidth - 1));
+    line.replace(kReceiptLineWidth - 1 - amount.size(), amount.size(), amount);
+    return line;
+}
+
+Cp1252 FormatSummaryLine(std::string_view label, std::string_view column2, std::string_view column3,
+                         std::string_view column4)
+{
+    return Fit(label, kSummaryLabelWidth) + ' ' + Fit(column2, kSummaryColumnWidth) + ' ' +
+           Fit(column3, kSummaryColumnWidth) + ' ' + Fit(column4, kSummaryColumnWidth);
+}
+
+Cp1252 FormatVatLine(const ContainerAccumulators& containers, int k, bool exclusive)
+{
+    if (k < 1 || k > kVatContainers)
+        return {};
+    const Container& c = containers.Read(k);
+    if (c.turnover == 0.0)
+        return {};
+
+    // Hundredths of a percent, at least three digits so that 0.5 % reads "0.50".
+    std::string rate = std::to_string(static_cast<long long>(std::nearbyint(c.rate * 10000.0)));
+    while (rate.size() < 3)
+        rate.insert(rate.begin(), '0');
+    rate.insert(rate.size() - 2, 1, '.');
+    const std::string label = std::string(1, ContainerLetter(k)) + "  " + rate + "%";
+
+    const std::int64_t turnover = RoundToCents(c.turnover).value_or(0);
+    const std::int64_t vat = RoundToCents(c.vat).value_or(0);
+    const std::int64_t gross = exclusive ? turnover + vat : turnover;
+    const std::int64_t net = exclusive ? turnover : turnover - vat;
+    return FormatSummaryLine(label, FormatCents(gross), FormatCents(net), FormatCents(vat));
+}
+
+} // namespace kasse

@@ -1,0 +1,284 @@
+#include "register.h"
+
+#include "amounts.h"
+#include "numbers.h"
+#include "receipt_format.h"
+
+#include <cmath>
+
+namespace kasse {
+
+namespace {
+
+constexpr int kTextSum = 10;
+constexpr int kTextAbort = 11;
+constexpr int kTextHeader = 12;
+
+constexpr std::size_t kQuantityDigitsReceipt = 7;
+constexpr int kQuantityDigitsRecord = 15;
+
+Status ReceiptFull()
+{
+    return Status::Failure("The receipt is full (" + std::to_string(Receipt::kLineTableSize) +
+                           " lines); cash out or abort the sale before booking more.");
+}
+
+Status AmountTooLarge()
+{
+    return Status::Failure("The amount of this line is too large for the register.");
+}
+
+} // namespace
+
+Register::Register(ItemEncoder& encoder, const LangTable& lang) : m_encoder(encoder), m_lang(lang)
+{
+    m_containers.Reset(m_rates);
+    m_encoder.Reset();
+}
+
+std::string Register::ReceiptQuantityText(double quantity) const
+{
+    return FormatGeneral(quantity, static_cast<int>(kQuantityDigitsReceipt), m_decimalSeparator);
+}
+
+Status Register::BookLine(std::unique_ptr<TProd> prod)
+{
+    if (!prod)
+        return {};
+    const double q = prod->quantity;
+    if (!prod->AmountsFit(q))
+        return AmountTooLarge();
+    const std::size_t newLines = q != 1.0 ? 2 : 1;
+    // A closed receipt starts again from its header line.
+    const std::size_t linesBefore = m_receiptClosed ? 1 : m_receipt.LineCount();
+    if (linesBefore + newLines > Receipt::kLineTableSize)
+        return ReceiptFull();
+
+    if (m_receiptClosed) {
+        m_receiptClosed = false;
+        m_controls.abortEnabled = true;
+        m_controls.sumEnabled = true;
+        ResetReceipt();
+    }
+    m_controls.cashEnabled = false;
+    m_controls.sumEnabled = true;
+
+    const TProd* record = prod.get();
+    const std::string letters = prod->VatLetters();
+    const std::int64_t unitPrice = prod->UnitPrice();
+    if (q != 1.0) {
+        const std::int64_t amount = RoundToCents(static_cast<long double>(unitPrice) * q).value_or(0);
+        const std::string left =
+            " " + ReceiptQuantityText(q) + " " + prod->unit + " x " + FormatCents(unitPrice) + " = ";
+        Cp1252 nameLine = FormatReceiptLine(prod->name, "", "");
+        m_receipt.AppendLine(std::move(nameLine), std::move(prod));
+        m_receipt.AppendLine(FormatReceiptLine(left, letters, FormatCents(amount)), Receipt::Continuation{});
+    } else {
+        const std::string left = prod->unit.empty() ? prod->name : prod->name + " 1" + prod->unit;
+        Cp1252 line = FormatReceiptLine(left, letters, FormatCents(unitPrice));
+        m_receipt.AppendLine(std::move(line), std::move(prod));
+    }
+    m_lastBooked = record;
+
+    EncodeLine(*record, q, q);
+
+    m_quantityText = "1";
+    m_controls.discountBoxVisible = true;
+    m_controls.stornoVisible = true;
+    return {};
+}
+
+void Register::EncodeLine(const TProd& prod, double quantity, double amountQuantity)
+{
+    ItemData item;
+    item.quantityText = FormatGeneral(quantity, kQuantityDigitsRecord, m_decimalSeparator);
+    item.unit = prod.unit;
+    item.name = prod.name;
+    item.amounts = prod.AmountsFor(amountQuantity);
+    item.exclusive = m_exclusive;
+    item.voucher = prod.voucher;
+    item.discountSurcharge = prod.discountSurcharge;
+    // A quantity too long for the record leaves the item out; the receipt line stands.
+    m_encoder.EncodeItem(item, m_containers);
+}
+
+Status Register::BookSelected(const TProd* selected)
+{
+    if (!selected)
+        return {};
+    const auto quantity = ParseDecimal(m_quantityText, m_decimalSeparator);
+    if (!quantity)
+        return Status::FromResult(quantity);
+    auto prod = selected->Clone();
+    prod->quantity = *quantity;
+    return BookLine(std::move(prod));
+}
+
+Status Register::StornoLine(std::size_t caretLine)
+{
+    // Only an open sale can be cancelled into; a closed receipt may already be signed.
+    if (m_receiptClosed || m_receipt.LineCount() == 0)
+        return {};
+    std::size_t line = caretLine >= m_receipt.LineCount() ? m_receipt.LineCount() - 1 : caretLine;
+
+    const TProd* record = nullptr;
+    while (line > 0) {
+        const auto& object = m_receipt.ObjectAt(line);
+        if (std::holds_alternative<Receipt::Continuation>(object)) {
+            --line;
+            continue;
+        }
+        if (const auto* owned = std::get_if<std::unique_ptr<TProd>>(&object))
+            record = owned->get();
+        break;
+    }
+    if (!record)
+        return {};
+
+    const double q = record->quantity;
+    if (!m_receipt.FitsTable(q != 1.0 ? 2 : 1))
+        return ReceiptFull();
+
+    const std::string letters = record->VatLetters();
+    const std::int64_t unitPrice = record->UnitPrice();
+    if (q != 1.0) {
+        const std::int64_t amount = RoundToCents(static_cast<long double>(unitPrice) * q).value_or(0);
+        const std::string left = " " + ReceiptQuantityText(q) + " x " + FormatCents(unitPrice) + " = ";
+        m_receipt.AppendLine(FormatReceiptLine(record->name, "", ""));
+        m_receipt.AppendLine(FormatReceiptLine(left, letters, FormatCents(-amount)));
+    } else {
+        m_receipt.AppendLine(FormatReceiptLine(record->name, letters, FormatCents(-unitPrice)));
+    }
+    EncodeLine(*record, q, -q);
+    m_controls.stornoVisible = false;
+    return {};
+}
+
+Status Register::BookDiscount(int sign, std::string_view percentText)
+{
+    if (!m_lastBooked)
+        return {};
+    const auto percent = ParseInt32(percentText);
+    if (!percent)
+        return Status::FromResult(percent);
+
+    auto clone = m_lastBooked->Clone();
+    clone->name = sign < 0 ? "Rabatt" : "Aufschlag";
+    const double a = static_cast<double>(*percent) * (sign < 0 ? 100.0 : -100.0);
+    if (!clone->MakeDiscount(a))
+        return AmountTooLarge();
+    if (const Status booked = BookLine(std::move(clone)); !booked)
+        return booked;
+    m_lastBooked = nullptr;
+    m_controls.discountBoxVisible = false;
+    return {};
+}
+
+Status Register::BookSpecialItem(SpecialItemInput& input)
+{
+    auto prod = std::make_unique<TProd>();
+    prod->name = input.name;
+    prod->unit = input.unit;
+    for (int k = 1; k <= kVatContainers; ++k) {
+        const std::string& text = input.prices[static_cast<std::size_t>(k - 1)];
+        if (text.empty())
+            continue;
+        const auto cents = ParseInt32(text);
+        if (!cents)
+            return Status::FromResult(cents);
+        prod->SetPrice(k, *cents);
+    }
+    prod->discountSurcharge = input.discountSurcharge;
+    prod->voucher = input.voucher;
+    prod->thirdParty = input.thirdParty;
+    prod->deliverynote = input.deliverynote;
+
+    if (const auto point = input.quantity.find('.'); point != std::string::npos)
+        input.quantity[point] = m_decimalSeparator;
+    const auto quantity = ParseDecimal(input.quantity, m_decimalSeparator);
+    if (!quantity)
+        return Status::FromResult(quantity);
+    prod->quantity = *quantity;
+    return BookLine(std::move(prod));
+}
+
+std::optional<SpecialItemInput> Register::ShowInItemBox(const TProd* prod) const
+{
+    if (!prod)
+        return std::nullopt;
+    SpecialItemInput input;
+    input.name = prod->name;
+    input.unit = prod->unit;
+    for (int k = 1; k <= kVatContainers; ++k)
+        input.prices[static_cast<std::size_t>(k - 1)] = std::to_string(prod->Price(k));
+    input.discountSurcharge = prod->discountSurcharge;
+    input.voucher = prod->voucher;
+    input.quantity = FormatGeneral(prod->quantity, kQuantityDigitsRecord, m_decimalSeparator);
+    input.thirdParty = prod->thirdParty;
+    input.deliverynote = prod->deliverynote;
+    return input;
+}
+
+SumOutcome Register::Summe()
+{
+    m_lastBooked = nullptr;
+    m_controls.discountBoxVisible = false;
+    m_controls.stornoVisible = false;
+    if (m_receiptClosed)
+        return SumOutcome::Nothing;
+    if (m_controls.cashEnabled)
+        return SumOutcome::CashOutWanted;
+    m_receipt.AppendLine(std::string(41, '_'));
+    m_receipt.AppendLine(
+        FormatReceiptLine(m_lang.LangText(kTextSum), " ", FormatCents(m_containers.Total())));
+    m_receipt.AppendLine(" ");
+    SetSumState(true);
+    return SumOutcome::SumShown;
+}
+
+void Register::Abbruch()
+{
+    // An abort belongs to an open sale; a closed (perhaps signed) receipt stays as it is.
+    if (m_receiptClosed)
+        return;
+    m_receipt.AppendLine(" ");
+    m_receipt.AppendLine("###" + m_lang.LangText(kTextAbort) + "###");
+    ResetAccumulators();
+    CloseSale();
+}
+
+void Register::CloseSale()
+{
+    m_receiptClosed = true;
+    m_lastBooked = nullptr;
+    SetSumState(false);
+    m_controls.abortEnabled = false;
+    m_controls.sumEnabled = false;
+    m_controls.discountBoxVisible = false;
+    m_controls.stornoVisible = false;
+}
+
+void Register::ResetAccumulators()
+{
+    m_containers.Reset(m_rates);
+    m_encoder.Reset();
+}
+
+void Register::ResetReceipt()
+{
+    m_receipt.SetColour(MemoColour::Normal);
+    // The records go with the old line table; nothing may point at them afterwards.
+    m_lastBooked = nullptr;
+    m_receipt.Restart(std::string(13, ' ') + m_lang.LangText(kTextHeader));
+    ResetAccumulators();
+    ++m_receiptSerial;
+    m_controls.sumEnabled = false;
+}
+
+void Register::SetSumState(bool cashable)
+{
+    m_controls.cashEnabled = cashable;
+    m_controls.sumEnabled = !cashable;
+}
+
+} // namespace kasse

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace kasse {
+
+// A value or a message that says why there is none. The libraries report every
+// failure this way; nothing they do on outside input throws.
+template <typename T>
+class Result
+{
+public:
+    Result(T value) : m_value(std::move(value)) {} // NOLINT(google-explicit-constructor)
+
+    static Result Failure(std::string message)
+    {
+        Result r;
+        r.m_error = std::move(message);
+        return r;
+    }
+
+    bool ok() const { return m_value.has_value(); }
+    explicit operator bool() const { return ok(); }
+
+    const T& value() const& { return *m_value; }
+    T& value() & { return *m_value; }
+    T&& value() && { return std::move(*m_value); }
+    const T& operator*() const& { return *m_value; }
+    const T* operator->() const { return &*m_value; }
+
+    const std::string& error() const { return m_error; }
+
+private:
+    Result() = default;
+
+    std::optional<T> m_value;
+    std::string m_error;
+};
+
+// Success or a message, for operations that return nothing else.
+class Status
+{
+public:
+    Status() = default;
+
+    static Status Failure(std::string message)
+    {
+        Status s;
+        s.m_failed = true;
+        s.m_error = std::move(message);
+        return s;
+    }
+
+    template <typename T>
+    static Status FromResult(const Result<T>& result)
+    {
+        return result.ok() ? Status() : Failure(result.error());
+    }
+
+    bool ok() const { return !m_failed; }
+    explicit operator bool() const { return ok(); }
+    const std::string& error() const { return m_error; }
+
+private:
+    bool m_failed = false;
+    std::string m_error;
+};
+
+} // namespace kasse

@@ -1,0 +1,166 @@
+#include "item_list.h"
+
+#include "core/amounts.h"
+#include "core/base_codec.h"
+#include "core/numbers.h"
+
+#include <cmath>
+
+namespace kasse {
+
+namespace {
+
+constexpr int kTextItem = 39;
+constexpr int kTextQuantity = 20;
+constexpr int kTextItemList = 40;
+constexpr int kTextDigest = 41;
+
+constexpr int kQuantityDigits = 15;
+
+} // namespace
+
+std::string XmlEscape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+ItemList::ItemList(FunkMonSink& monitor, const LangTable& lang) : m_monitor(monitor), m_lang(lang)
+{
+    Reset();
+}
+
+void ItemList::Reset()
+{
+    m_bytes.clear();
+    m_xml = "<itemList>";
+}
+
+bool ItemList::AppendTlv(std::uint8_t tag, const Bytes& value)
+{
+    if (value.size() > 0xFF)
+        return false;
+    m_bytes.push_back(tag);
+    m_bytes.push_back(static_cast<std::uint8_t>(value.size()));
+    m_bytes.insert(m_bytes.end(), value.begin(), value.end());
+    return true;
+}
+
+std::optional<std::string> ItemList::RecordQuantityText(std::string_view quantityText) const
+{
+    if (quantityText.empty())
+        return std::string("1");
+    const auto quantity = ParseDecimal(quantityText, m_decimalSeparator);
+    if (!quantity)
+        return std::nullopt;
+    // nearbyint rounds ties to even in the default rounding mode.
+    const double rounded = std::nearbyint(*quantity * 1000000.0) / 1000000.0;
+    return FormatGeneral(rounded, kQuantityDigits, '.');
+}
+
+int ItemList::EncodeItem(const ItemData& item, ContainerAccumulators& containers)
+{
+    m_monitor.FunkMonLine(m_lang.LangText(kTextItem));
+    m_monitor.FunkMonLine("\t");
+    m_xml += "<item>";
+
+    const auto quantity = RecordQuantityText(item.quantityText);
+    if (!quantity || quantity->size() > kMaxQuantityText) {
+        m_xml += "</item>";
+        return -1;
+    }
+    m_xml += "<qnt>" + *quantity + "</qnt>";
+    m_monitor.FunkMonAppend(m_lang.LangText(kTextQuantity) + ": " + *quantity);
+    AppendTlv(tag::kQuantity, ToBytes(*quantity));
+
+    if (!item.unit.empty()) {
+        const std::string unit = NormalizeIdent(item.unit).substr(0, kMaxUnitIdent);
+        m_xml += "<unit>" + XmlEscape(unit) + "</unit>";
+        m_monitor.FunkMonAppend(unit + "\t");
+        AppendTlv(tag::kUnit, ToBytes(unit));
+    } else {
+        m_monitor.FunkMonAppend(" ");
+    }
+
+    m_xml += "<name>" + XmlEscape(item.name) + "</name>";
+    const std::string name = NormalizeIdent(item.name);
+    m_monitor.FunkMonAppend(name + "\t");
+    AppendTlv(tag::kName, ToBytes(name));
+
+    if (item.discountSurcharge) {
+        m_xml += "<discountSurcharge />";
+        m_monitor.FunkMonAppend("Rabatt\t");
+        AppendTlv(tag::kDiscountSurcharge, {});
+    }
+    if (item.voucher) {
+        m_xml += "<voucher />";
+        m_monitor.FunkMonAppend("Gutschein\t");
+        AppendTlv(tag::kVoucher, {});
+    }
+    const auto& agencyTotal = item.amounts[kAgencyContainer - 1];
+    const bool agency = agencyTotal.has_value() && *agencyTotal != 0;
+    if (agency && m_moduleGeneration > 1) {
+        m_xml += "<thirdParty />";
+        m_monitor.FunkMonAppend("Agenturgesch\xE4"
+                                "ft\t"); // Windows-1252
+        AppendTlv(tag::kThirdParty, {});
+    }
+
+    for (int k = 1; k <= kVatContainers; ++k) {
+        const auto& amount = item.amounts[static_cast<std::size_t>(k - 1)];
+        if (!amount || *amount == 0)
+            continue;
+        const std::string index = std::to_string(k);
+        const std::string cents = std::to_string(*amount);
+        m_xml += "<price" + index + ">" + cents + "</price" + index + ">";
+        const Bytes bcd = EncodeSignedBcd(*amount);
+        m_monitor.FunkMonAppend("E" + index + ": " + BytesToHex(bcd));
+        AppendTlv(static_cast<std::uint8_t>(tag::kPrice1 + k - 1), bcd);
+        containers.Add(k, *amount, item.exclusive, agency, m_moduleGeneration);
+    }
+    for (const int k : {kAgencyContainer, kDeliveryNoteContainer}) {
+        const auto& amount = item.amounts[static_cast<std::size_t>(k - 1)];
+        if (amount && *amount != 0)
+            containers.Add(k, *amount, item.exclusive, agency, m_moduleGeneration);
+    }
+
+    m_xml += "</item>";
+    return 0;
+}
+
+Result<Bytes> ItemList::DigestItemList(ItemListDigester& digester, JournalSink& journal)
+{
+    m_monitor.FunkMonLine("\t" + m_lang.LangText(kTextItemList) + ": " + BytesToHexText(m_bytes));
+    auto digest = digester.Digest(m_bytes);
+    if (!digest)
+        return digest;
+    if (digest->size() != kDigestLength)
+        return Result<Bytes>::Failure("The item-list digest has " + std::to_string(digest->size()) +
+                                      " bytes instead of 20");
+    m_monitor.FunkMonLine("\t" + m_lang.LangText(kTextDigest) + ": " + BytesToHexText(*digest));
+
+    const Status written = journal.JournalWrite(kJournalS, "<transactionEncoded><itemListEncoded>" +
+                                                               Base64Encode(m_bytes) + "</itemListEncoded>");
+    if (!written)
+        return Result<Bytes>::Failure(written.error());
+    m_digest = *digest;
+    return digest;
+}
+
+} // namespace kasse

@@ -1,0 +1,80 @@
+#pragma once
+
+// The item list of the coming transaction: TLV elements of every booked and
+// cancelled line, their journal XML and their trace on the function monitor.
+// The module never sees the list itself, only its digest.
+
+#include "core/bytes.h"
+#include "core/containers.h"
+#include "core/funk_monitor.h"
+#include "core/item_encoder.h"
+#include "core/journal_sink.h"
+#include "core/lang_table.h"
+#include "core/result.h"
+#include "digest.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kasse {
+
+namespace tag {
+inline constexpr std::uint8_t kQuantity = 0xA0;
+inline constexpr std::uint8_t kUnit = 0xA1;
+inline constexpr std::uint8_t kName = 0xA2;
+inline constexpr std::uint8_t kDiscountSurcharge = 0xAA;
+inline constexpr std::uint8_t kVoucher = 0xAB;
+inline constexpr std::uint8_t kThirdParty = 0xAC;
+inline constexpr std::uint8_t kPrice1 = 0xB1; // B1..B6 for containers 1..6
+} // namespace tag
+
+inline constexpr std::size_t kMaxQuantityText = 16;
+inline constexpr std::size_t kMaxUnitIdent = 8;
+
+class ItemList final : public ItemEncoder
+{
+public:
+    ItemList(FunkMonSink& monitor, const LangTable& lang);
+    ItemList(const ItemList&) = delete;
+    ItemList& operator=(const ItemList&) = delete;
+
+    int EncodeItem(const ItemData& item, ContainerAccumulators& containers) override;
+    void Reset() override;
+
+    // False (and nothing appended) when the value is longer than a length byte can say.
+    bool AppendTlv(std::uint8_t tag, const Bytes& value);
+
+    // Digest of the whole list, traced; the encoded list opens the S journal's
+    // transaction record. Fails without a digest when the digester or the journal fails.
+    Result<Bytes> DigestItemList(ItemListDigester& digester, JournalSink& journal);
+
+    // Set from the module's version text once it is known.
+    void SetModuleGeneration(int generation) { m_moduleGeneration = generation; }
+    int ModuleGeneration() const { return m_moduleGeneration; }
+    // The separator of the quantity texts handed in (the workstation's).
+    void SetDecimalSeparator(char separator) { m_decimalSeparator = separator; }
+
+    const Bytes& Encoded() const { return m_bytes; }
+    // "<itemList>" and the items so far; the caller closes it at cash-out.
+    const std::string& Xml() const { return m_xml; }
+    // The last digest computed, kept until the next cash-out.
+    const Bytes& LastDigest() const { return m_digest; }
+
+    // The quantity as records write it: rounded to 6 decimals, "." as separator.
+    // Empty text means 1; none when the text is not a number.
+    std::optional<std::string> RecordQuantityText(std::string_view quantityText) const;
+
+private:
+    FunkMonSink& m_monitor;
+    const LangTable& m_lang;
+    Bytes m_bytes;
+    std::string m_xml;
+    Bytes m_digest;
+    int m_moduleGeneration = 0;
+    char m_decimalSeparator = ',';
+};
+
+// "&", "<" and ">" as entity references, for text between tags.
+std::string XmlEscape(std::string_view text);
+
+} // namespace kasse

@@ -1,0 +1,315 @@
+#include "core/amounts.h"
+#include "core/funk_monitor.h"
+#include "core/receipt_format.h"
+#include "core/register.h"
+#include "transaction/item_list.h"
+
+#include <gtest/gtest.h>
+
+namespace kasse {
+namespace {
+
+std::unique_ptr<TProd> Product(std::string name, std::string unit, int container, std::int32_t cents,
+                               double quantity = 1.0)
+{
+    auto p = std::make_unique<TProd>();
+    p->name = std::move(name);
+    p->unit = std::move(unit);
+    p->SetPrice(container, cents);
+    p->quantity = quantity;
+    return p;
+}
+
+class RegisterTest : public ::testing::Test
+{
+protected:
+    RegisterTest()
+    {
+        lang.Set(10, "Summe");
+        lang.Set(11, "Abbruch");
+        lang.Set(12, "Beleg");
+    }
+
+    const std::vector<std::string>& Lines() const { return reg.GetReceipt().Lines(); }
+    std::size_t LineCount() const { return reg.GetReceipt().LineCount(); }
+
+    LangTable lang;
+    FunkMonLog monitor;
+    ItemList items{monitor, lang};
+    Register reg{items, lang};
+};
+
+TEST_F(RegisterTest, StartsClosedWithTheStartLineAndButtonsOff)
+{
+    ASSERT_EQ(LineCount(), 1u);
+    EXPECT_EQ(Lines()[0], std::string(14, ' ') + "DIRu'z-AZEZ-EZAVA");
+    EXPECT_TRUE(reg.ReceiptClosed());
+    const ControlState& c = reg.Controls();
+    EXPECT_FALSE(c.sumEnabled || c.abortEnabled || c.cashEnabled || c.discountBoxVisible || c.stornoVisible);
+    EXPECT_TRUE(reg.BookSelected(nullptr).ok());
+    EXPECT_EQ(LineCount(), 1u);
+    EXPECT_TRUE(reg.ReceiptClosed());
+}
+
+TEST_F(RegisterTest, LineLayoutsByQuantityAndUnit)
+{
+    ASSERT_TRUE(reg.BookLine(Product("Brot", "Stk.", 1, 250, 2)).ok());
+    ASSERT_TRUE(reg.BookLine(Product("Milch", "Liter", 2, 109)).ok());
+    ASSERT_TRUE(reg.BookLine(Product("Tee", "", 1, 199)).ok());
+    ASSERT_EQ(LineCount(), 5u);
+    EXPECT_EQ(Lines()[0], std::string(13, ' ') + "Beleg");
+    EXPECT_EQ(Lines()[1], FormatReceiptLine("Brot", "", ""));
+    EXPECT_EQ(Lines()[2], FormatReceiptLine(" 2 Stk. x  2,50\x80 = ", " A ", " 5,00\x80"));
+    EXPECT_EQ(Lines()[3], FormatReceiptLine("Milch 1Liter", " B ", " 1,09\x80"));
+    EXPECT_EQ(Lines()[4], FormatReceiptLine("Tee", " A ", " 1,99\x80"));
+    EXPECT_EQ(reg.Containers().Read(1).turnover, 699.0);
+    EXPECT_EQ(reg.LastBooked()->name, "Tee");
+
+    const ControlState& c = reg.Controls();
+    EXPECT_TRUE(c.sumEnabled && c.abortEnabled && c.discountBoxVisible && c.stornoVisible);
+    EXPECT_FALSE(c.cashEnabled);
+}
+
+TEST_F(RegisterTest, QuantityFieldIsReadWithTheWorkstationSeparator)
+{
+    const auto butter = Product("Butter", "kg", 2, 800);
+    reg.SetQuantityText("2,5");
+    ASSERT_TRUE(reg.BookSelected(butter.get()).ok());
+    EXPECT_EQ(Lines()[2], FormatReceiptLine(" 2,5 kg x  8,00\x80 = ", " B ", " 20,00\x80"));
+    EXPECT_EQ(reg.QuantityText(), "1");
+    EXPECT_EQ(butter->quantity, 1.0) << "the list keeps its own record";
+}
+
+TEST_F(RegisterTest, BadQuantityBooksNothing)
+{
+    const auto butter = Product("Butter", "kg", 2, 800);
+    reg.SetQuantityText("2,5x");
+    const Status booked = reg.BookSelected(butter.get());
+    EXPECT_FALSE(booked.ok());
+    EXPECT_EQ(booked.error(), "'2,5x' is not a valid floating point value");
+    EXPECT_EQ(LineCount(), 1u);
+    EXPECT_TRUE(reg.ReceiptClosed());
+    EXPECT_TRUE(items.Encoded().empty());
+}
+
+TEST_F(RegisterTest, StornoFindsTheRecordOnOrAboveTheCaret)
+{
+    // Lines: 0 header, 1 Milch, 2-3 Brot x2, (4 a storno of Milch).
+    constexpr std::size_t kBehindLast = 99;
+    const struct
+    {
+        const char* what;
+        std::size_t caret;
+        std::string cancels; // empty: nothing happens
+    } cases[] = {
+        {"header line", 0, ""},
+        {"single line", 1, "Milch"},
+        {"name line of a quantity line", 2, "Brot"},
+        {"continuation line", 3, "Brot"},
+        {"a storno line", 4, ""},
+        {"caret behind the last line walks over the continuation", kBehindLast, "Brot"},
+    };
+    for (const auto& c : cases) {
+        reg.Abbruch();
+        ASSERT_TRUE(reg.BookLine(Product("Milch", "Liter", 2, 109)).ok());
+        ASSERT_TRUE(reg.BookLine(Product("Brot", "Stk.", 1, 250, 2)).ok());
+        if (c.caret == 4) {
+            ASSERT_TRUE(reg.StornoLine(1).ok());
+        }
+        const std::size_t before = LineCount();
+        ASSERT_TRUE(reg.StornoLine(c.caret == kBehindLast ? before : c.caret).ok()) << c.what;
+        if (c.cancels.empty()) {
+            EXPECT_EQ(LineCount(), before) << c.what;
+        } else if (c.cancels == "Brot") {
+            ASSERT_EQ(LineCount(), before + 2) << c.what;
+            EXPECT_EQ(Lines()[before], FormatReceiptLine("Brot", "", "")) << c.what;
+            EXPECT_EQ(Lines()[before + 1], FormatReceiptLine(" 2 x  2,50\x80 = ", " A ", "-5,00\x80"))
+                << c.what;
+            EXPECT_EQ(reg.Containers().Read(1).turnover, 0.0);
+            EXPECT_EQ(reg.Containers().Read(1).turnoverNeg, 500.0);
+        } else {
+            ASSERT_EQ(LineCount(), before + 1) << c.what;
+            EXPECT_EQ(Lines()[before], FormatReceiptLine("Milch", " B ", "-1,09\x80")) << c.what;
+        }
+        if (!c.cancels.empty()) {
+            EXPECT_FALSE(reg.Controls().stornoVisible) << c.what;
+        }
+    }
+}
+
+TEST_F(RegisterTest, StornoTwiceBooksTwoNegations)
+{
+    ASSERT_TRUE(reg.BookLine(Product("Milch", "Liter", 2, 109)).ok());
+    ASSERT_TRUE(reg.StornoLine(1).ok());
+    ASSERT_TRUE(reg.StornoLine(1).ok());
+    EXPECT_EQ(reg.Containers().Read(2).turnover, -109.0);
+    EXPECT_EQ(reg.LastBooked()->name, "Milch") << "a storno leaves lastBooked";
+}
+
+TEST_F(RegisterTest, StornoOnSumLinesOrAClosedReceiptDoesNothing)
+{
+    ASSERT_TRUE(reg.BookLine(Product("Milch", "Liter", 2, 109)).ok());
+    reg.Summe();
+    const std::size_t lines = LineCount();
+    ASSERT_TRUE(reg.StornoLine(lines).ok());
+    EXPECT_EQ(LineCount(), lines);
+
+    reg.CloseSale();
+    ASSERT_TRUE(reg.StornoLine(1).ok());
+    EXPECT_EQ(LineCount(), lines);
+    EXPECT_TRUE(items.Encoded().size() > 0) << "closing alone does not reset";
+}
+
+TEST_F(RegisterTest, DiscountAndSurchargeApplyToTheLastLine)
+{
+    ASSERT_TRUE(reg.BookLine(Product("Apfel", "Stk.", 1, 199, 3)).ok());
+    ASSERT_TRUE(reg.BookDiscount(-1, "10").ok());
+    EXPECT_EQ(Lines().back(), FormatReceiptLine("Rabatt 1Stk.", " A ", "-0,60\x80"));
+    EXPECT_EQ(reg.LastBooked(), nullptr);
+    EXPECT_FALSE(reg.Controls().discountBoxVisible);
+    EXPECT_EQ(reg.Containers().Read(1).turnover, 597.0 - 60.0);
+
+    const std::size_t lines = LineCount();
+    ASSERT_TRUE(reg.BookDiscount(-1, "10").ok());
+    EXPECT_EQ(LineCount(), lines) << "a second discount needs a new line";
+
+    ASSERT_TRUE(reg.BookLine(Product("Wein", "", 1, 1000)).ok());
+    ASSERT_TRUE(reg.BookDiscount(+1, "5").ok());
+    EXPECT_EQ(Lines().back(), FormatReceiptLine("Aufschlag", " A ", " 0,50\x80"));
+    const TProd* surcharge =
+        std::get<std::unique_ptr<TProd>>(reg.GetReceipt().ObjectAt(LineCount() - 1)).get();
+    EXPECT_TRUE(surcharge->discountSurcharge);
+
+    ASSERT_TRUE(reg.BookLine(Product("Wein", "", 1, 1000)).ok());
+    EXPECT_FALSE(reg.BookDiscount(-1, "x").ok());
+    EXPECT_NE(reg.LastBooked(), nullptr);
+}
+
+TEST_F(RegisterTest, SummeShowsTheSumThenCashesOut)
+{
+    EXPECT_EQ(reg.Summe(), SumOutcome::Nothing);
+    ASSERT_TRUE(reg.BookLine(Product("Milch", "Liter", 2, 109)).ok());
+    ASSERT_TRUE(reg.BookLine(Product("Brot", "", 1, 250)).ok());
+    EXPECT_EQ(reg.Summe(), SumOutcome::SumShown);
+    const auto n = LineCount();
+    EXPECT_EQ(Lines()[n - 3], std::string(41, '_'));
+    EXPECT_EQ(Lines()[n - 2], FormatReceiptLine("Summe", " ", " 3,59\x80"));
+    EXPECT_EQ(Lines()[n - 1], " ");
+    EXPECT_TRUE(reg.Controls().cashEnabled);
+    EXPECT_FALSE(reg.Controls().sumEnabled);
+    EXPECT_EQ(reg.LastBooked(), nullptr);
+
+    EXPECT_EQ(reg.Summe(), SumOutcome::CashOutWanted);
+    EXPECT_EQ(LineCount(), n);
+
+    // A booking after Summe reopens the sale.
+    ASSERT_TRUE(reg.BookLine(Product("Tee", "", 1, 100)).ok());
+    EXPECT_FALSE(reg.Controls().cashEnabled);
+    EXPECT_TRUE(reg.Controls().sumEnabled);
+}
+
+TEST_F(RegisterTest, AbbruchClosesTheSaleAndTheNextBookingStartsAfresh)
+{
+    ASSERT_TRUE(reg.BookLine(Product("Milch", "Liter", 2, 109)).ok());
+    reg.Abbruch();
+    ASSERT_EQ(LineCount(), 4u);
+    EXPECT_EQ(Lines()[2], " ");
+    EXPECT_EQ(Lines()[3], "###Abbruch###");
+    EXPECT_TRUE(reg.ReceiptClosed());
+    EXPECT_EQ(reg.Containers().Read(2).turnover, 0.0);
+    EXPECT_TRUE(items.Encoded().empty());
+    const ControlState& c = reg.Controls();
+    EXPECT_FALSE(c.sumEnabled || c.abortEnabled || c.cashEnabled || c.discountBoxVisible || c.stornoVisible);
+
+    reg.Abbruch();
+    EXPECT_EQ(LineCount(), 4u) << "nothing to abort on a closed receipt";
+
+    const unsigned serial = reg.ReceiptSerial();
+    ASSERT_TRUE(reg.BookLine(Product("Tee", "", 1, 100)).ok());
+    EXPECT_EQ(LineCount(), 2u);
+    EXPECT_EQ(Lines()[0], std::string(13, ' ') + "Beleg");
+    EXPECT_NE(reg.ReceiptSerial(), serial);
+}
+
+TEST_F(RegisterTest, SpecialItem)
+{
+    SpecialItemInput input;
+    input.quantity = "1.5";
+    input.unit = "kg";
+    input.name = "K\xE4se";
+    input.prices = {"", "1000", "", "", "", ""};
+    input.thirdParty = true;
+    ASSERT_TRUE(reg.BookSpecialItem(input).ok());
+    EXPECT_EQ(input.quantity, "1,5");
+    EXPECT_EQ(Lines()[2], FormatReceiptLine(" 1,5 kg x  10,00\x80 = ", " B ", " 15,00\x80"));
+    EXPECT_EQ(reg.Containers().Read(7).turnover, 1500.0);
+    EXPECT_TRUE(reg.LastBooked()->thirdParty);
+
+    const auto shown = reg.ShowInItemBox(reg.LastBooked());
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->quantity, "1,5");
+    EXPECT_EQ(shown->prices, (std::array<std::string, 6>{"0", "1000", "0", "0", "0", "0"}));
+    EXPECT_TRUE(shown->thirdParty);
+    EXPECT_FALSE(reg.ShowInItemBox(nullptr).has_value());
+}
+
+TEST_F(RegisterTest, SpecialItemWithBadFieldsBooksNothing)
+{
+    const struct
+    {
+        std::string quantity, price, error;
+    } cases[] = {
+        {"1", "12a", "'12a' is not a valid integer value"},
+        {"1", "3000000000", "'3000000000' is not a valid integer value"},
+        {"", "100", "'' is not a valid floating point value"},
+        {"x", "100", "'x' is not a valid floating point value"},
+    };
+    for (const auto& c : cases) {
+        SpecialItemInput input;
+        input.quantity = c.quantity;
+        input.name = "Posten";
+        input.prices[0] = c.price;
+        const Status booked = reg.BookSpecialItem(input);
+        EXPECT_FALSE(booked.ok());
+        EXPECT_EQ(booked.error(), c.error);
+        EXPECT_EQ(LineCount(), 1u);
+        EXPECT_TRUE(reg.ReceiptClosed());
+    }
+}
+
+TEST_F(RegisterTest, HugeQuantityIsRefusedNotOverflowed)
+{
+    const Status booked = reg.BookLine(Product("Gold", "g", 1, 2000000000, 1e12));
+    EXPECT_FALSE(booked.ok());
+    EXPECT_EQ(LineCount(), 1u);
+}
+
+TEST_F(RegisterTest, FullReceiptRefusesBookingsAndChangesNothing)
+{
+    // Header plus 2047 one-line bookings fill the 2048 entries.
+    for (std::size_t i = 1; i < Receipt::kLineTableSize; ++i)
+        ASSERT_TRUE(reg.BookLine(Product("Kaugummi", "", 1, 10)).ok()) << i;
+    ASSERT_EQ(LineCount(), Receipt::kLineTableSize);
+    const auto encoded = items.Encoded();
+    const double turnover = reg.Containers().Read(1).turnover;
+
+    const Status refused = reg.BookLine(Product("Kaugummi", "", 1, 10));
+    EXPECT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("2048"), std::string::npos);
+    EXPECT_FALSE(reg.StornoLine(LineCount()).ok());
+    EXPECT_FALSE(reg.BookDiscount(-1, "5").ok());
+    EXPECT_EQ(LineCount(), Receipt::kLineTableSize);
+    EXPECT_EQ(items.Encoded(), encoded);
+    EXPECT_EQ(reg.Containers().Read(1).turnover, turnover);
+
+    // Summe and the abort still work and write beyond the table.
+    EXPECT_EQ(reg.Summe(), SumOutcome::SumShown);
+    EXPECT_EQ(LineCount(), Receipt::kLineTableSize + 3);
+    ASSERT_TRUE(reg.StornoLine(LineCount()).ok());
+    reg.Abbruch();
+    ASSERT_TRUE(reg.BookLine(Product("Kaugummi", "", 1, 10)).ok());
+    EXPECT_EQ(LineCount(), 2u);
+}
+
+} // namespace
+} // namespace kasse

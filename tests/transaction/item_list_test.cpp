@@ -1,0 +1,246 @@
+#include "core/amounts.h"
+#include "core/base_codec.h"
+#include "core/containers.h"
+#include "transaction/item_list.h"
+
+#include <gtest/gtest.h>
+
+namespace kasse {
+namespace {
+
+class RecordingJournal final : public JournalSink
+{
+public:
+    Status JournalWrite(int files, std::string_view text) override
+    {
+        if (fail)
+            return Status::Failure("disk full");
+        writes.emplace_back(files, std::string(text));
+        return {};
+    }
+
+    bool fail = false;
+    std::vector<std::pair<int, std::string>> writes;
+};
+
+class FailingDigester final : public ItemListDigester
+{
+public:
+    Result<Bytes> Digest(const Bytes&) override { return Result<Bytes>::Failure("module did not answer"); }
+};
+
+ContainerAmounts Amounts(std::initializer_list<std::pair<int, std::int64_t>> entries)
+{
+    ContainerAmounts amounts;
+    for (const auto& [k, cents] : entries)
+        amounts[static_cast<std::size_t>(k - 1)] = cents;
+    return amounts;
+}
+
+class ItemListTest : public ::testing::Test
+{
+protected:
+    ItemListTest()
+    {
+        lang.Set(20, "Menge");
+        lang.Set(39, "Buchungsposition");
+        lang.Set(40, "Itemliste");
+        lang.Set(41, "Hashwert");
+        containers.Reset(rates);
+        items.SetModuleGeneration(2);
+    }
+
+    int Encode(std::string quantity, std::string unit, std::string name, ContainerAmounts amounts,
+               bool voucher = false, bool discount = false)
+    {
+        ItemData item;
+        item.quantityText = std::move(quantity);
+        item.unit = std::move(unit);
+        item.name = std::move(name);
+        item.amounts = amounts;
+        item.voucher = voucher;
+        item.discountSurcharge = discount;
+        return items.EncodeItem(item, containers);
+    }
+
+    LangTable lang;
+    FunkMonLog monitor;
+    VatRates rates;
+    ContainerAccumulators containers;
+    ItemList items{monitor, lang};
+};
+
+TEST_F(ItemListTest, MilchAndItsStorno)
+{
+    ASSERT_EQ(Encode("1", "Liter", "Milch", Amounts({{2, 109}})), 0);
+    const Bytes milch = {0xA0, 0x01, 0x31, 0xA1, 0x05, 0x6C, 0x69, 0x74, 0x65, 0x72, 0xA2,
+                         0x05, 0x6D, 0x69, 0x6C, 0x63, 0x68, 0xB2, 0x02, 0x10, 0x9C};
+    EXPECT_EQ(items.Encoded(), milch);
+    EXPECT_EQ(items.Xml(), "<itemList><item><qnt>1</qnt><unit>liter</unit><name>Milch</name>"
+                           "<price2>109</price2></item>");
+    EXPECT_EQ(containers.Read(2).turnover, 109.0);
+
+    ASSERT_EQ(Encode("1", "Liter", "Milch", Amounts({{2, -109}})), 0);
+    Bytes storno = milch;
+    storno.back() = 0x9D;
+    EXPECT_EQ(Bytes(items.Encoded().begin() + static_cast<long>(milch.size()), items.Encoded().end()),
+              storno);
+    EXPECT_EQ(containers.Read(2).turnover, 0.0);
+    EXPECT_EQ(containers.Read(2).turnoverNeg, 109.0);
+}
+
+TEST_F(ItemListTest, ElementsByLineKind)
+{
+    const struct
+    {
+        const char* what;
+        std::string quantity, unit, name;
+        ContainerAmounts amounts;
+        bool voucher, discount;
+        Bytes bytes;
+        std::string xml;
+    } cases[] = {
+        {"voucher",
+         "1",
+         "",
+         "Gutschein",
+         Amounts({{4, -1000}}),
+         true,
+         false,
+         {0xA0, 0x01, 0x31, 0xA2, 0x09, 'g',  'u',  't',  's',  'c', 'h',
+          'e',  'i',  'n',  0xAB, 0x00, 0xB4, 0x03, 0x01, 0x00, 0x0D},
+         "<item><qnt>1</qnt><name>Gutschein</name><voucher /><price4>-1000</price4></item>"},
+        {"unit of one blank",
+         "1",
+         " ",
+         "X",
+         Amounts({{1, 5}}),
+         false,
+         false,
+         {0xA0, 0x01, 0x31, 0xA1, 0x00, 0xA2, 0x01, 'x', 0xB1, 0x01, 0x5C},
+         "<item><qnt>1</qnt><unit></unit><name>X</name><price1>5</price1></item>"},
+        {"discount, fractional quantity, long unit cut to 8",
+         "2,5",
+         "Kilogramm",
+         "R&D <1>",
+         Amounts({{1, -25}}),
+         false,
+         true,
+         {0xA0, 0x03, '2', '.', '5', 0xA1, 0x08, 'k', 'i',  'l',  'o',  'g',  'r',  'a', 'm',
+          0xA2, 0x06, 'r', '#', 'd', '#',  '1',  '#', 0xAA, 0x00, 0xB1, 0x02, 0x02, 0x5D},
+         "<item><qnt>2.5</qnt><unit>kilogram</unit><name>R&amp;D &lt;1&gt;</name><discountSurcharge />"
+         "<price1>-25</price1></item>"},
+        {"prices in containers 1 and 3, a zero amount left out",
+         "",
+         "",
+         "",
+         Amounts({{3, 7}, {1, 1234}, {2, 0}}),
+         false,
+         false,
+         {0xA0, 0x01, 0x31, 0xA2, 0x00, 0xB1, 0x03, 0x01, 0x23, 0x4C, 0xB3, 0x01, 0x7C},
+         "<item><qnt>1</qnt><name></name><price1>1234</price1><price3>7</price3></item>"},
+        {"quantity rounded to 6 decimals",
+         "0,3333333333",
+         "",
+         "Y",
+         Amounts({{1, 1}}),
+         false,
+         false,
+         {0xA0, 0x08, '0', '.', '3', '3', '3', '3', '3', '3', 0xA2, 0x01, 'y', 0xB1, 0x01, 0x1C},
+         "<item><qnt>0.333333</qnt><name>Y</name><price1>1</price1></item>"},
+    };
+    for (const auto& c : cases) {
+        items.Reset();
+        ASSERT_EQ(Encode(c.quantity, c.unit, c.name, c.amounts, c.voucher, c.discount), 0) << c.what;
+        EXPECT_EQ(BytesToHexText(items.Encoded()), BytesToHexText(c.bytes)) << c.what;
+        EXPECT_EQ(items.Xml(), "<itemList>" + c.xml) << c.what;
+    }
+}
+
+TEST_F(ItemListTest, TraceOfOneItem)
+{
+    ASSERT_EQ(Encode("1", "", "Menu", Amounts({{1, 1234}, {3, 7}})), 0);
+    EXPECT_EQ(monitor.Text(), "Buchungsposition\r\n\tMenge: 1 menu\tE1: 01234CE3: 7C");
+}
+
+TEST_F(ItemListTest, AgencyElementOnlyForGenerationTwo)
+{
+    const auto agency = Amounts({{1, 300}, {7, 300}});
+    ASSERT_EQ(Encode("1", "", "A", agency), 0);
+    EXPECT_NE(items.Xml().find("<thirdParty />"), std::string::npos);
+    EXPECT_EQ(items.Encoded()[6], 0xAC);
+    EXPECT_EQ(containers.Read(7).turnover, 300.0);
+    EXPECT_TRUE(containers.Read(1).hasThirdParty);
+
+    items.Reset();
+    containers.Reset(rates);
+    items.SetModuleGeneration(1);
+    ASSERT_EQ(Encode("1", "", "A", agency), 0);
+    EXPECT_EQ(items.Xml().find("<thirdParty />"), std::string::npos);
+    EXPECT_EQ(containers.Read(1).turnoverThirdParty, 300.0);
+    EXPECT_FALSE(containers.Read(1).hasThirdParty);
+
+    ASSERT_EQ(Encode("1", "", "L", Amounts({{1, 50}, {8, 50}})), 0);
+    EXPECT_EQ(containers.Read(8).turnover, 50.0);
+}
+
+TEST_F(ItemListTest, QuantityTooLongLeavesTheItemOut)
+{
+    // 15 significant digits, a sign and a point: 17 characters.
+    EXPECT_EQ(Encode("-1234567890123,45", "kg", "Z", Amounts({{1, 100}})), -1);
+    EXPECT_TRUE(items.Encoded().empty());
+    EXPECT_EQ(items.Xml(), "<itemList><item></item>");
+    EXPECT_EQ(containers.Read(1).turnover, 0.0);
+}
+
+TEST_F(ItemListTest, DigestIsSha1OfTheListAndOpensTheJournalRecord)
+{
+    ASSERT_EQ(Encode("1", "Liter", "Milch", Amounts({{2, 109}})), 0);
+    ASSERT_EQ(Encode("2", "", "Brot", Amounts({{1, 500}})), 0);
+    Sha1Digester sha1;
+    RecordingJournal journal;
+    const auto digest = items.DigestItemList(sha1, journal);
+    ASSERT_TRUE(digest.ok()) << digest.error();
+    EXPECT_EQ(*digest, Sha1(items.Encoded()));
+    EXPECT_EQ(items.LastDigest(), *digest);
+    ASSERT_EQ(journal.writes.size(), 1u);
+    EXPECT_EQ(journal.writes[0].first, kJournalS);
+    EXPECT_EQ(journal.writes[0].second,
+              "<transactionEncoded><itemListEncoded>" + Base64Encode(items.Encoded()) + "</itemListEncoded>");
+    EXPECT_NE(monitor.Text().find("\tHashwert: " + BytesToHexText(*digest)), std::string::npos);
+    EXPECT_NE(monitor.Text().find("\tItemliste: A0 01 31 A1 05 "), std::string::npos);
+}
+
+TEST(Sha1, KnownVector)
+{
+    EXPECT_EQ(BytesToHex(Sha1(ToBytes("abc"))), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+}
+
+TEST_F(ItemListTest, DigestFailuresKeepTheOldDigestAndWriteNothing)
+{
+    ASSERT_EQ(Encode("1", "", "A", Amounts({{1, 1}})), 0);
+    RecordingJournal journal;
+    FailingDigester failing;
+    const auto failed = items.DigestItemList(failing, journal);
+    EXPECT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "module did not answer");
+    EXPECT_TRUE(journal.writes.empty());
+    EXPECT_TRUE(items.LastDigest().empty());
+
+    Sha1Digester sha1;
+    journal.fail = true;
+    const auto unwritten = items.DigestItemList(sha1, journal);
+    EXPECT_FALSE(unwritten.ok());
+    EXPECT_EQ(unwritten.error(), "disk full");
+    EXPECT_TRUE(items.LastDigest().empty());
+}
+
+TEST_F(ItemListTest, AppendTlvRefusesValuesBeyondALengthByte)
+{
+    EXPECT_TRUE(items.AppendTlv(0xC0, Bytes(255, 1)));
+    EXPECT_FALSE(items.AppendTlv(0xC0, Bytes(256, 1)));
+    EXPECT_EQ(items.Encoded().size(), 257u);
+}
+
+} // namespace
+} // namespace kasse

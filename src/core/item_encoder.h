@@ -12,7 +12,8 @@ namespace kasse {
 
 struct ItemData
 {
-    std::string quantityText; // as the register shows it (workstation separator)
+    std::string quantityText; // as the register shows it
+    char decimalSeparator = ','; // the workstation's, used in quantityText
     Cp1252 unit;
     Cp1252 name;
     ContainerAmounts amounts; // containers 1-6, agency total, delivery-note total

@@ -92,6 +92,7 @@ void Register::EncodeLine(const TProd& prod, double quantity, double amountQuant
 {
     ItemData item;
     item.quantityText = FormatGeneral(quantity, kQuantityDigitsRecord, m_decimalSeparator);
+    item.decimalSeparator = m_decimalSeparator;
     item.unit = prod.unit;
     item.name = prod.name;
     item.amounts = prod.AmountsFor(amountQuantity);

@@ -62,11 +62,11 @@ bool ItemList::AppendTlv(std::uint8_t tag, const Bytes& value)
     return true;
 }
 
-std::optional<std::string> ItemList::RecordQuantityText(std::string_view quantityText) const
+std::optional<std::string> ItemList::RecordQuantityText(std::string_view quantityText, char decimalSeparator)
 {
     if (quantityText.empty())
         return std::string("1");
-    const auto quantity = ParseDecimal(quantityText, m_decimalSeparator);
+    const auto quantity = ParseDecimal(quantityText, decimalSeparator);
     if (!quantity)
         return std::nullopt;
     // nearbyint rounds ties to even in the default rounding mode.
@@ -80,7 +80,7 @@ int ItemList::EncodeItem(const ItemData& item, ContainerAccumulators& containers
     m_monitor.FunkMonLine("\t");
     m_xml += "<item>";
 
-    const auto quantity = RecordQuantityText(item.quantityText);
+    const auto quantity = RecordQuantityText(item.quantityText, item.decimalSeparator);
     if (!quantity || quantity->size() > kMaxQuantityText) {
         m_xml += "</item>";
         return -1;

@@ -51,8 +51,6 @@ public:
     // Set from the module's version text once it is known.
     void SetModuleGeneration(int generation) { m_moduleGeneration = generation; }
     int ModuleGeneration() const { return m_moduleGeneration; }
-    // The separator of the quantity texts handed in (the workstation's).
-    void SetDecimalSeparator(char separator) { m_decimalSeparator = separator; }
 
     const Bytes& Encoded() const { return m_bytes; }
     // "<itemList>" and the items so far; the caller closes it at cash-out.
@@ -62,7 +60,7 @@ public:
 
     // The quantity as records write it: rounded to 6 decimals, "." as separator.
     // Empty text means 1; none when the text is not a number.
-    std::optional<std::string> RecordQuantityText(std::string_view quantityText) const;
+    static std::optional<std::string> RecordQuantityText(std::string_view quantityText, char decimalSeparator);
 
 private:
     FunkMonSink& m_monitor;
@@ -71,7 +69,6 @@ private:
     std::string m_xml;
     Bytes m_digest;
     int m_moduleGeneration = 0;
-    char m_decimalSeparator = ',';
 };
 
 // "&", "<" and ">" as entity references, for text between tags.

@@ -12,7 +12,7 @@ namespace kasse {
 
 struct ItemData
 {
-    std::string quantityText; // as the register shows it
+    std::string quantityText;    // as the register shows it
     char decimalSeparator = ','; // the workstation's, used in quantityText
     Cp1252 unit;
     Cp1252 name;

@@ -60,7 +60,8 @@ public:
 
     // The quantity as records write it: rounded to 6 decimals, "." as separator.
     // Empty text means 1; none when the text is not a number.
-    static std::optional<std::string> RecordQuantityText(std::string_view quantityText, char decimalSeparator);
+    static std::optional<std::string> RecordQuantityText(std::string_view quantityText,
+                                                         char decimalSeparator);
 
 private:
     FunkMonSink& m_monitor;

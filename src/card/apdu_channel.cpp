@@ -1,0 +1,82 @@
+#include "apdu_channel.h"
+
+#include "apdu_text.h"
+
+#include <thread>
+
+namespace kasse {
+
+namespace {
+
+constexpr std::uint8_t kPinTag = 0xC3;
+constexpr std::size_t kHeaderLength = 5; // CLA INS P1 P2 Lc
+
+bool IsActivation(const Bytes& command)
+{
+    return command.size() > kHeaderLength && command[0] == 0x80 && command[1] == 0x42 && command[2] == 0x04;
+}
+
+} // namespace
+
+ApduChannel::ApduChannel(ReaderService& readers, CardMonitorLog& log) : m_readers(readers), m_log(log) {}
+
+std::string ApduChannel::MonitorText(std::string_view commandText)
+{
+    const Bytes command = ApduTextToBytes(commandText);
+    if (!IsActivation(command))
+        return std::string(commandText);
+
+    // Walk the data elements; a PIN element's value bytes are shown as "**".
+    std::vector<bool> masked(command.size(), false);
+    bool anyMasked = false;
+    std::size_t pos = kHeaderLength;
+    while (pos + 1 < command.size()) {
+        const std::uint8_t tag = command[pos];
+        const std::size_t length = command[pos + 1];
+        const std::size_t valueStart = pos + 2;
+        const std::size_t valueEnd =
+            valueStart + length < command.size() ? valueStart + length : command.size();
+        if (tag == kPinTag) {
+            for (std::size_t i = valueStart; i < valueEnd; ++i)
+                masked[i] = true;
+            anyMasked = anyMasked || valueEnd > valueStart;
+        }
+        pos = valueStart + length;
+    }
+    if (!anyMasked)
+        return std::string(commandText);
+
+    std::string text;
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        if (i > 0)
+            text.push_back(' ');
+        text += masked[i] ? std::string("**") : ApduBytesToText({command[i]});
+    }
+    return text;
+}
+
+ApduResult ApduChannel::SendApdu(std::string_view commandText)
+{
+    std::this_thread::yield();
+    m_log.CardMonPlainLine("Card,APDU;" + MonitorText(commandText));
+
+    const auto response = m_readers.Transmit(ApduTextToBytes(commandText));
+    if (!response || response->empty())
+        return {};
+    const std::string text = ApduBytesToText(*response);
+    m_log.CardMonLine("Result;   " + text, CardMonColour::Black);
+    if (text.size() < 5)
+        return {};
+    if (text.compare(text.size() - 5, 5, "90 00") != 0)
+        return {};
+    return {true, text.size() >= 6 ? text.substr(0, text.size() - 6) : std::string()};
+}
+
+int ApduChannel::SendApdu(std::string_view commandText, std::string& response)
+{
+    ApduResult result = SendApdu(commandText);
+    response = std::move(result.response);
+    return result.ok ? 0 : -1;
+}
+
+} // namespace kasse

@@ -1,0 +1,139 @@
+#include "embedded_provider.h"
+
+namespace kasse {
+
+// Shared by the provider and the reader objects of every listing.
+struct EmbeddedReaderProvider::Slot
+{
+    CardFactory factory;
+    std::unique_ptr<CardProcessor> card;
+    std::string lastError;
+    bool inserted = true;
+    bool connected = false;
+    Dispatcher* dispatcher = nullptr; // set while watched
+    CardEventHandlers handlers;
+
+    CardProcessor* Card()
+    {
+        if (!card) {
+            auto opened = factory();
+            if (!opened) {
+                lastError = opened.error();
+                return nullptr;
+            }
+            card = std::move(opened).value();
+            lastError.clear();
+        }
+        return card.get();
+    }
+};
+
+namespace {
+
+class EmbeddedReader final : public CardReader
+{
+public:
+    using Slot = EmbeddedReaderProvider::Slot;
+
+    explicit EmbeddedReader(std::shared_ptr<Slot> slot) : m_slot(std::move(slot)) {}
+    ~EmbeddedReader() override { StopWatching(); }
+    EmbeddedReader(const EmbeddedReader&) = delete;
+    EmbeddedReader& operator=(const EmbeddedReader&) = delete;
+
+    const std::string& Name() const override { return m_name; }
+
+    bool Connect() override
+    {
+        if (!m_slot->inserted)
+            return false;
+        CardProcessor* card = m_slot->Card();
+        if (!card)
+            return false;
+        card->Reset();
+        m_slot->connected = true;
+        return true;
+    }
+
+    void Disconnect() override
+    {
+        if (m_slot->connected && m_slot->card)
+            m_slot->card->Reset();
+        m_slot->connected = false;
+    }
+
+    Bytes Atr() const override
+    {
+        return m_slot->connected && m_slot->inserted && m_slot->card ? m_slot->card->Atr() : Bytes{};
+    }
+
+    std::optional<Bytes> Transmit(const Bytes& command) override
+    {
+        if (!m_slot->connected || !m_slot->inserted || !m_slot->card)
+            return std::nullopt;
+        return m_slot->card->Process(command);
+    }
+
+    bool StartWatching(Dispatcher& dispatcher, CardEventHandlers handlers) override
+    {
+        m_slot->dispatcher = &dispatcher;
+        m_slot->handlers = std::move(handlers);
+        m_watching = true;
+        return true;
+    }
+
+    void StopWatching() override
+    {
+        if (!m_watching)
+            return;
+        m_slot->dispatcher = nullptr;
+        m_slot->handlers = {};
+        m_watching = false;
+    }
+
+private:
+    std::shared_ptr<Slot> m_slot;
+    std::string m_name = kEmbeddedReaderName;
+    bool m_watching = false;
+};
+
+} // namespace
+
+EmbeddedReaderProvider::EmbeddedReaderProvider(CardFactory factory) : m_slot(std::make_shared<Slot>())
+{
+    m_slot->factory = std::move(factory);
+}
+
+EmbeddedReaderProvider::~EmbeddedReaderProvider() = default;
+
+std::vector<std::unique_ptr<CardReader>> EmbeddedReaderProvider::ListReaders()
+{
+    std::vector<std::unique_ptr<CardReader>> readers;
+    readers.push_back(std::make_unique<EmbeddedReader>(m_slot));
+    return readers;
+}
+
+void EmbeddedReaderProvider::Pull()
+{
+    if (!m_slot->inserted)
+        return;
+    m_slot->inserted = false;
+    m_slot->connected = false;
+    if (m_slot->dispatcher && m_slot->handlers.removed)
+        m_slot->dispatcher->Post(m_slot->handlers.removed);
+}
+
+void EmbeddedReaderProvider::Insert()
+{
+    if (m_slot->inserted)
+        return;
+    m_slot->inserted = true;
+    if (m_slot->dispatcher && m_slot->handlers.inserted)
+        m_slot->dispatcher->Post(m_slot->handlers.inserted);
+}
+
+std::string EmbeddedReaderProvider::LastError() const
+{
+    return m_slot->lastError;
+}
+
+} // namespace kasse

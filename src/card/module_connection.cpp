@@ -1,0 +1,369 @@
+#include "module_connection.h"
+
+#include "apdu_text.h"
+#include "core/amounts.h"
+#include "core/base_codec.h"
+#include "core/containers.h"
+
+#include <cstdio>
+#include <optional>
+
+namespace kasse {
+
+namespace {
+
+constexpr const char* kNotConnected = "Verbindung zur Karte kann nicht hergestellt werden ";
+
+std::string Hex2(std::size_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(value & 0xFFu));
+    return text;
+}
+
+std::string Hex4(std::size_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value & 0xFFFFu));
+    return text;
+}
+
+// Reads tag-length-value elements by position and never past the end.
+class ElementReader
+{
+public:
+    explicit ElementReader(const Bytes& bytes, std::size_t start = 0) : m_bytes(bytes), m_pos(start) {}
+
+    std::optional<std::uint8_t> PeekTag() const
+    {
+        return m_pos < m_bytes.size() ? std::optional<std::uint8_t>(m_bytes[m_pos]) : std::nullopt;
+    }
+
+    std::optional<Bytes> Next()
+    {
+        if (m_pos + 2 > m_bytes.size())
+            return std::nullopt;
+        const std::size_t length = m_bytes[m_pos + 1];
+        const std::size_t start = m_pos + 2;
+        if (start + length > m_bytes.size())
+            return std::nullopt;
+        m_pos = start + length;
+        return Bytes(m_bytes.begin() + static_cast<long>(start), m_bytes.begin() + static_cast<long>(m_pos));
+    }
+
+private:
+    const Bytes& m_bytes;
+    std::size_t m_pos;
+};
+
+std::string Chars(const Bytes& value)
+{
+    return std::string(value.begin(), value.end());
+}
+
+} // namespace
+
+std::string LifeCycleName(std::string_view stateCode, std::string_view languageCode)
+{
+    static constexpr const char* kNames[][3] = {
+        // German, English, French (Windows-1252)
+        {" - initialisiert", " - initialized", " - initialis\xE9"},
+        {" - personalisiert", " - personalized", " - personnalis\xE9"},
+        {" - aktiviert", " - activated", " - activ\xE9"},
+        {" - deaktiviert", " - deactivated", " - deactiv\xE9"},
+        {" - undefiniert", " - undefined",
+         " - non d\xE9"
+         "fini"},
+    };
+    const std::size_t language = languageCode == "uk" ? 1 : languageCode == "fr" ? 2 : 0;
+    std::size_t state = 4;
+    if (stateCode == "01")
+        state = 0;
+    else if (stateCode == "02")
+        state = 1;
+    else if (stateCode == "03")
+        state = 2;
+    else if (stateCode == "04")
+        state = 3;
+    return kNames[state][language];
+}
+
+ModuleConnection::ModuleConnection(ApduChannel& channel, CardMonitor& monitor)
+    : m_channel(channel), m_monitor(monitor)
+{
+}
+
+int ModuleConnection::ResetReaders()
+{
+    if (m_cardBusy)
+        return 1;
+    m_channel.Readers().Initialise();
+    return 0;
+}
+
+int ModuleConnection::StartCard()
+{
+    if (m_cardBusy)
+        return 1;
+    ResetReaders();
+    Line("Start-Card", CardMonColour::Blue);
+    m_cardBusy = true;
+
+    ReaderService& readers = m_channel.Readers();
+    const std::vector<std::string> names = readers.ReaderList();
+    Line("Anzahl der angeschlossenen Leser " + Hex2(names.size()), CardMonColour::Maroon);
+    if (names.empty()) {
+        m_cardBusy = false;
+        return -2;
+    }
+
+    int result = -1;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const bool last = i + 1 == names.size();
+        readers.UseReaderNum(static_cast<int>(i));
+        Line("Teste Leseger\xE4t ", CardMonColour::Maroon);
+        Line(names[i], CardMonColour::Maroon);
+        bool failed = false;
+        if (!readers.Open() || !readers.Connect()) {
+            Line("Leseger\xE4t kann nicht ge\xF6"
+                 "ffnet werden ",
+                 CardMonColour::Red);
+            failed = true;
+        }
+        if (readers.AttrCardATR().empty()) {
+            Line(kNotConnected, CardMonColour::Red);
+            failed = true;
+        }
+        if (!failed) {
+            if (SelectApplication()) {
+                Line("ZEM gefunden in " + names[i], CardMonColour::Maroon);
+                result = 0;
+                break;
+            }
+            Line("keine ZEM in " + names[i], CardMonColour::Maroon);
+            if (last) {
+                Line(kNotConnected, CardMonColour::Red);
+                break;
+            }
+        } else if (last) {
+            break;
+        }
+        readers.Close();
+    }
+
+    m_cardBusy = false;
+    CardEventHandlers handlers;
+    handlers.inserted = [this] { m_monitor.CardInserted(true); };
+    handlers.removed = [this] { m_monitor.CardRemoved(); };
+    readers.SetEventHandlers(std::move(handlers));
+    if (result == 0)
+        m_monitor.CardInserted(false);
+    return result;
+}
+
+bool ModuleConnection::SelectApplication()
+{
+    Line("ZEM-Anwendung ausw\xE4hlen", CardMonColour::Blue);
+    return m_channel.SendApdu("00 A4 04 00 08 D2 76 00 01 48 5A 45 4D").ok;
+}
+
+bool ModuleConnection::ReadZemStatus()
+{
+    Line("ZEM-Status", CardMonColour::Blue);
+    const ApduResult result = m_channel.SendApdu("00 CA 01 F1 00");
+    if (!result.ok)
+        return false;
+    const Bytes response = ApduTextToBytes(result.response);
+    if (response.size() < 3)
+        return false;
+
+    // Fill a copy; the stored values change only when the whole response was sound.
+    ZemStatus status = m_status;
+    status.stateCode = Hex2(response[2]);
+    status.lifeCycle = status.stateCode + LifeCycleName(status.stateCode, m_languageCode);
+
+    ElementReader elements(response, 3);
+    std::optional<Bytes> values[8];
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (i == 5 && elements.PeekTag() == 0xD5) {
+            const auto d5 = elements.Next();
+            if (!d5)
+                return false;
+            status.elementD5 = BigEndianToDecimal(*d5);
+        }
+        values[i] = elements.Next();
+        if (!values[i])
+            return false;
+    }
+    const std::string month = BcdToDigits(*values[5]);
+    if (month.size() < 6)
+        return false;
+    status.zemVersion = Chars(*values[0]);
+    status.tpId = Chars(*values[1]);
+    status.tpIdNo = BigEndianToDecimal(*values[2]);
+    status.element4 = BytesToHex(*values[3]);
+    status.element5 = BigEndianToDecimal(*values[4]);
+    status.element6 = month.substr(4, 2) + "/" + month.substr(0, 4);
+    status.element7 = BigEndianToDecimal(*values[6]);
+    status.element8 = BigEndianToDecimal(*values[7]);
+    m_status = std::move(status);
+
+    m_moduleGeneration = ModuleGenerationFromVersion(m_status.zemVersion);
+    if (m_moduleGeneration > 1) {
+        ReadHashLength();
+        ReadAlgorithms();
+    }
+    return true;
+}
+
+bool ModuleConnection::ReadHashLength()
+{
+    Line("GET DATA Hash Length", CardMonColour::Blue);
+    const ApduResult result = m_channel.SendApdu("00 CA 01 F3 00");
+    const Bytes response = ApduTextToBytes(result.response);
+    if (!result.ok || response.size() < 3)
+        return false;
+    m_status.hashLength = std::to_string(response[2]);
+    return true;
+}
+
+bool ModuleConnection::ReadAlgorithms()
+{
+    Line("GET DATA Cryptographic Algorithms", CardMonColour::Blue);
+    const ApduResult result = m_channel.SendApdu("00 CA 01 F4 00");
+    if (!result.ok)
+        return false;
+    const Bytes response = ApduTextToBytes(result.response);
+    ElementReader elements(response);
+    std::string text;
+    for (int i = 0; i < 3; ++i) {
+        const auto value = elements.Next();
+        if (!value)
+            return false;
+        text += (i > 0 ? " " : "") + BytesToHex(*value);
+    }
+    m_status.algorithms = text;
+    return true;
+}
+
+std::vector<Cp1252> ModuleConnection::ZemStatusLines(const LangTable& lang) const
+{
+    const auto& s = m_status;
+    std::vector<Cp1252> lines = {
+        "",
+        "\t  " + lang.LangText(60),
+        "",
+        lang.LangText(63) + "\t\t" + s.lifeCycle,
+        lang.LangText(61) + "\t\t\t" + s.zemVersion,
+        lang.LangText(42) + "\t\t" + s.tpId,
+        lang.LangText(43) + "\t\t" + s.tpIdNo,
+        lang.LangText(64) + "\t\t" + s.element4,
+        lang.LangText(65) + "\t\t" + s.element5,
+        lang.LangText(66) + "\t\t" + s.element6,
+        lang.LangText(67) + "\t\t" + s.element7,
+        lang.LangText(68) + "\t" + s.element8,
+    };
+    if (m_moduleGeneration > 1) {
+        lines.push_back("");
+        lines.push_back(lang.LangText(80) + "\t\t" + s.hashLength);
+        lines.push_back(lang.LangText(81) + "\t" + s.algorithms);
+    }
+    return lines;
+}
+
+bool ModuleConnection::SelectCertificateFile()
+{
+    return m_channel.SendApdu("00 A4 00 0C 02 11 10").ok;
+}
+
+int ModuleConnection::ReadCertificate(Bytes& certificate)
+{
+    if (m_cardBusy)
+        return 1;
+    m_cardBusy = true;
+    const auto fail = [this] {
+        m_cardBusy = false;
+        return -1;
+    };
+    if (!SelectCertificateFile())
+        return fail();
+    Line("Lese Zertifikat", CardMonColour::Blue);
+
+    Bytes collected;
+    std::size_t offset = 0;
+    std::size_t total = 0;
+    std::string le = " 00";
+    do {
+        const ApduResult block = m_channel.SendApdu("00 b0 " + Hex4(offset) + le);
+        if (!block.ok)
+            return fail();
+        const Bytes bytes = ApduTextToBytes(block.response);
+        // An empty block would never finish; more than the buffer holds is refused.
+        if (bytes.empty() || collected.size() + bytes.size() > kCertificateBuffer)
+            return fail();
+        collected.insert(collected.end(), bytes.begin(), bytes.end());
+        if (offset == 0) {
+            if (bytes.size() < 4)
+                return fail();
+            total = ((std::size_t{bytes[2]} << 8) | bytes[3]) + 4;
+            if (total > kCertificateBuffer)
+                return fail();
+        }
+        offset += bytes.size();
+        if (bytes.size() - 1 + offset >= total && offset < total)
+            le = " " + Hex2(total - offset);
+    } while (offset < total);
+
+    collected.resize(total);
+    certificate = std::move(collected);
+    m_cardBusy = false;
+    return 0;
+}
+
+bool ModuleConnection::LoadCertificateText()
+{
+    Bytes certificate;
+    if (ReadCertificate(certificate) != 0)
+        return false;
+    m_certificateText = Base64Encode(certificate);
+    return true;
+}
+
+int ModuleConnection::HashOnModule(const Bytes& data, Bytes& digest)
+{
+    if (m_cardBusy)
+        return 1;
+    m_cardBusy = true;
+    const auto fail = [this] {
+        m_cardBusy = false;
+        return -1;
+    };
+    if (!SelectCertificateFile())
+        return fail();
+    Line("Berechne Hash", CardMonColour::Blue);
+
+    const auto blockText = [&data](std::size_t start, std::size_t count) {
+        std::string text;
+        text.reserve(count * 3);
+        for (std::size_t i = start; i < start + count; ++i)
+            text += " " + Hex2(data[i]);
+        return text;
+    };
+    std::size_t pos = 0;
+    while (data.size() - pos > kHashBlock) {
+        if (!m_channel.SendApdu("10 2A 90 80 " + Hex2(kHashBlock) + blockText(pos, kHashBlock) + " 00").ok)
+            return fail();
+        pos += kHashBlock;
+        if (m_processEvents)
+            m_processEvents();
+    }
+    const std::size_t rest = data.size() - pos;
+    const ApduResult last = m_channel.SendApdu("00 2A 90 80 " + Hex2(rest) + blockText(pos, rest) + " 00");
+    if (!last.ok)
+        return fail();
+    digest = ApduTextToBytes(last.response);
+    m_cardBusy = false;
+    return 0;
+}
+
+} // namespace kasse

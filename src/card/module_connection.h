@@ -1,0 +1,91 @@
+#pragma once
+
+// Finding the security module among the readers and the queries other parts use:
+// status, digest length, algorithms, certificate and the digest computed on the module.
+
+#include "apdu_channel.h"
+#include "card_monitor.h"
+#include "core/bytes.h"
+#include "core/lang_table.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kasse {
+
+inline constexpr std::size_t kCertificateBuffer = 2051;
+inline constexpr std::size_t kHashBlock = 128;
+
+// Values of the last successful status query, as text.
+struct ZemStatus
+{
+    std::string stateCode; // "03"
+    std::string lifeCycle; // "03 - aktiviert"
+    std::string zemVersion;
+    std::string tpId;
+    std::string tpIdNo;
+    std::string element4; // hex digits
+    std::string element5;
+    std::string elementD5; // stored, never shown
+    std::string element6;  // "MM/YYYY"
+    std::string element7;
+    std::string element8;
+    std::string hashLength;
+    std::string algorithms;
+};
+
+// "fr" French, "uk" English, anything else German.
+std::string LifeCycleName(std::string_view stateCode, std::string_view languageCode);
+
+class ModuleConnection
+{
+public:
+    ModuleConnection(ApduChannel& channel, CardMonitor& monitor);
+    ModuleConnection(const ModuleConnection&) = delete;
+    ModuleConnection& operator=(const ModuleConnection&) = delete;
+
+    // 0 done, 1 busy.
+    int ResetReaders();
+    // 0 module found and connected, -1 no reader holds it, -2 no reader attached, 1 busy.
+    int StartCard();
+    bool SelectApplication();
+    bool ReadZemStatus();
+    bool ReadHashLength();
+    bool ReadAlgorithms();
+    // The status as receipt lines (the caller resets the receipt and shows them).
+    std::vector<Cp1252> ZemStatusLines(const LangTable& lang) const;
+
+    // 0 done, 1 busy, -1 failure (also for a malformed or oversized certificate).
+    int ReadCertificate(Bytes& certificate);
+    bool LoadCertificateText();
+    // 0 done, 1 busy, -1 failure; the digest is the module's answer.
+    int HashOnModule(const Bytes& data, Bytes& digest);
+
+    bool CardBusy() const { return m_cardBusy; }
+    const ZemStatus& Status() const { return m_status; }
+    int ModuleGeneration() const { return m_moduleGeneration; }
+    const std::string& ZemLanguageCode() const { return m_languageCode; }
+    void SetZemLanguageCode(std::string code) { m_languageCode = std::move(code); }
+    const std::string& CertificateText() const { return m_certificateText; }
+
+    // Lets the window handle its events between chained HASH blocks.
+    void SetProcessEvents(std::function<void()> processEvents) { m_processEvents = std::move(processEvents); }
+
+    ApduChannel& Channel() { return m_channel; }
+
+private:
+    bool SelectCertificateFile();
+    void Line(std::string_view text, CardMonColour colour) { m_channel.Log().CardMonLine(text, colour); }
+
+    ApduChannel& m_channel;
+    CardMonitor& m_monitor;
+    bool m_cardBusy = false;
+    ZemStatus m_status;
+    int m_moduleGeneration = 0;
+    std::string m_languageCode;
+    std::string m_certificateText;
+    std::function<void()> m_processEvents;
+};
+
+} // namespace kasse

@@ -1,0 +1,372 @@
+#include "card/apdu_text.h"
+#include "card/module_check.h"
+#include "card/module_connection.h"
+#include "card/module_digester.h"
+#include "card_fakes.h"
+#include "core/amounts.h"
+#include "core/base_codec.h"
+
+#include <gtest/gtest.h>
+
+namespace kasse {
+namespace {
+
+using test::FakeProvider;
+using test::FakeZem;
+using test::ManualDispatcher;
+using test::ManualTimer;
+
+class ConnectionTest : public ::testing::Test
+{
+protected:
+    ConnectionTest()
+    {
+        auto provider = std::make_unique<FakeProvider>();
+        fakes = provider.get();
+        readers.AddProvider(std::move(provider));
+        log.SetLogging(true);
+        monitor.SetEventTarget([this] { ++presentEvents; }, [] {});
+    }
+
+    std::vector<std::string> Lines() const
+    {
+        std::vector<std::string> lines;
+        for (const auto& e : log.Entries()) {
+            if (e.text.rfind("Card,APDU", 0) != 0 && e.text.rfind("Result", 0) != 0)
+                lines.push_back(e.text);
+        }
+        return lines;
+    }
+
+    // Commands the fake received that match a header.
+    std::vector<Bytes> Sent(std::uint8_t cla, std::uint8_t ins) const
+    {
+        std::vector<Bytes> sent;
+        for (const auto& c : zem.log) {
+            if (c.size() >= 2 && c[0] == cla && c[1] == ins)
+                sent.push_back(c);
+        }
+        return sent;
+    }
+
+    void ConnectModule()
+    {
+        fakes->Add("Reader 0", &zem);
+        ASSERT_EQ(connection.StartCard(), 0);
+    }
+
+    ManualDispatcher dispatcher;
+    ReaderService readers{dispatcher};
+    FakeProvider* fakes = nullptr;
+    CardMonitorLog log;
+    std::unique_ptr<ManualTimer> prellOwner = std::make_unique<ManualTimer>();
+    ManualTimer* prell = prellOwner.get();
+    CardMonitor monitor{log, std::move(prellOwner)};
+    ApduChannel channel{readers, log};
+    ModuleConnection connection{channel, monitor};
+    FakeZem zem;
+    int presentEvents = 0;
+};
+
+TEST_F(ConnectionTest, NoReaderAttached)
+{
+    EXPECT_EQ(connection.StartCard(), -2);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"Start-Card", "Anzahl der angeschlossenen Leser 00"}));
+    EXPECT_FALSE(connection.CardBusy());
+    EXPECT_FALSE(prell->Active());
+}
+
+TEST_F(ConnectionTest, ModuleInTheSecondReader)
+{
+    FakeZem plainCard;
+    plainCard.isModule = false;
+    fakes->Add("Reader A", &plainCard);
+    fakes->Add("Reader B", &zem);
+    EXPECT_EQ(connection.StartCard(), 0);
+    EXPECT_EQ(Lines(),
+              (std::vector<std::string>{"Start-Card", "Anzahl der angeschlossenen Leser 02",
+                                        "Teste Leseger\xE4t ", "Reader A", "ZEM-Anwendung ausw\xE4hlen",
+                                        "keine ZEM in Reader A", "Teste Leseger\xE4t ", "Reader B",
+                                        "ZEM-Anwendung ausw\xE4hlen", "ZEM gefunden in Reader B"}));
+    EXPECT_EQ(readers.SelectedReader(), 1);
+    EXPECT_TRUE(prell->Active()) << "success starts the debounce";
+    prell->Fire();
+    EXPECT_EQ(presentEvents, 1);
+}
+
+TEST_F(ConnectionTest, EmptyFirstReaderGivesRedLines)
+{
+    fakes->Add("Empty", nullptr);
+    fakes->Add("Reader B", &zem);
+    EXPECT_EQ(connection.StartCard(), 0);
+    const auto& entries = log.Entries();
+    std::vector<std::string> red;
+    for (const auto& e : entries) {
+        if (e.colour == CardMonColour::Red)
+            red.push_back(e.text);
+    }
+    EXPECT_EQ(red, (std::vector<std::string>{"Leseger\xE4t kann nicht ge\xF6"
+                                             "ffnet werden ",
+                                             "Verbindung zur Karte kann nicht hergestellt werden "}));
+}
+
+TEST_F(ConnectionTest, NoModuleAnywhere)
+{
+    FakeZem plainCard;
+    plainCard.isModule = false;
+    fakes->Add("Reader A", &plainCard);
+    EXPECT_EQ(connection.StartCard(), -1);
+    EXPECT_EQ(Lines().back(), "Verbindung zur Karte kann nicht hergestellt werden ");
+}
+
+TEST_F(ConnectionTest, StatusOfAGenerationTwoModule)
+{
+    ConnectModule();
+    ASSERT_TRUE(connection.ReadZemStatus());
+    const ZemStatus& s = connection.Status();
+    EXPECT_EQ(s.lifeCycle, "03 - aktiviert");
+    EXPECT_EQ(s.zemVersion, "T.2.0-SIM");
+    EXPECT_EQ(s.tpId, "SIM");
+    EXPECT_EQ(s.tpIdNo, "256");
+    EXPECT_EQ(s.element4, "0102030405060708");
+    EXPECT_EQ(s.element5, "42");
+    EXPECT_EQ(s.elementD5, "7");
+    EXPECT_EQ(s.element6, "12/2026");
+    EXPECT_EQ(s.element7, "1");
+    EXPECT_EQ(s.element8, "254");
+    EXPECT_EQ(s.hashLength, "20");
+    EXPECT_EQ(s.algorithms, "01 02 13");
+    EXPECT_EQ(connection.ModuleGeneration(), 2);
+    EXPECT_EQ(Sent(0x00, 0xCA).size(), 3u);
+
+    LangTable lang;
+    lang.Set(60, "ZEM-Status");
+    lang.Set(68, "Freie Monate");
+    const auto lines = connection.ZemStatusLines(lang);
+    ASSERT_EQ(lines.size(), 15u);
+    EXPECT_EQ(lines[1], "\t  ZEM-Status");
+    EXPECT_EQ(lines[3], "\t\t03 - aktiviert");
+    EXPECT_EQ(lines[11], "Freie Monate\t254");
+    EXPECT_EQ(lines[14], "\t01 02 13");
+}
+
+TEST_F(ConnectionTest, GenerationOneAskNothingMoreAndUnknownStatesAreUndefined)
+{
+    ConnectModule();
+    zem.statusResponse[2] = 0x07;
+    zem.statusResponse[7] = '1'; // "T.1.1-SIM"
+    zem.statusResponse[9] = '1';
+    connection.SetZemLanguageCode("uk");
+    ASSERT_TRUE(connection.ReadZemStatus());
+    EXPECT_EQ(connection.Status().zemVersion, "T.1.1-SIM");
+    EXPECT_EQ(connection.Status().lifeCycle, "07 - undefined");
+    EXPECT_EQ(connection.ModuleGeneration(), 1);
+    EXPECT_EQ(Sent(0x00, 0xCA).size(), 1u);
+    EXPECT_EQ(connection.ZemStatusLines(LangTable()).size(), 12u);
+    EXPECT_EQ(LifeCycleName("02", "fr"), " - personnalis\xE9");
+    EXPECT_EQ(LifeCycleName("04", "de"), " - deaktiviert");
+}
+
+TEST_F(ConnectionTest, MalformedStatusKeepsTheOldValues)
+{
+    ConnectModule();
+    ASSERT_TRUE(connection.ReadZemStatus());
+    const ZemStatus before = connection.Status();
+    const Bytes good = zem.statusResponse;
+    const std::size_t cuts[] = {0, 2, 3, 5, 20, good.size() - 1};
+    for (const std::size_t cut : cuts) {
+        zem.statusResponse.assign(good.begin(), good.begin() + static_cast<long>(cut));
+        EXPECT_FALSE(connection.ReadZemStatus()) << cut;
+        EXPECT_EQ(connection.Status().lifeCycle, before.lifeCycle);
+        EXPECT_EQ(connection.Status().zemVersion, before.zemVersion);
+    }
+    // A length byte that claims more than there is.
+    zem.statusResponse = good;
+    zem.statusResponse[4] = 0xFF;
+    EXPECT_FALSE(connection.ReadZemStatus());
+    EXPECT_EQ(connection.Status().zemVersion, "T.2.0-SIM");
+}
+
+TEST_F(ConnectionTest, CertificateInBlocks)
+{
+    ConnectModule();
+    for (const std::size_t size : {1000u, 2000u, 4u + 256u, 2051u}) {
+        zem.certificate = test::MakeCertificate(size);
+        zem.log.clear();
+        Bytes cert;
+        ASSERT_EQ(connection.ReadCertificate(cert), 0) << size;
+        EXPECT_EQ(cert, zem.certificate) << size;
+        const auto reads = Sent(0x00, 0xB0);
+        ASSERT_FALSE(reads.empty());
+        const Bytes& lastRead = reads.back();
+        const std::size_t lastOffset = (std::size_t{lastRead[2]} << 8) | lastRead[3];
+        if (size > 256) {
+            EXPECT_EQ(lastRead[4], size - lastOffset) << "the last request asks for exactly the rest";
+        }
+    }
+    ASSERT_TRUE(connection.LoadCertificateText());
+    EXPECT_EQ(connection.CertificateText(), Base64Encode(zem.certificate));
+    EXPECT_FALSE(connection.CardBusy());
+}
+
+TEST_F(ConnectionTest, OversizedOrBrokenCertificateIsRefused)
+{
+    ConnectModule();
+    zem.certificate = test::MakeCertificate(2052);
+    Bytes cert = {0x01};
+    EXPECT_EQ(connection.ReadCertificate(cert), -1);
+    EXPECT_EQ(cert, Bytes{0x01});
+    EXPECT_FALSE(connection.CardBusy());
+
+    zem.certificate = {0x30, 0x82};
+    EXPECT_EQ(connection.ReadCertificate(cert), -1);
+
+    // A card that keeps answering with nothing must not keep us reading.
+    zem.certificate = test::MakeCertificate(1000);
+    zem.override_ = [](const Bytes& c) {
+        return c.size() == 5 && c[1] == 0xB0 && c[2] != 0 ? std::optional<Bytes>(Bytes{0x90, 0x00})
+                                                          : std::nullopt;
+    };
+    EXPECT_EQ(connection.ReadCertificate(cert), -1);
+    EXPECT_FALSE(connection.LoadCertificateText());
+    EXPECT_EQ(connection.CertificateText(), "");
+}
+
+TEST_F(ConnectionTest, HashIsSentInBlocksOf128)
+{
+    ConnectModule();
+    const struct
+    {
+        std::size_t size;
+        std::size_t chained;
+        std::size_t lastLength;
+    } cases[] = {{128, 0, 128}, {129, 1, 1}, {0, 0, 0}, {300, 2, 44}};
+    for (const auto& c : cases) {
+        zem.log.clear();
+        Bytes data(c.size);
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<std::uint8_t>(i);
+        Bytes digest;
+        int processed = 0;
+        connection.SetProcessEvents([&] { ++processed; });
+        ASSERT_EQ(connection.HashOnModule(data, digest), 0) << c.size;
+        EXPECT_EQ(digest, Sha1(data));
+        EXPECT_EQ(Sent(0x10, 0x2A).size(), c.chained);
+        ASSERT_EQ(Sent(0x00, 0x2A).size(), 1u);
+        EXPECT_EQ(Sent(0x00, 0x2A)[0][4], c.lastLength);
+        EXPECT_EQ(processed, static_cast<int>(c.chained));
+    }
+}
+
+TEST_F(ConnectionTest, BusyOperationsSendNothing)
+{
+    ConnectModule();
+    Bytes out;
+    connection.SetProcessEvents([&] {
+        zem.log.clear();
+        EXPECT_EQ(connection.StartCard(), 1);
+        EXPECT_EQ(connection.ReadCertificate(out), 1);
+        EXPECT_EQ(connection.HashOnModule(Bytes(3), out), 1);
+        EXPECT_EQ(connection.ResetReaders(), 1);
+        EXPECT_TRUE(zem.log.empty());
+    });
+    ASSERT_EQ(connection.HashOnModule(Bytes(200), out), 0);
+    EXPECT_FALSE(connection.CardBusy());
+}
+
+TEST_F(ConnectionTest, ModuleDigestFallsBackToSha1)
+{
+    ConnectModule();
+    FunkMonLog funk;
+    ModuleDigester digester(connection, funk);
+    const Bytes items = {0xA0, 0x01, 0x31};
+    auto digest = digester.Digest(items);
+    ASSERT_TRUE(digest.ok());
+    EXPECT_EQ(*digest, Sha1(items));
+    EXPECT_EQ(funk.Text(), "");
+
+    zem.override_ = [](const Bytes& c) {
+        return c[1] == 0x2A ? std::optional<Bytes>(Bytes{0x69, 0x85}) : std::nullopt;
+    };
+    digest = digester.Digest(items);
+    ASSERT_TRUE(digest.ok());
+    EXPECT_EQ(*digest, Sha1(items));
+    EXPECT_NE(funk.Text().find("SHA-1"), std::string::npos);
+
+    // A digest of the wrong length counts as a failure too.
+    zem.override_ = [](const Bytes& c) {
+        return c[0] == 0x00 && c[1] == 0x2A ? std::optional<Bytes>(Bytes{0x01, 0x02, 0x90, 0x00})
+                                            : std::nullopt;
+    };
+    digest = digester.Digest(items);
+    EXPECT_EQ(*digest, Sha1(items));
+}
+
+TEST(PinElement, LengthDigitAndCodes)
+{
+    EXPECT_EQ(BuildPinElement("123456"), "C3 06 31 32 33 34 35 36 ");
+    EXPECT_EQ(BuildPinElement("12"), "C3 02 31 32 ");
+    EXPECT_EQ(BuildPinElement(""), "C3 0  ");
+    EXPECT_EQ(ApduTextToBytes(BuildPinElement("      ")),
+              (Bytes{0xC3, 0x06, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20}));
+}
+
+class RecordingUi final : public ModuleCheckUi
+{
+public:
+    void ShowCardError() override { calls.push_back("error"); }
+    void AskTransportPin() override { calls.push_back("pin"); }
+    void ModuleReady(const ZemStatus& status) override { calls.push_back("ready " + status.tpId); }
+    std::vector<std::string> calls;
+};
+
+class ModuleCheckTest : public ConnectionTest
+{
+protected:
+    RecordingUi ui;
+    std::unique_ptr<ManualTimer> cardErrOwner = std::make_unique<ManualTimer>();
+    ManualTimer* cardErr = cardErrOwner.get();
+    ModuleCheck check{connection, ui, std::move(cardErrOwner)};
+};
+
+TEST_F(ModuleCheckTest, StartWithTheModulePresentRunsOnceAfterTheDebounce)
+{
+    fakes->Add("Reader 0", &zem);
+    monitor.SetEventTarget([this] { check.ModulePresent(); }, [this] { check.CardRemoved(); });
+    check.Start();
+    EXPECT_TRUE(cardErr->Active());
+    EXPECT_EQ(cardErr->Interval(), ModuleCheck::kCardErrorTimeout);
+    EXPECT_TRUE(ui.calls.empty());
+    prell->Fire();
+    EXPECT_EQ(ui.calls, (std::vector<std::string>{"ready SIM"}));
+    EXPECT_FALSE(cardErr->Active()) << "the error timer does not fire afterwards";
+    EXPECT_TRUE(check.CardReady());
+    EXPECT_EQ(connection.CertificateText(), Base64Encode(zem.certificate));
+
+    check.ModulePresent();
+    EXPECT_EQ(ui.calls.size(), 1u) << "a later insertion is ignored while ready";
+
+    check.CardRemoved();
+    check.CardRemoved();
+    EXPECT_EQ(ui.calls, (std::vector<std::string>{"ready SIM", "error"}));
+}
+
+TEST_F(ModuleCheckTest, PersonalisedModuleAsksForThePinBeforeTheCertificate)
+{
+    fakes->Add("Reader 0", &zem);
+    zem.statusResponse[2] = 0x02;
+    check.Start();
+    cardErr->Fire(); // no debounce message arrived: the timer scans again
+    EXPECT_EQ(ui.calls, (std::vector<std::string>{"pin", "ready SIM"}));
+}
+
+TEST_F(ModuleCheckTest, NoModuleEndsInTheCardErrorDialog)
+{
+    check.Start();
+    EXPECT_EQ(ui.calls, (std::vector<std::string>{"error"}));
+    EXPECT_FALSE(check.CardReady());
+    EXPECT_FALSE(cardErr->Active());
+}
+
+} // namespace
+} // namespace kasse

@@ -6,7 +6,7 @@
 
 #include "core/funk_monitor.h"
 #include "module_connection.h"
-#include "transaction/digest.h"
+#include "core/digest.h"
 
 namespace kasse {
 

@@ -11,7 +11,7 @@
 #include "core/journal_sink.h"
 #include "core/lang_table.h"
 #include "core/result.h"
-#include "digest.h"
+#include "core/digest.h"
 
 #include <cstdint>
 #include <string>

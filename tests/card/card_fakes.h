@@ -6,7 +6,7 @@
 #include "card/embedded_provider.h"
 #include "card/reader.h"
 #include "card/timer.h"
-#include "transaction/digest.h"
+#include "core/digest.h"
 
 #include <deque>
 #include <functional>

@@ -3,8 +3,8 @@
 // Who computes the 20-byte digest of the item list: the workstation (SHA-1) or,
 // with the debug option, the security module.
 
-#include "core/bytes.h"
-#include "core/result.h"
+#include "bytes.h"
+#include "result.h"
 
 namespace kasse {
 

@@ -1,0 +1,96 @@
+#include "qr_payload.h"
+
+#include "core/base_codec.h"
+
+#include <optional>
+
+namespace kasse {
+
+namespace {
+
+bool Removed(std::uint8_t tag)
+{
+    return tag == 0xC8 || tag == 0xE7 || tag == 0xE8;
+}
+
+bool Kept(std::uint8_t tag)
+{
+    switch (tag) {
+    case 0x9E:
+    case 0xC4:
+    case 0xC5:
+    case 0xC6:
+    case 0xC7:
+    case 0xC9:
+    case 0xCA:
+    case 0xCB:
+    case 0xCD:
+    case 0xCE:
+    case 0xD8:
+    case 0xDB:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool QrPayload::QrPayloadAppend(const Bytes& bytes)
+{
+    if (m_bytes.size() + bytes.size() > kCapacity)
+        return false;
+    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+    return true;
+}
+
+Bytes QrPayload::Compact(Bytes bytes)
+{
+    std::size_t offset = 0;
+    std::optional<std::size_t> containerLength;
+    while (offset < bytes.size()) {
+        const std::uint8_t tag = bytes[offset];
+        // An element cut short by the end of the buffer reaches only to the end.
+        const std::size_t length = offset + 1 < bytes.size() ? bytes[offset + 1] : 0;
+        const std::size_t size = std::min<std::size_t>(2 + length, bytes.size() - offset);
+        if (Kept(tag)) {
+            offset += size;
+        } else if (Removed(tag) || tag == 0xD9 || tag == 0xDA) {
+            bytes.erase(bytes.begin() + static_cast<long>(offset),
+                        bytes.begin() + static_cast<long>(offset + size));
+            if ((tag == 0xD9 || tag == 0xDA) && containerLength) {
+                std::uint8_t& shrunk = bytes[*containerLength];
+                shrunk = static_cast<std::uint8_t>(shrunk >= size ? shrunk - size : 0);
+            }
+        } else if (tag >= 0xE1 && tag <= 0xE6 && offset + 1 < bytes.size()) {
+            containerLength = offset + 1;
+            offset += 2;
+        } else {
+            ++offset;
+        }
+    }
+    return bytes;
+}
+
+std::string UrlSafeBase64(const Bytes& bytes)
+{
+    std::string text = Base64Encode(bytes);
+    for (char& c : text) {
+        if (c == '+')
+            c = '-';
+        else if (c == '/')
+            c = '_';
+    }
+    return text;
+}
+
+std::string QrPayload::BuildVerifyUrl(std::string_view verifyAddress)
+{
+    const Bytes compacted = Compact(std::move(m_bytes));
+    m_lastUrl =
+        compacted.empty() ? std::string() : std::string(verifyAddress) + "?t1=" + UrlSafeBase64(compacted);
+    m_bytes.clear();
+    return m_lastUrl;
+}
+
+} // namespace kasse

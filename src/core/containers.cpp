@@ -2,7 +2,19 @@
 
 #include "amounts.h"
 
+#include <cmath>
+
 namespace kasse {
+
+std::string VatRateText(double rate)
+{
+    // Hundredths of a percent, at least three digits so that 0.5 % reads "0.50".
+    std::string text = std::to_string(static_cast<long long>(std::nearbyint(rate * 10000.0)));
+    while (text.size() < 3)
+        text.insert(text.begin(), '0');
+    text.insert(text.size() - 2, 1, '.');
+    return text;
+}
 
 int ModuleGenerationFromVersion(std::string_view versionText)
 {

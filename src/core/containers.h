@@ -13,6 +13,10 @@
 
 namespace kasse {
 
+// A container rate as text in percent with two decimals: 0.19 gives "19.00", 0 gives
+// "0.00", 0.005 gives "0.50".
+std::string VatRateText(double rate);
+
 // 0 unknown, 1 or 2; decides how agency and delivery-note sales are recorded.
 int ModuleGenerationFromVersion(std::string_view versionText);
 

@@ -2,7 +2,6 @@
 
 #include "amounts.h"
 
-#include <cmath>
 #include <string>
 
 namespace kasse {
@@ -45,12 +44,7 @@ Cp1252 FormatVatLine(const ContainerAccumulators& containers, int k, bool exclus
     if (c.turnover == 0.0)
         return {};
 
-    // Hundredths of a percent, at least three digits so that 0.5 % reads "0.50".
-    std::string rate = std::to_string(static_cast<long long>(std::nearbyint(c.rate * 10000.0)));
-    while (rate.size() < 3)
-        rate.insert(rate.begin(), '0');
-    rate.insert(rate.size() - 2, 1, '.');
-    const std::string label = std::string(1, ContainerLetter(k)) + "  " + rate + "%";
+    const std::string label = std::string(1, ContainerLetter(k)) + "  " + VatRateText(c.rate) + "%";
 
     const std::int64_t turnover = RoundToCents(c.turnover).value_or(0);
     const std::int64_t vat = RoundToCents(c.vat).value_or(0);

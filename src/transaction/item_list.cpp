@@ -3,6 +3,7 @@
 #include "core/amounts.h"
 #include "core/base_codec.h"
 #include "core/numbers.h"
+#include "core/xml_text.h"
 
 #include <cmath>
 
@@ -18,28 +19,6 @@ constexpr int kTextDigest = 41;
 constexpr int kQuantityDigits = 15;
 
 } // namespace
-
-std::string XmlEscape(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out.push_back(c);
-        }
-    }
-    return out;
-}
 
 ItemList::ItemList(FunkMonSink& monitor, const LangTable& lang) : m_monitor(monitor), m_lang(lang)
 {

@@ -6,12 +6,12 @@
 
 #include "core/bytes.h"
 #include "core/containers.h"
+#include "core/digest.h"
 #include "core/funk_monitor.h"
 #include "core/item_encoder.h"
 #include "core/journal_sink.h"
 #include "core/lang_table.h"
 #include "core/result.h"
-#include "core/digest.h"
 
 #include <cstdint>
 #include <string>
@@ -53,8 +53,9 @@ public:
     int ModuleGeneration() const { return m_moduleGeneration; }
 
     const Bytes& Encoded() const { return m_bytes; }
-    // "<itemList>" and the items so far; the caller closes it at cash-out.
+    // "<itemList>" and the items so far; closed with "</itemList>" at cash-out.
     const std::string& Xml() const { return m_xml; }
+    void CloseXml() { m_xml += "</itemList>"; }
     // The last digest computed, kept until the next cash-out.
     const Bytes& LastDigest() const { return m_digest; }
 
@@ -71,8 +72,5 @@ private:
     Bytes m_digest;
     int m_moduleGeneration = 0;
 };
-
-// "&", "<" and ">" as entity references, for text between tags.
-std::string XmlEscape(std::string_view text);
 
 } // namespace kasse

@@ -1,0 +1,53 @@
+#pragma once
+
+// The few file operations the journal needs, behind an interface so that tests
+// can make any of them fail. The real one is a thin layer over POSIX calls.
+
+#include "core/result.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kasse {
+
+class JournalFile
+{
+public:
+    virtual ~JournalFile() = default;
+
+    // All of text or a failure; a short write is retried until done or failed.
+    virtual Status Write(std::string_view text) = 0;
+    virtual Status DataSync() = 0;
+    virtual Status Sync() = 0;
+    // Cuts a half-written record off after a failed write.
+    virtual Status Truncate(std::uint64_t size) = 0;
+    virtual Status Close() = 0;
+};
+
+struct CreatedFile
+{
+    std::unique_ptr<JournalFile> file; // null when the name was already taken
+    bool existed = false;
+};
+
+class JournalFileSystem
+{
+public:
+    virtual ~JournalFileSystem() = default;
+
+    // True unless the name is known to be free; a file we cannot look at counts as taken.
+    virtual bool Exists(const std::string& path) = 0;
+    // Success when the folder exists afterwards, created now or before.
+    virtual Status CreateFolder(const std::string& path) = 0;
+    // Creates a file that must not exist yet (write access).
+    virtual Result<CreatedFile> CreateNew(const std::string& path) = 0;
+    virtual Status Remove(const std::string& path) = 0;
+    // Makes the folder's new entries durable.
+    virtual Status SyncFolder(const std::string& path) = 0;
+};
+
+std::unique_ptr<JournalFileSystem> MakePosixFileSystem();
+
+} // namespace kasse

@@ -1,0 +1,248 @@
+#include "journal_pair.h"
+
+#include <ctime>
+#include <utility>
+
+namespace kasse {
+
+namespace {
+
+std::string TwoDigits(int value)
+{
+    std::string text = std::to_string(value % 100);
+    return text.size() < 2 ? "0" + text : text;
+}
+
+std::string DateText(std::chrono::year_month_day date)
+{
+    return TwoDigits(static_cast<int>(date.year())) + TwoDigits(static_cast<int>(unsigned(date.month()))) +
+           TwoDigits(static_cast<int>(unsigned(date.day())));
+}
+
+void Note(std::string& errors, const Status& status)
+{
+    if (status)
+        return;
+    if (!errors.empty())
+        errors += "; ";
+    errors += status.error();
+}
+
+const Status kClosed = Status::Failure("journal already closed: no more records in this run");
+
+} // namespace
+
+std::chrono::year_month_day LocalToday()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return std::chrono::year{local.tm_year + 1900} /
+           std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)} /
+           std::chrono::day{static_cast<unsigned>(local.tm_mday)};
+}
+
+std::string JournalFileName(std::chrono::year_month_day date, int runNumber, char kind)
+{
+    return DateText(date) + "XMLExpBak" + TwoDigits(runNumber) + kind + ".xml";
+}
+
+JournalPair::JournalPair(std::string folder, ModuleParametersSource parameters, TodaySource today)
+    : JournalPair(std::move(folder), std::move(parameters), std::move(today), MakePosixFileSystem())
+{
+}
+
+JournalPair::JournalPair(std::string folder, ModuleParametersSource parameters, TodaySource today,
+                         std::unique_ptr<JournalFileSystem> fileSystem)
+    : m_folder(std::move(folder)), m_parameters(std::move(parameters)), m_today(std::move(today)),
+      m_fs(std::move(fileSystem))
+{
+}
+
+JournalPair::~JournalPair()
+{
+    static_cast<void>(JournalClose());
+}
+
+std::string JournalPair::PathOf(std::chrono::year_month_day date, int runNumber, char kind) const
+{
+    std::string path = m_folder;
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    return path + JournalFileName(date, runNumber, kind);
+}
+
+Status JournalPair::Open()
+{
+    switch (m_state) {
+    case State::Open:
+        return {};
+    case State::Failed:
+        return m_failure;
+    case State::Closed:
+        return kClosed;
+    case State::Unopened:
+        break;
+    }
+    if (Status created = CreatePair(); !created)
+        return created;
+
+    m_state = State::Open;
+    Status status = JournalWrite(kJournalBoth, kJournalHeader);
+    if (status)
+        status = WriteModuleParameters(*this, m_parameters ? m_parameters() : ModuleParameters{});
+    if (status)
+        status = WritePending();
+    if (status)
+        status = m_fs->SyncFolder(m_folder);
+    if (!status) {
+        Abandon();
+        return Status::Failure("cannot create journal pair: " + status.error());
+    }
+    return {};
+}
+
+Status JournalPair::CreatePair()
+{
+    if (Status folder = m_fs->CreateFolder(m_folder); !folder)
+        return Status::Failure("cannot create journal pair: " + folder.error());
+    const std::chrono::year_month_day date = m_today ? m_today() : LocalToday();
+    if (!date.ok())
+        return Status::Failure("cannot create journal pair: the date for its name is not valid");
+
+    for (int run = 1; run <= kMaxJournalRuns; ++run) {
+        std::string sPath = PathOf(date, run, 'S');
+        std::string lPath = PathOf(date, run, 'L');
+        // An S file whose L partner is gone may still hold signed records, so it is never replaced.
+        if (m_fs->Exists(lPath) || m_fs->Exists(sPath))
+            continue;
+        Result<CreatedFile> s = m_fs->CreateNew(sPath);
+        if (!s)
+            return Status::Failure("cannot create journal pair: " + s.error());
+        if (s->existed)
+            continue; // taken since we looked
+        Result<CreatedFile> l = m_fs->CreateNew(lPath);
+        if (!l || l->existed) {
+            static_cast<void>(s.value().file->Close());
+            static_cast<void>(m_fs->Remove(sPath));
+            if (!l)
+                return Status::Failure("cannot create journal pair: " + l.error());
+            continue;
+        }
+        m_s.file = std::move(s.value().file);
+        m_s.path = std::move(sPath);
+        m_l.file = std::move(l.value().file);
+        m_l.path = std::move(lPath);
+        return {};
+    }
+    return Status::Failure("cannot create journal pair: run numbers 01 to 99 of " + DateText(date) +
+                           " are all taken in " + m_folder);
+}
+
+void JournalPair::Abandon()
+{
+    // Only called before any record went in, so the files hold nothing worth keeping.
+    for (Side* side : {&m_s, &m_l}) {
+        if (side->file) {
+            static_cast<void>(side->file->Close());
+            static_cast<void>(m_fs->Remove(side->path));
+        }
+        *side = Side{};
+    }
+    m_state = State::Unopened;
+}
+
+Status JournalPair::JournalWrite(int files, std::string_view text)
+{
+    if (files < kJournalS || files > kJournalBoth)
+        return Status::Failure("journal write to files " + std::to_string(files) + ": must be 1, 2 or 3");
+    if (m_state != State::Open) {
+        if (Status opened = Open(); !opened)
+            return opened;
+    }
+    if (files & kJournalS)
+        m_s.pending += text;
+    if (files & kJournalL)
+        m_l.pending += text;
+    return {};
+}
+
+Status JournalPair::WritePending()
+{
+    std::string errors;
+    bool wrote[2] = {false, false};
+    Side* sides[2] = {&m_s, &m_l};
+    for (int i = 0; i < 2; ++i) {
+        Side& side = *sides[i];
+        if (side.pending.empty())
+            continue;
+        const Status written = side.file->Write(side.pending);
+        if (written) {
+            side.committed += side.pending.size();
+            wrote[i] = true;
+        } else {
+            // Leave the file ending after its last whole record.
+            Note(errors, written);
+            Note(errors, side.file->Truncate(side.committed));
+        }
+        side.pending.clear();
+    }
+    // Both files are written before either is flushed; the record counts only once both are on disk.
+    for (int i = 0; i < 2; ++i) {
+        if (wrote[i])
+            Note(errors, sides[i]->file->DataSync());
+    }
+    return errors.empty() ? Status() : Status::Failure(errors);
+}
+
+Status JournalPair::CommitRecord()
+{
+    switch (m_state) {
+    case State::Unopened:
+        return {};
+    case State::Failed:
+        return m_failure;
+    case State::Closed:
+        return kClosed;
+    case State::Open:
+        break;
+    }
+    if (Status written = WritePending(); !written) {
+        // A failed flush may have lost pages already reported clean; trying again could not tell.
+        m_state = State::Failed;
+        m_failure = Status::Failure("journal record not saved: " + written.error() +
+                                    "; the journal takes no more records in this run");
+        return m_failure;
+    }
+    return {};
+}
+
+void JournalPair::DiscardRecord()
+{
+    m_s.pending.clear();
+    m_l.pending.clear();
+}
+
+Status JournalPair::JournalClose()
+{
+    if (m_state == State::Closed)
+        return {};
+    if (m_state == State::Unopened) {
+        m_state = State::Closed;
+        return {};
+    }
+    DiscardRecord();
+    std::string errors;
+    for (Side* side : {&m_s, &m_l}) {
+        Note(errors, side->file->Write(kJournalClosingTag));
+        Note(errors, side->file->Sync());
+        Note(errors, side->file->Close());
+        side->file.reset();
+    }
+    m_state = State::Closed;
+    if (!errors.empty())
+        return Status::Failure("cannot close journal pair: " + errors);
+    return {};
+}
+
+} // namespace kasse

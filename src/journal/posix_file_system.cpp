@@ -1,0 +1,166 @@
+#include "journal_file_system.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kasse {
+
+namespace {
+
+Status ErrnoFailure(std::string_view what, const std::string& path, int error)
+{
+    return Status::Failure(std::string(what) + " " + path + ": " + std::strerror(error));
+}
+
+class PosixFile final : public JournalFile
+{
+public:
+    PosixFile(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+    PosixFile(const PosixFile&) = delete;
+    PosixFile& operator=(const PosixFile&) = delete;
+    ~PosixFile() override { static_cast<void>(Close()); }
+
+    Status Write(std::string_view text) override
+    {
+        if (m_fd < 0)
+            return Status::Failure("cannot write " + m_path + ": file is closed");
+        const char* data = text.data();
+        std::size_t left = text.size();
+        while (left > 0) {
+            const ssize_t n = ::write(m_fd, data, left);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return ErrnoFailure("cannot write", m_path, errno);
+            }
+            if (n == 0)
+                return Status::Failure("cannot write " + m_path + ": no progress");
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        return {};
+    }
+
+    Status DataSync() override
+    {
+        if (m_fd < 0)
+            return Status::Failure("cannot flush " + m_path + ": file is closed");
+        if (::fdatasync(m_fd) != 0)
+            return ErrnoFailure("cannot flush", m_path, errno);
+        return {};
+    }
+
+    Status Sync() override
+    {
+        if (m_fd < 0)
+            return Status::Failure("cannot flush " + m_path + ": file is closed");
+        if (::fsync(m_fd) != 0)
+            return ErrnoFailure("cannot flush", m_path, errno);
+        return {};
+    }
+
+    Status Truncate(std::uint64_t size) override
+    {
+        if (m_fd < 0)
+            return Status::Failure("cannot truncate " + m_path + ": file is closed");
+        if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0)
+            return ErrnoFailure("cannot truncate", m_path, errno);
+        // O_APPEND is not used, so the offset has to follow the cut.
+        if (::lseek(m_fd, static_cast<off_t>(size), SEEK_SET) < 0)
+            return ErrnoFailure("cannot seek in", m_path, errno);
+        return {};
+    }
+
+    Status Close() override
+    {
+        if (m_fd < 0)
+            return {};
+        const int fd = m_fd;
+        m_fd = -1;
+        // No retry on EINTR: on Linux the descriptor is gone either way.
+        if (::close(fd) != 0)
+            return ErrnoFailure("cannot close", m_path, errno);
+        return {};
+    }
+
+private:
+    int m_fd;
+    std::string m_path;
+};
+
+class PosixFileSystem final : public JournalFileSystem
+{
+public:
+    bool Exists(const std::string& path) override
+    {
+        struct stat st
+        {
+        };
+        if (::stat(path.c_str(), &st) == 0)
+            return true;
+        return errno != ENOENT;
+    }
+
+    Status CreateFolder(const std::string& path) override
+    {
+        if (::mkdir(path.c_str(), 0777) == 0)
+            return {};
+        const int error = errno;
+        struct stat st
+        {
+        };
+        if (error == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return {};
+        return ErrnoFailure("cannot create folder", path, error);
+    }
+
+    Result<CreatedFile> CreateNew(const std::string& path) override
+    {
+        int fd = -1;
+        do {
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                CreatedFile taken;
+                taken.existed = true;
+                return taken;
+            }
+            return Result<CreatedFile>::Failure(ErrnoFailure("cannot create", path, errno).error());
+        }
+        CreatedFile created;
+        created.file = std::make_unique<PosixFile>(fd, path);
+        return created;
+    }
+
+    Status Remove(const std::string& path) override
+    {
+        if (::unlink(path.c_str()) != 0)
+            return ErrnoFailure("cannot remove", path, errno);
+        return {};
+    }
+
+    Status SyncFolder(const std::string& path) override
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return ErrnoFailure("cannot open folder", path, errno);
+        Status status;
+        if (::fsync(fd) != 0)
+            status = ErrnoFailure("cannot flush folder", path, errno);
+        ::close(fd);
+        return status;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<JournalFileSystem> MakePosixFileSystem()
+{
+    return std::make_unique<PosixFileSystem>();
+}
+
+} // namespace kasse

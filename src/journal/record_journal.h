@@ -1,0 +1,27 @@
+#pragma once
+
+// The journal as the cash-out and the reports see it: a sink whose records
+// become durable as a whole. Header only, so callers and their fakes need not
+// link the file code.
+
+#include "core/journal_sink.h"
+#include "core/result.h"
+
+namespace kasse {
+
+class RecordJournal : public JournalSink
+{
+public:
+    // Creates the journal pair unless it is open. Call before the module signs
+    // anything: a sale that cannot be journalled must not be signed.
+    virtual Status Open() = 0;
+    // JournalWrite only collects the text of the record being built; this
+    // writes it to the files and flushes them to disk.
+    virtual Status CommitRecord() = 0;
+    // Drops the text of a record that will not be completed.
+    virtual void DiscardRecord() = 0;
+    // Closing tag into both files. Safe to call more than once.
+    virtual Status JournalClose() = 0;
+};
+
+} // namespace kasse

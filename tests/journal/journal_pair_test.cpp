@@ -1,0 +1,475 @@
+#include "fake_file_system.h"
+#include "journal/journal_pair.h"
+#include "journal/module_parameters.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kasse {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+constexpr year_month_day kMarch15{year{2024}, month{3}, day{15}};
+
+const ModuleParameters kModule{"ZEM 1.2", "AT-TP-1", "4711", "MIIB"};
+
+// Header and zemParams of kModule, written out by hand.
+const std::string kPrefix = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><orkesa><document-information>"
+                            "<version>1.0</version></document-information>"
+                            "<zemParams><zemVersion>ZEM 1.2</zemVersion><tpId>AT-TP-1</tpId>"
+                            "<tpIdNo>4711</tpIdNo><itemProfile>1</itemProfile>"
+                            "<certificate>MIIB</certificate></zemParams>";
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void Touch(const fs::path& path)
+{
+    std::ofstream(path, std::ios::binary) << "old";
+}
+
+class JournalFolder : public ::testing::Test
+{
+protected:
+    JournalFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "journal-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            ADD_FAILURE() << "mkdtemp failed";
+        root = pattern;
+        folder = root / "Journal";
+    }
+    ~JournalFolder() override
+    {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    std::unique_ptr<JournalPair> MakePair(ModuleParameters module = kModule)
+    {
+        return std::make_unique<JournalPair>(
+            folder.string(), [module] { return module; }, [] { return kMarch15; });
+    }
+
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        if (fs::exists(folder)) {
+            for (const auto& entry : fs::directory_iterator(folder))
+                names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path root;
+    fs::path folder;
+};
+
+TEST(JournalFileName, DateAndRunNumberTakeTwoDigitsEach)
+{
+    struct Case
+    {
+        year_month_day date;
+        int run;
+        char kind;
+        const char* name;
+    };
+    const Case cases[] = {
+        {kMarch15, 3, 'L', "240315XMLExpBak03L.xml"},
+        {kMarch15, 99, 'S', "240315XMLExpBak99S.xml"},
+        {year{2000} / 1 / 5, 1, 'L', "000105XMLExpBak01L.xml"},
+        {year{2109} / 12 / 31, 10, 'S', "091231XMLExpBak10S.xml"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(JournalFileName(c.date, c.run, c.kind), c.name);
+}
+
+TEST_F(JournalFolder, RunNumberIsTheLowestWhosePairIsFree)
+{
+    struct Case
+    {
+        std::vector<std::string> present;
+        std::string expected; // run number
+    };
+    const Case cases[] = {
+        {{}, "01"},
+        {{"240315XMLExpBak01L.xml", "240315XMLExpBak02L.xml"}, "03"},
+        {{"240315XMLExpBak02L.xml"}, "01"},
+        {{"240315XMLExpBak01L.xml", "240315XMLExpBak03L.xml"}, "02"},
+        // Another date does not count.
+        {{"240314XMLExpBak01L.xml"}, "01"},
+        // A lone S file is kept, not replaced.
+        {{"240315XMLExpBak01S.xml"}, "02"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        for (const std::string& name : c.present)
+            Touch(folder / name);
+
+        auto pair = MakePair();
+        ASSERT_TRUE(pair->Open()) << pair->Open().error();
+        EXPECT_EQ(pair->LPath(), (folder / ("240315XMLExpBak" + c.expected + "L.xml")).string());
+        EXPECT_EQ(pair->SPath(), (folder / ("240315XMLExpBak" + c.expected + "S.xml")).string());
+        for (const std::string& name : c.present)
+            EXPECT_EQ(ReadFile(folder / name), "old") << name;
+    }
+}
+
+TEST_F(JournalFolder, EachRunCreatesANewPair)
+{
+    for (const char* expected : {"01", "02"}) {
+        auto pair = MakePair();
+        ASSERT_TRUE(pair->JournalWrite(kJournalBoth, "<r/>"));
+        ASSERT_TRUE(pair->CommitRecord());
+        EXPECT_EQ(fs::path(pair->LPath()).filename(), std::string("240315XMLExpBak") + expected + "L.xml");
+    }
+    EXPECT_EQ(ReadFile(folder / "240315XMLExpBak01L.xml"), kPrefix + "<r/></orkesa>");
+}
+
+TEST_F(JournalFolder, AllRunNumbersTakenIsAClearFailure)
+{
+    fs::create_directory(folder);
+    for (int run = 1; run <= 99; ++run)
+        Touch(folder / JournalFileName(kMarch15, run, 'L'));
+
+    auto pair = MakePair();
+    const Status opened = pair->Open();
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().find("01 to 99"), std::string::npos) << opened.error();
+    EXPECT_NE(opened.error().find("240315"), std::string::npos) << opened.error();
+    EXPECT_FALSE(pair->JournalWrite(kJournalS, "<r/>"));
+    EXPECT_TRUE(pair->SPath().empty());
+    EXPECT_EQ(Names().size(), 99u);
+}
+
+TEST_F(JournalFolder, MissingFolderIsCreated)
+{
+    ASSERT_FALSE(fs::exists(folder));
+    auto pair = MakePair();
+    ASSERT_TRUE(pair->Open());
+    EXPECT_TRUE(fs::is_directory(folder));
+}
+
+TEST_F(JournalFolder, FolderThatCannotBeCreatedFailsWithItsPath)
+{
+    Touch(root / "blocker");
+    folder = root / "blocker" / "Journal";
+    auto pair = MakePair();
+    const Status opened = pair->Open();
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().find(folder.string()), std::string::npos) << opened.error();
+}
+
+TEST_F(JournalFolder, OpenWritesHeaderAndModuleBlockToBothFilesAtOnce)
+{
+    int asked = 0;
+    JournalPair pair(
+        folder.string(),
+        [&asked] {
+            ++asked;
+            return kModule;
+        },
+        [] { return kMarch15; });
+    ASSERT_TRUE(pair.Open());
+    ASSERT_TRUE(pair.Open()); // already open: nothing new
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(kJournalHeader.size(), 118u);
+    EXPECT_EQ(ReadFile(pair.SPath()), kPrefix);
+    EXPECT_EQ(ReadFile(pair.LPath()), kPrefix);
+    EXPECT_EQ(kPrefix.find_first_of("\r\n"), std::string::npos);
+}
+
+TEST_F(JournalFolder, ModuleTextsAreEscapedAndKeptByteForByte)
+{
+    auto pair = MakePair({"V<2>", "A&B", "\x80\xe4", ""});
+    ASSERT_TRUE(pair->Open());
+    const std::string expected = std::string(kJournalHeader) +
+                                 "<zemParams><zemVersion>V&lt;2&gt;</zemVersion><tpId>A&amp;B</tpId>"
+                                 "<tpIdNo>\x80\xe4</tpIdNo><itemProfile>1</itemProfile>"
+                                 "<certificate></certificate></zemParams>";
+    EXPECT_EQ(ReadFile(pair->SPath()), expected);
+    EXPECT_EQ(ReadFile(pair->LPath()), expected);
+}
+
+TEST_F(JournalFolder, RecordsGoToTheFilesTheyAreMeantFor)
+{
+    struct Case
+    {
+        int files;
+        const char* s;
+        const char* l;
+    };
+    const Case cases[] = {{kJournalS, "<x/>", ""}, {kJournalL, "", "<x/>"}, {kJournalBoth, "<x/>", "<x/>"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files);
+        auto pair = MakePair();
+        ASSERT_TRUE(pair->JournalWrite(c.files, "<x/>"));
+        ASSERT_TRUE(pair->CommitRecord());
+        EXPECT_EQ(ReadFile(pair->SPath()), kPrefix + c.s);
+        EXPECT_EQ(ReadFile(pair->LPath()), kPrefix + c.l);
+    }
+    auto pair = MakePair();
+    EXPECT_FALSE(pair->JournalWrite(0, "<x/>"));
+    EXPECT_FALSE(pair->JournalWrite(4, "<x/>"));
+}
+
+TEST_F(JournalFolder, RunWithoutRecordsLeavesNoFiles)
+{
+    {
+        auto pair = MakePair();
+        EXPECT_TRUE(pair->CommitRecord());
+        EXPECT_TRUE(pair->JournalClose());
+    }
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(JournalFolder, ClosingTagOnlyAfterCloseAndOnlyOnce)
+{
+    std::string sPath;
+    std::string lPath;
+    {
+        auto pair = MakePair();
+        ASSERT_TRUE(pair->JournalWrite(kJournalS, "<s/>"));
+        ASSERT_TRUE(pair->JournalWrite(kJournalL, "<l/>"));
+        ASSERT_TRUE(pair->CommitRecord());
+        sPath = pair->SPath();
+        lPath = pair->LPath();
+        EXPECT_EQ(ReadFile(sPath), kPrefix + "<s/>");
+
+        ASSERT_TRUE(pair->JournalClose());
+        EXPECT_TRUE(pair->JournalClose());
+        EXPECT_FALSE(pair->JournalWrite(kJournalS, "<late/>"));
+        EXPECT_FALSE(pair->Open());
+    } // the destructor must not add a second tag
+    EXPECT_EQ(ReadFile(sPath), kPrefix + "<s/></orkesa>");
+    EXPECT_EQ(ReadFile(lPath), kPrefix + "<l/></orkesa>");
+}
+
+TEST_F(JournalFolder, DestructorClosesThePair)
+{
+    std::string lPath;
+    {
+        auto pair = MakePair();
+        ASSERT_TRUE(pair->JournalWrite(kJournalL, "<l/>"));
+        ASSERT_TRUE(pair->CommitRecord());
+        lPath = pair->LPath();
+    }
+    EXPECT_EQ(ReadFile(lPath), kPrefix + "<l/></orkesa>");
+}
+
+TEST_F(JournalFolder, RecordReachesTheFilesOnlyWhenCommitted)
+{
+    auto pair = MakePair();
+    ASSERT_TRUE(pair->JournalWrite(kJournalBoth, "<one/>"));
+    ASSERT_TRUE(pair->CommitRecord());
+    ASSERT_TRUE(pair->JournalWrite(kJournalS, "<transactionEncoded><itemListEncoded>AAAA"));
+    // A crash now leaves both files ending after the first record.
+    EXPECT_EQ(ReadFile(pair->SPath()), kPrefix + "<one/>");
+    EXPECT_EQ(ReadFile(pair->LPath()), kPrefix + "<one/>");
+
+    ASSERT_TRUE(pair->JournalWrite(kJournalS, "</itemListEncoded></transactionEncoded>"));
+    ASSERT_TRUE(pair->CommitRecord());
+    EXPECT_EQ(ReadFile(pair->SPath()),
+              kPrefix +
+                  "<one/><transactionEncoded><itemListEncoded>AAAA</itemListEncoded></transactionEncoded>");
+
+    // A record never completed is dropped at close.
+    ASSERT_TRUE(pair->JournalWrite(kJournalL, "<transaction>"));
+    ASSERT_TRUE(pair->JournalClose());
+    EXPECT_EQ(ReadFile(pair->LPath()), kPrefix + "<one/></orkesa>");
+}
+
+TEST_F(JournalFolder, DiscardedRecordIsNotWritten)
+{
+    auto pair = MakePair();
+    ASSERT_TRUE(pair->JournalWrite(kJournalBoth, "<half>"));
+    pair->DiscardRecord();
+    ASSERT_TRUE(pair->JournalWrite(kJournalBoth, "<whole/>"));
+    ASSERT_TRUE(pair->CommitRecord());
+    EXPECT_EQ(ReadFile(pair->SPath()), kPrefix + "<whole/>");
+}
+
+// Disk full for real: a file size limit in a child process.
+TEST_F(JournalFolder, FileSizeLimitIsReportedAndCutsBackToTheLastRecord)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{kPrefix.size() + 100, kPrefix.size() + 100};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(10);
+        auto pair = MakePair();
+        if (!pair->JournalWrite(kJournalBoth, "<small/>") || !pair->CommitRecord())
+            ::_exit(11);
+        if (!pair->JournalWrite(kJournalS, std::string(200, 'A')))
+            ::_exit(12);
+        const Status committed = pair->CommitRecord();
+        if (committed || committed.error().find(pair->SPath()) == std::string::npos ||
+            committed.error().find("File too large") == std::string::npos)
+            ::_exit(13);
+        if (pair->Open() || pair->JournalWrite(kJournalL, "<next/>") || pair->CommitRecord())
+            ::_exit(14);
+        static_cast<void>(pair->JournalClose());
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(folder / "240315XMLExpBak01S.xml"), kPrefix + "<small/></orkesa>");
+    EXPECT_EQ(ReadFile(folder / "240315XMLExpBak01L.xml"), kPrefix + "<small/></orkesa>");
+}
+
+class JournalFailures : public ::testing::Test
+{
+protected:
+    test::FakeDisk disk;
+    JournalPair pair{"/j", [] { return kModule; }, [] { return kMarch15; },
+                     std::make_unique<test::FakeFileSystem>(disk)};
+    const std::string l = "/j/240315XMLExpBak01L.xml";
+};
+
+TEST(JournalFailureCases, FailedWriteOrFlushIsReportedAndStopsTheJournal)
+{
+    // Opening writes and flushes S then L once each; the record's are numbers 3 (S) and 4 (L).
+    struct Case
+    {
+        const char* name;
+        int failWrite;
+        bool partial;
+        bool failSyncOfS;
+        std::string s; // after the record, before the closing tag
+        std::string l;
+    };
+    const Case cases[] = {
+        {"S write", 3, false, false, kPrefix, kPrefix + "<l/>"},
+        {"S write half done", 3, true, false, kPrefix, kPrefix + "<l/>"},
+        {"L write half done", 4, true, false, kPrefix + "<s/>", kPrefix},
+        {"S flush", 0, false, true, kPrefix + "<s/>", kPrefix + "<l/>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeDisk disk;
+        disk.failWriteNumber = c.failWrite;
+        disk.partialBeforeFailing = c.partial;
+        const std::string s = "/j/240315XMLExpBak01S.xml";
+        const std::string l = "/j/240315XMLExpBak01L.xml";
+        disk.failDataSyncNumber = c.failSyncOfS ? 3 : 0;
+        JournalPair pair(
+            "/j", [] { return kModule; }, [] { return kMarch15; },
+            std::make_unique<test::FakeFileSystem>(disk));
+
+        ASSERT_TRUE(pair.JournalWrite(kJournalS, "<s/>"));
+        ASSERT_TRUE(pair.JournalWrite(kJournalL, "<l/>"));
+        const Status committed = pair.CommitRecord();
+        ASSERT_FALSE(committed);
+        EXPECT_NE(committed.error().find(c.failSyncOfS || c.failWrite == 3 ? s : l), std::string::npos)
+            << committed.error();
+        EXPECT_TRUE(pair.IsFailed());
+        EXPECT_EQ(disk.files[s], c.s);
+        EXPECT_EQ(disk.files[l], c.l);
+
+        // The next sale learns of it before anything gets signed.
+        EXPECT_EQ(pair.Open().error(), committed.error());
+        EXPECT_FALSE(pair.JournalWrite(kJournalBoth, "<next/>"));
+        EXPECT_FALSE(pair.CommitRecord());
+        EXPECT_EQ(disk.files[s], c.s);
+
+        EXPECT_TRUE(pair.JournalClose());
+        EXPECT_EQ(disk.files[s], c.s + "</orkesa>");
+        EXPECT_EQ(disk.files[l], c.l + "</orkesa>");
+    }
+}
+
+TEST_F(JournalFailures, PairThatCannotBeWrittenAtOpeningLeavesNoFilesAndCanBeRetried)
+{
+    disk.failWriteNumber = 2; // the L file's header
+    const Status opened = pair.Open();
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().find("No space left"), std::string::npos) << opened.error();
+    EXPECT_TRUE(disk.files.empty());
+    EXPECT_TRUE(pair.SPath().empty());
+    EXPECT_FALSE(pair.IsFailed());
+
+    ASSERT_TRUE(pair.Open());
+    EXPECT_EQ(pair.LPath(), l);
+    EXPECT_EQ(disk.files[l], kPrefix);
+}
+
+TEST_F(JournalFailures, LFileThatCannotBeCreatedTakesTheSFileAlong)
+{
+    disk.failCreateOf = l;
+    const Status opened = pair.Open();
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().find(l), std::string::npos) << opened.error();
+    EXPECT_TRUE(disk.files.empty());
+}
+
+TEST_F(JournalFailures, FolderThatCannotBeCreatedRefusesTheFirstWrite)
+{
+    disk.failCreateFolder = true;
+    const Status written = pair.JournalWrite(kJournalS, "<s/>");
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().find("Permission denied"), std::string::npos) << written.error();
+    EXPECT_TRUE(disk.files.empty());
+}
+
+class RecordingSink final : public JournalSink
+{
+public:
+    Status JournalWrite(int files, std::string_view text) override
+    {
+        writes.emplace_back(files, std::string(text));
+        return {};
+    }
+    std::vector<std::pair<int, std::string>> writes;
+};
+
+TEST(JournalItemListDigest, GoesToTheLJournalAsUpperCaseHex)
+{
+    RecordingSink sink;
+    Bytes digest(20, 0x00);
+    digest[0] = 0x0A;
+    digest[1] = 0xFF;
+    digest[19] = 0xc3;
+    ASSERT_TRUE(WriteItemListDigest(sink, "<itemList><item/></itemList>", digest));
+    ASSERT_EQ(sink.writes.size(), 1u);
+    EXPECT_EQ(sink.writes[0].first, kJournalL);
+    EXPECT_EQ(sink.writes[0].second, "<itemList><item/></itemList><hashTransactionItems>0AFF"
+                                     "0000000000000000000000000000000000C3</hashTransactionItems>");
+}
+
+TEST(JournalModuleParameters, WritesEveryPieceToBothFiles)
+{
+    RecordingSink sink;
+    ASSERT_TRUE(WriteModuleParameters(sink, kModule));
+    std::string all;
+    for (const auto& [files, text] : sink.writes) {
+        EXPECT_EQ(files, kJournalBoth);
+        all += text;
+    }
+    EXPECT_EQ(all, kPrefix.substr(kJournalHeader.size()));
+}
+
+} // namespace
+} // namespace kasse

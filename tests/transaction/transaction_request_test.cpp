@@ -1,0 +1,236 @@
+#include "core/amounts.h"
+#include "core/containers.h"
+#include "transaction/item_list.h"
+#include "transaction/transaction_request.h"
+
+#include <gtest/gtest.h>
+
+namespace kasse {
+namespace {
+
+class MemoryJournal final : public JournalSink
+{
+public:
+    Status JournalWrite(int files, std::string_view text) override
+    {
+        if (files & kJournalS)
+            s += text;
+        if (files & kJournalL)
+            l += text;
+        return {};
+    }
+    std::string s;
+    std::string l;
+};
+
+Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t count)
+{
+    return Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + count));
+}
+
+class RequestTest : public ::testing::Test
+{
+protected:
+    RequestTest()
+    {
+        lang.Set(25, "Datum");
+        lang.Set(26, "Uhrzeit");
+        lang.Set(27, "Bediener");
+        lang.Set(29, "zzgl. USt");
+        lang.Set(30, "Training");
+        containers.Reset(rates);
+        settings.dateText = "20261214";
+        settings.timeText = "0905";
+        settings.operatorName = "ich";
+        settings.moduleGeneration = 2;
+        items.SetModuleGeneration(2);
+    }
+
+    void Book(int k, std::int64_t cents, bool agency = false, bool deliveryNote = false)
+    {
+        ItemData item;
+        item.quantityText = "1";
+        item.name = "X";
+        item.amounts[static_cast<std::size_t>(k - 1)] = cents;
+        if (agency)
+            item.amounts[kAgencyContainer - 1] = cents;
+        if (deliveryNote)
+            item.amounts[kDeliveryNoteContainer - 1] = cents;
+        item.exclusive = settings.exclusive;
+        items.EncodeItem(item, containers);
+    }
+
+    Status Build()
+    {
+        return request.Build(items, sha1, containers, settings, [this](const Bytes& d) { digestSeen = d; });
+    }
+
+    // The data field with the 20 digest bytes replaced by zeros, as hex text.
+    std::string DataWithoutDigest() const
+    {
+        Bytes data = request.Data();
+        for (std::size_t i = 0; i + 1 < data.size(); ++i) {
+            if (data[i] == 0xC7 && data[i + 1] == 0x14) {
+                std::fill(data.begin() + static_cast<long>(i + 2), data.begin() + static_cast<long>(i + 22),
+                          0);
+                break;
+            }
+        }
+        return BytesToHexText(data);
+    }
+
+    LangTable lang;
+    FunkMonLog monitor;
+    MemoryJournal journal;
+    QrPayload payload;
+    VatRates rates;
+    ContainerAccumulators containers;
+    ItemList items{monitor, lang};
+    Sha1Digester sha1;
+    SaleSettings settings;
+    TransactionRequest request{lang, monitor, journal, payload};
+    Bytes digestSeen;
+};
+
+std::string Zeros(std::size_t n)
+{
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i)
+        text += "00 ";
+    return text;
+}
+
+TEST_F(RequestTest, OneEuroNineteenInclusive)
+{
+    Book(1, 119);
+    ASSERT_TRUE(Build().ok());
+    EXPECT_EQ(DataWithoutDigest(), "CD 04 20 26 12 14 CE 02 09 05 C6 03 69 63 68 C7 14 " + Zeros(20) +
+                                       "C8 02 03 D2 E1 0C D8 02 11 9C DA 02 01 9C DB 02 19 00 ");
+    const Bytes command = request.Command();
+    EXPECT_EQ(Slice(command, 0, 5),
+              (Bytes{0x80, 0x40, 0x00, 0x00, static_cast<std::uint8_t>(command.size() - 6)}));
+    EXPECT_EQ(command.back(), 0x00);
+    EXPECT_EQ(digestSeen, Sha1(items.Encoded()));
+    EXPECT_EQ(Slice(request.Data(), 17, 20), digestSeen);
+
+    EXPECT_EQ(journal.l, "<transaction><date>20261214</date><time>0905</time><operatorId>ich</operatorId>"
+                         "<itemList><item><qnt>1</qnt><name>X</name><price1>119</price1></item></itemList>"
+                         "<hashTransactionItems>" +
+                             BytesToHex(digestSeen) +
+                             "</hashTransactionItems><currency>0978</currency><containerVat1><turnover>119"
+                             "</turnover><vat>19</vat><vatRate>1900</vatRate></containerVat1>");
+    EXPECT_EQ(request.SecurityBlock(), "\nDatum: \t\t2026-12-14\nUhrzeit: \t\t09:05\nBediener: \tich");
+}
+
+TEST_F(RequestTest, ExclusiveModeAddsTheMarkerAndVatOnTop)
+{
+    settings.exclusive = true;
+    Book(1, 119);
+    ASSERT_TRUE(Build().ok());
+    EXPECT_NE(DataWithoutDigest().find("C8 02 03 D2 C9 00 E1 0C D8 02 11 9C DA 02 02 3C DB 02 19 00 "),
+              std::string::npos);
+    EXPECT_NE(journal.l.find("<currency>0978</currency><vatAddon/>"), std::string::npos);
+}
+
+TEST_F(RequestTest, ContainersMarkersAndGenerations)
+{
+    ASSERT_TRUE(rates.SetText(4, "0000").ok());
+    containers.Reset(rates);
+    Book(1, 119);
+    Book(1, -119);      // all cancelled: still written, D8 01 0C
+    Book(4, 500);       // rate 0
+    Book(2, 300, true); // agency line
+    Book(3, 200, false, true);
+    settings.training = true;
+    ASSERT_TRUE(Build().ok());
+    const std::string data = DataWithoutDigest();
+    EXPECT_NE(data.find("CA 00 D7 00 E1 0E D8 01 0C D9 02 11 9C DA 01 0C DB 02 19 00 "), std::string::npos)
+        << data;
+    EXPECT_NE(data.find("E2 10 D8 02 30 0C DA 02 02 0C DB 02 07 00 D6 02 30 0C "), std::string::npos) << data;
+    EXPECT_NE(data.find("E4 0A D8 02 50 0C DA 01 0C DB 01 00 "), std::string::npos) << data;
+    EXPECT_EQ(data.find("E7"), std::string::npos);
+    EXPECT_EQ(data.find("E8 "), std::string::npos);
+    EXPECT_NE(journal.l.find("<vatRate>0000</vatRate>"), std::string::npos);
+
+    // The verification buffer: everything but the currency, from containerStart on the containers.
+    const auto& verify = request.VerificationBuffer();
+    const Bytes verifyBytes(verify.begin(), verify.begin() + static_cast<long>(request.VerificationLength()));
+    EXPECT_EQ(Slice(verifyBytes, 0, 4), (Bytes{0x80, 0x44, 0x00, 0x00}));
+    const std::string verifyText = BytesToHexText(verifyBytes);
+    EXPECT_EQ(verifyText.find("C8 02 03 D2"), std::string::npos);
+    EXPECT_EQ(verifyBytes[request.ContainerStart()], 0xE1);
+}
+
+TEST_F(RequestTest, GenerationOneCarriesAgencyAndDeliveryNoteContainers)
+{
+    settings.moduleGeneration = 1;
+    items.SetModuleGeneration(1);
+    Book(2, 300, true);
+    Book(3, 200, false, true);
+    ASSERT_TRUE(Build().ok());
+    const std::string data = DataWithoutDigest();
+    EXPECT_EQ(data.find("D7 00"), std::string::npos);
+    EXPECT_EQ(data.find("D6 "), std::string::npos);
+    EXPECT_NE(data.find("E7 04 D8 02 30 0C E8 04 D8 02 20 0C "), std::string::npos) << data;
+    EXPECT_NE(journal.l.find("<containerThirdparty><turnover>300</turnover></containerThirdparty>"
+                             "<containerDeliverynote><turnover>200</turnover></containerDeliverynote>"),
+              std::string::npos);
+    const auto& verify = request.VerificationBuffer();
+    const std::string verifyText = BytesToHexText(
+        Bytes(verify.begin(), verify.begin() + static_cast<long>(request.VerificationLength())));
+    EXPECT_EQ(verifyText.find("E7 "), std::string::npos);
+    EXPECT_EQ(verifyText.find("E8 "), std::string::npos);
+}
+
+TEST_F(RequestTest, EmptyOperatorLeavesOutItsElement)
+{
+    settings.operatorName = "  ";
+    Book(1, 100);
+    ASSERT_TRUE(Build().ok());
+    EXPECT_EQ(DataWithoutDigest().substr(0, 33), "CD 04 20 26 12 14 CE 02 09 05 C7 ");
+    EXPECT_EQ(journal.l.find("<operatorId>"), std::string::npos);
+    EXPECT_EQ(request.SecurityBlock().find("Bediener"), std::string::npos);
+}
+
+TEST_F(RequestTest, OperatorNameIsEscapedInTheJournal)
+{
+    settings.operatorName = "A&B <1>";
+    Book(1, 100);
+    ASSERT_TRUE(Build().ok());
+    EXPECT_NE(journal.l.find("<operatorId>A&amp;B &lt;1&gt;</operatorId>"), std::string::npos);
+}
+
+TEST_F(RequestTest, ARequestTooLongForItsBufferIsRefusedBeforeAnythingIsWritten)
+{
+    // Six containers with 18-digit amounts in both directions.
+    for (int k = 1; k <= 6; ++k) {
+        Book(k, 400000000000000000);
+        Book(k, -300000000000000000);
+    }
+    settings.exclusive = true;
+    settings.training = true;
+    settings.operatorName = "ABCDEFGHIJKLMNOP";
+    const std::size_t planned = request.PlannedLength(containers, settings);
+    ASSERT_GT(planned, TransactionRequest::kBufferSize);
+    const std::string monitorBefore = monitor.Text();
+    const Status built = Build();
+    EXPECT_FALSE(built.ok());
+    EXPECT_NE(built.error().find(std::to_string(planned)), std::string::npos) << built.error();
+    EXPECT_EQ(journal.l, "");
+    EXPECT_EQ(journal.s, "");
+    EXPECT_EQ(monitor.Text(), monitorBefore);
+    EXPECT_EQ(items.Xml().find("</itemList>"), std::string::npos) << "the sale stays open";
+}
+
+TEST_F(RequestTest, PlannedLengthMatchesTheBuiltCommand)
+{
+    Book(1, 119);
+    Book(2, -5000, true);
+    settings.training = true;
+    const std::size_t planned = request.PlannedLength(containers, settings);
+    ASSERT_TRUE(Build().ok());
+    EXPECT_EQ(planned, request.Command().size());
+}
+
+} // namespace
+} // namespace kasse

@@ -1,0 +1,262 @@
+// zem-card: creates, serves and shows the register's own security module.
+
+#include "core/base_codec.h"
+#include "vpcd_link.h"
+#include "zem_module.h"
+
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kasse::Bytes;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+volatile std::sig_atomic_t g_stop = 0;
+
+extern "C" void OnStopSignal(int)
+{
+    g_stop = 1;
+}
+
+const char* const kUsage =
+    "usage:\n"
+    "  zem-card init --state FILE [--generation 1|2] [--tp-id TEXT] [--tp-id-no N]\n"
+    "                [--transport-pin DIGITS] [--activated] [--debug-hash]\n"
+    "  zem-card serve --state FILE [--host HOST] [--port PORT] [--latency MS] [--fail-after N]\n"
+    "  zem-card info --state FILE [--pem]\n";
+
+int Usage(const std::string& message)
+{
+    std::fprintf(stderr, "zem-card: %s\n%s", message.c_str(), kUsage);
+    return kExitUsage;
+}
+
+int Fail(const std::string& message)
+{
+    std::fprintf(stderr, "zem-card: %s\n", message.c_str());
+    return kExitFailure;
+}
+
+// "--name value" options and "--flag" switches of one command.
+struct Arguments
+{
+    std::map<std::string, std::string> values;
+    std::map<std::string, bool> flags;
+};
+
+bool ParseArguments(const std::vector<std::string>& args, const std::vector<std::string>& valueNames,
+                    const std::vector<std::string>& flagNames, Arguments& out, std::string& error)
+{
+    auto known = [](const std::vector<std::string>& names, const std::string& name) {
+        for (const std::string& n : names) {
+            if (n == name)
+                return true;
+        }
+        return false;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (known(flagNames, a)) {
+            out.flags[a] = true;
+        } else if (known(valueNames, a)) {
+            if (i + 1 >= args.size()) {
+                error = a + " needs a value";
+                return false;
+            }
+            if (out.values.count(a) != 0) {
+                error = a + " given twice";
+                return false;
+            }
+            out.values[a] = args[++i];
+        } else {
+            error = "unknown argument '" + a + "'";
+            return false;
+        }
+    }
+    if (out.values.count("--state") == 0 || out.values["--state"].empty()) {
+        error = "--state FILE is required";
+        return false;
+    }
+    return true;
+}
+
+template <typename T>
+bool ParseNumber(const std::string& text, T min, T max, T& out)
+{
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max)
+        return false;
+    out = value;
+    return true;
+}
+
+std::string Hex(const Bytes& bytes)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        text.push_back(kDigits[b >> 4]);
+        text.push_back(kDigits[b & 0x0F]);
+    }
+    return text;
+}
+
+std::string Pem(const Bytes& der)
+{
+    const std::string base64 = kasse::Base64Encode(der);
+    std::string text = "-----BEGIN CERTIFICATE-----\n";
+    for (std::size_t i = 0; i < base64.size(); i += 64)
+        text += base64.substr(i, 64) + "\n";
+    return text + "-----END CERTIFICATE-----\n";
+}
+
+const char* LifecycleName(std::uint8_t state)
+{
+    switch (state) {
+    case 0x01:
+        return "initialised";
+    case 0x02:
+        return "personalised (waiting for activation with the transport PIN)";
+    case 0x03:
+        return "activated";
+    case 0x04:
+        return "deactivated";
+    default:
+        return "undefined";
+    }
+}
+
+int Init(const std::vector<std::string>& args)
+{
+    Arguments a;
+    std::string error;
+    if (!ParseArguments(args, {"--state", "--generation", "--tp-id", "--tp-id-no", "--transport-pin"},
+                        {"--activated", "--debug-hash"}, a, error))
+        return Usage(error);
+    kasse::ModuleCreateOptions options;
+    if (a.values.count("--generation") != 0 &&
+        !ParseNumber(a.values["--generation"], 1, 2, options.generation))
+        return Usage("--generation must be 1 or 2");
+    if (a.values.count("--tp-id") != 0)
+        options.tpId = a.values["--tp-id"];
+    if (a.values.count("--tp-id-no") != 0 &&
+        !ParseNumber<std::uint32_t>(a.values["--tp-id-no"], 0, 0xFFFFFFFFu, options.tpIdNo))
+        return Usage("--tp-id-no must be a whole number from 0 to 4294967295");
+    if (a.values.count("--transport-pin") != 0)
+        options.transportPin = a.values["--transport-pin"];
+    options.activated = a.flags["--activated"];
+    options.debugHash = a.flags["--debug-hash"];
+
+    auto module = kasse::ZemModule::Create(a.values["--state"], options);
+    if (!module)
+        return Fail(module.error());
+    const kasse::ModuleInfo info = (*module)->Info();
+    std::printf("created %s: %s, tpId %s, tpIdNo %u, %s\n", a.values["--state"].c_str(), info.version.c_str(),
+                info.tpId.c_str(), info.tpIdNo, LifecycleName(info.lifecycle));
+    return kExitOk;
+}
+
+int Info(const std::vector<std::string>& args)
+{
+    Arguments a;
+    std::string error;
+    if (!ParseArguments(args, {"--state"}, {"--pem"}, a, error))
+        return Usage(error);
+    auto module = kasse::ZemModule::Open(a.values["--state"]);
+    if (!module)
+        return Fail(module.error());
+    const kasse::ModuleInfo info = (*module)->Info();
+    if (a.flags["--pem"]) {
+        std::fputs(Pem(info.certificate).c_str(), stdout);
+        return kExitOk;
+    }
+    std::string firstMonth = "-";
+    if (info.firstMonth != 0) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%04u-%02u", info.firstMonth / 100, info.firstMonth % 100);
+        firstMonth = text;
+    }
+    std::printf("state file:        %s\n", a.values["--state"].c_str());
+    std::printf("version:           %s (generation %d)\n", info.version.c_str(), info.generation);
+    std::printf("tpId:              %s\n", info.tpId.c_str());
+    std::printf("tpIdNo:            %u\n", info.tpIdNo);
+    std::printf("chip serial:       %s\n", Hex(info.chipSerial).c_str());
+    std::printf("lifecycle:         %02X %s\n", info.lifecycle, LifecycleName(info.lifecycle));
+    std::printf("PIN tries left:    %d\n", info.pinTriesLeft);
+    std::printf("transactions:      %u\n", info.transactions);
+    std::printf("reports:           %u\n", info.reports);
+    std::printf("months stored:     %zu of 255, first %s\n", info.monthsStored, firstMonth.c_str());
+    std::printf("debug hash:        %s\n", info.debugHash ? "on" : "off");
+    std::printf("ATR:               %s\n", Hex(kasse::ZemModule::Atr()).c_str());
+    std::printf("certificate (%zu bytes, file 1110):\n%s", info.certificate.size(),
+                Pem(info.certificate).c_str());
+    return kExitOk;
+}
+
+int Serve(const std::vector<std::string>& args)
+{
+    Arguments a;
+    std::string error;
+    if (!ParseArguments(args, {"--state", "--host", "--port", "--latency", "--fail-after"}, {}, a, error))
+        return Usage(error);
+    kasse::ServeOptions options;
+    if (a.values.count("--host") != 0)
+        options.host = a.values["--host"];
+    if (a.values.count("--port") != 0 &&
+        !ParseNumber<std::uint16_t>(a.values["--port"], 1, 65535, options.port))
+        return Usage("--port must be a number from 1 to 65535");
+    if (a.values.count("--latency") != 0 && !ParseNumber(a.values["--latency"], 0, 60000, options.latencyMs))
+        return Usage("--latency must be a number of milliseconds from 0 to 60000");
+    if (a.values.count("--fail-after") != 0 &&
+        !ParseNumber<long long>(a.values["--fail-after"], 0, 1000000000000LL, options.failAfter))
+        return Usage("--fail-after must be a whole number of commands, 0 or more");
+
+    auto module = kasse::ZemModule::Open(a.values["--state"]);
+    if (!module)
+        return Fail(module.error());
+
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const kasse::ServeEnd end = kasse::ServeModule(
+        **module, options, [] { return g_stop != 0; }, error);
+    if (end == kasse::ServeEnd::Error)
+        return Fail(error);
+    return kExitOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> all(argv + 1, argv + argc);
+    if (all.empty())
+        return Usage("a command is required");
+    const std::string command = all.front();
+    const std::vector<std::string> rest(all.begin() + 1, all.end());
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (command == "init")
+        return Init(rest);
+    if (command == "serve")
+        return Serve(rest);
+    if (command == "info")
+        return Info(rest);
+    return Usage("unknown command '" + command + "'");
+}

@@ -11,6 +11,8 @@
 namespace kasse {
 
 inline constexpr std::size_t kMaxApduLength = 260;
+// Responses may be longer: a report over all containers does not fit 258 bytes.
+inline constexpr std::size_t kMaxResponseLength = 4096;
 
 // Digits are taken in pairs; a blank ends a pending single digit, which then makes a
 // byte of its own. Characters that are not hex digits count as 0.

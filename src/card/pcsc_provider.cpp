@@ -1,5 +1,7 @@
 #include "pcsc_provider.h"
 
+#include "apdu_text.h"
+
 #include <PCSC/winscard.h>
 #include <PCSC/wintypes.h>
 
@@ -14,7 +16,6 @@ namespace {
 
 // The watcher looks at its stop flag this often; SCardCancel usually wakes it sooner.
 constexpr DWORD kWatchTimeoutMs = 250;
-constexpr std::size_t kMaxResponse = 258 + 2;
 
 bool ServiceGone(LONG rc)
 {
@@ -107,7 +108,7 @@ public:
         if (!m_connected)
             return std::nullopt;
         const SCARD_IO_REQUEST* pci = m_protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
-        BYTE response[kMaxResponse];
+        BYTE response[kMaxResponseLength];
         DWORD length = sizeof response;
         if (SCardTransmit(m_card, pci, command.data(), static_cast<DWORD>(command.size()), nullptr, response,
                           &length) != SCARD_S_SUCCESS ||

@@ -112,7 +112,7 @@ std::optional<Bytes> ReaderService::Transmit(const Bytes& command)
     if (!reader || !m_connected || command.size() > kMaxApduLength)
         return std::nullopt;
     auto response = reader->Transmit(command);
-    if (response && response->size() > kMaxApduLength)
+    if (response && response->size() > kMaxResponseLength)
         return std::nullopt;
     return response;
 }

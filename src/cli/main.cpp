@@ -1,100 +1,130 @@
-// kasse-cli: the register without a screen.
+// kasse-cli: the register without a window, for scripts, load tests and CI.
 
-#include "core/amounts.h"
-#include "core/funk_monitor.h"
-#include "core/lang_table.h"
-#include "core/receipt_format.h"
-#include "core/register.h"
-#include "core/text_codec.h"
-#include "transaction/item_list.h"
+#include "command_interpreter.h"
+#include "session/register_session.h"
 
-#include <cstdio>
+#include <csignal>
+#include <cstring>
+#include <fstream>
 #include <iostream>
-#include <memory>
 #include <string>
-#include <string_view>
 
 namespace {
 
 using namespace kasse;
 
-// The few numbered texts a sale uses, until the language file is read here too.
-void FillGermanTexts(LangTable& lang)
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnSignal(int)
 {
-    lang.Set(4, "UStS");
-    lang.Set(10, "Summe");
-    lang.Set(11, "Abbruch");
-    lang.Set(12, "Beleg");
-    lang.Set(20, "Menge");
-    lang.Set(39, "Buchungsposition");
-    lang.Set(40, "Itemliste");
-    lang.Set(41, "Hashwert");
+    g_stop = 1;
 }
 
-std::unique_ptr<TProd> Product(std::string_view name, std::string_view unit, int container, int cents,
-                               double quantity = 1.0)
+// Without SA_RESTART a blocked read returns, so the loop ends and the journal is closed.
+void InstallSignalHandlers()
 {
-    auto prod = std::make_unique<TProd>();
-    prod->name = Utf8ToCp1252(name);
-    prod->unit = Utf8ToCp1252(unit);
-    prod->SetPrice(container, cents);
-    prod->quantity = quantity;
-    return prod;
+    struct sigaction action
+    {
+    };
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
-bool Check(const Status& status)
+void Usage(std::ostream& out)
 {
-    if (!status)
-        std::cerr << "kasse-cli: " << Cp1252ToUtf8(status.error()) << '\n';
-    return status.ok();
-}
-
-int Demo(bool showMonitor)
-{
-    LangTable lang;
-    FillGermanTexts(lang);
-    FunkMonLog monitor;
-    ItemList items(monitor, lang);
-    Register reg(items, lang);
-
-    bool ok = Check(reg.BookLine(Product("Milch", "Liter", 2, 109)));
-    ok = ok && Check(reg.BookLine(Product("Brötchen", "Stk.", 2, 35, 6)));
-    ok = ok && Check(reg.BookLine(Product("Käse 1,5 kg", "", 1, 899)));
-    ok = ok && Check(reg.BookDiscount(-1, "10"));
-    ok = ok && Check(reg.BookLine(Product("Kaffee", "Tasse", 1, 250, 2)));
-    ok = ok && Check(reg.StornoLine(reg.GetReceipt().LineCount()));
-    if (!ok)
-        return 1;
-    reg.Summe();
-
-    for (const auto& line : reg.GetReceipt().Lines())
-        std::cout << Cp1252ToUtf8(line) << '\n';
-    std::cout << Cp1252ToUtf8(FormatSummaryLine(lang.LangText(4), "Brutto", "Netto", "USt")) << '\n';
-    for (int k = 1; k <= kVatContainers; ++k) {
-        const std::string line = FormatVatLine(reg.Containers(), k, reg.Exclusive());
-        if (!line.empty())
-            std::cout << Cp1252ToUtf8(line) << '\n';
-    }
-    std::cout << "\nItem list (" << items.Encoded().size() << " bytes): " << BytesToHexText(items.Encoded())
-              << "\nSHA-1: " << BytesToHexText(Sha1(items.Encoded())) << '\n';
-    if (showMonitor)
-        std::cout << "\nFunction monitor:\n" << Cp1252ToUtf8(monitor.Text()) << '\n';
-    return 0;
-}
-
-void Usage()
-{
-    std::cout << "usage: kasse-cli demo [--monitor]\n"
-                 "  demo       books a small sale and prints the receipt text\n";
+    out << "usage: kasse-cli [--data-dir DIR] [--reader NAME] [--script FILE] [--seed S] [--no-pcsc]\n"
+           "                 [--no-embedded]\n"
+           "Reads commands from the script or standard input, one per line, for example:\n"
+           "  book Milch 2 | special name=Tee unit=Tasse qty=1 p1=250 | storno | discount 5 | sum | cashout\n"
+           "  report daily | report span 202601 202612 | status | activate 123456 | receipt | url\n"
+           "See README.md for all commands.\n";
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const std::string_view command = argc > 1 ? argv[1] : "";
-    if (command == "demo")
-        return Demo(argc > 2 && std::string_view(argv[2]) == "--monitor");
-    Usage();
-    return command.empty() || command == "--help" || command == "-h" ? 0 : 2;
+    SessionOptions options;
+    options.data.root = DefaultDataFolder();
+    std::string script;
+    std::optional<unsigned> seed;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (arg == "--data-dir" || arg == "--reader" || arg == "--script" || arg == "--seed") {
+            const char* v = value();
+            if (!v) {
+                std::cerr << "kasse-cli: " << arg << " needs a value\n";
+                return 2;
+            }
+            if (arg == "--data-dir")
+                options.data.root = v;
+            else if (arg == "--reader")
+                options.readerName = v;
+            else if (arg == "--script")
+                script = v;
+            else
+                seed = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
+        } else if (arg == "--no-pcsc") {
+            options.usePcsc = false;
+        } else if (arg == "--no-embedded") {
+            options.useEmbedded = false;
+        } else if (arg == "--help" || arg == "-h") {
+            Usage(std::cout);
+            return 0;
+        } else {
+            std::cerr << "kasse-cli: unknown option '" << arg << "'\n";
+            Usage(std::cerr);
+            return 2;
+        }
+    }
+    options.notice = [](const std::string& text) { std::cerr << "kasse-cli: " << text << '\n'; };
+
+    std::ifstream file;
+    if (!script.empty()) {
+        file.open(script);
+        if (!file) {
+            std::cerr << "kasse-cli: cannot read the script '" << script << "': " << std::strerror(errno)
+                      << '\n';
+            return 2;
+        }
+    }
+    std::istream& in = script.empty() ? std::cin : file;
+
+    auto session = RegisterSession::Open(options);
+    if (!session) {
+        std::cerr << "kasse-cli: " << session.error() << '\n';
+        return 1;
+    }
+    if (seed)
+        (*session)->Seed(*seed);
+    InstallSignalHandlers();
+    if (const Status started = (*session)->Start(); !started) {
+        std::cerr << "kasse-cli: " << started.error() << '\n';
+        return 1;
+    }
+
+    CommandInterpreter interpreter(**session, std::cout);
+    std::string line;
+    int lineNumber = 0;
+    int exitCode = 0;
+    while (!g_stop && std::getline(in, line)) {
+        ++lineNumber;
+        if (const Status ran = interpreter.Run(line); !ran) {
+            std::cerr << "kasse-cli: line " << lineNumber << ": " << ran.error() << '\n';
+            exitCode = 1;
+            break;
+        }
+    }
+    std::cout.flush();
+    if (const Status closed = (*session)->Close(); !closed) {
+        std::cerr << "kasse-cli: the journal could not be closed: " << closed.error() << '\n';
+        exitCode = 1;
+    }
+    if (g_stop && exitCode == 0)
+        exitCode = 130;
+    return exitCode;
 }

@@ -16,6 +16,7 @@ bool Removed(std::uint8_t tag)
 bool Kept(std::uint8_t tag)
 {
     switch (tag) {
+    case 0x9A: // the module's debug digest: stepped over whole, its bytes are no elements
     case 0x9E:
     case 0xC4:
     case 0xC5:

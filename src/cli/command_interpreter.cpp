@@ -1,0 +1,384 @@
+#include "command_interpreter.h"
+
+#include "core/numbers.h"
+#include "core/text_codec.h"
+
+#include <charconv>
+
+namespace kasse {
+
+namespace {
+
+Status Usage(std::string_view usage)
+{
+    return Status::Failure("usage: " + std::string(usage));
+}
+
+Result<bool> OnOff(const std::vector<std::string>& words, std::string_view usage)
+{
+    if (words.size() == 2 && (words[1] == "on" || words[1] == "off"))
+        return words[1] == "on";
+    return Result<bool>::Failure("usage: " + std::string(usage));
+}
+
+std::optional<int> WholeNumber(std::string_view text)
+{
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// Quantities may be written with "," or "."; the register reads its own separator.
+std::string QuantityText(std::string_view text, char separator)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c == ',' || c == '.')
+            c = separator;
+    }
+    return out;
+}
+
+} // namespace
+
+Result<std::vector<std::string>> SplitCommandLine(std::string_view line)
+{
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    if (i == line.size() || line[i] == '#')
+        return words;
+    while (i < line.size()) {
+        if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
+            ++i;
+            continue;
+        }
+        std::string word;
+        bool quoted = false;
+        while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t' && line[i] != '\r'))) {
+            if (line[i] == '"')
+                quoted = !quoted;
+            else
+                word.push_back(line[i]);
+            ++i;
+        }
+        if (quoted)
+            return Result<std::vector<std::string>>::Failure("a quoted text is not closed");
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+CommandInterpreter::CommandInterpreter(RegisterSession& session, std::ostream& out)
+    : m_session(session), m_out(out)
+{
+}
+
+Status CommandInterpreter::Run(std::string_view line)
+{
+    const auto words = SplitCommandLine(line);
+    if (!words)
+        return Status::Failure(words.error());
+    if (words->empty())
+        return {};
+    m_session.ProcessEvents();
+    // Names from the terminal are UTF-8; the register holds Windows-1252.
+    std::vector<std::string> converted;
+    for (const auto& word : *words)
+        converted.push_back(Utf8ToCp1252(word));
+    const Status status = Dispatch(converted);
+    if (!status)
+        return Status::Failure(Cp1252ToUtf8(status.error()));
+    return status;
+}
+
+Status CommandInterpreter::Dispatch(const std::vector<std::string>& w)
+{
+    Register& reg = m_session.GetRegister();
+    const std::string& command = w[0];
+    const std::size_t n = w.size();
+
+    if (command == "book")
+        return Book(w, false);
+    if (command == "book-index")
+        return Book(w, true);
+    if (command == "special")
+        return Special(w);
+    if (command == "storno") {
+        if (n > 2)
+            return Usage("storno [LINE]");
+        std::size_t line = reg.GetReceipt().LineCount();
+        if (n == 2) {
+            const auto number = WholeNumber(w[1]);
+            if (!number || *number < 0)
+                return Usage("storno [LINE]");
+            line = static_cast<std::size_t>(*number);
+        }
+        return reg.StornoLine(line);
+    }
+    if (command == "discount" || command == "surcharge") {
+        if (n != 2)
+            return Usage(command + " PCT");
+        return reg.BookDiscount(command == "discount" ? -1 : 1, w[1]);
+    }
+    if (command == "sum") {
+        if (n != 1)
+            return Usage("sum");
+        const bool cashable = reg.Controls().cashEnabled;
+        if (cashable)
+            return CashOut();
+        return Status::FromResult(m_session.Summe());
+    }
+    if (command == "abort") {
+        reg.Abbruch();
+        return {};
+    }
+    if (command == "cashout") {
+        if (reg.ReceiptClosed())
+            return Status::Failure("There is no open sale to cash out.");
+        if (!reg.Controls().cashEnabled)
+            reg.Summe();
+        return CashOut();
+    }
+    if (command == "operator") {
+        if (n != 2 || (w[1] != "1" && w[1] != "2"))
+            return Usage("operator 1|2");
+        m_session.SelectOperator(w[1] == "2" ? 2 : 1);
+        return {};
+    }
+    if (command == "operator-name") {
+        if (n != 3 || (w[1] != "1" && w[1] != "2"))
+            return Usage("operator-name 1|2 NAME");
+        // The name field holds at most 16 characters.
+        (w[1] == "2" ? m_session.GetSettings().operator2 : m_session.GetSettings().operator1) =
+            w[2].substr(0, 16);
+        return {};
+    }
+    if (command == "training") {
+        const auto on = OnOff(w, "training on|off");
+        if (!on)
+            return Status::FromResult(on);
+        reg.SetTraining(*on);
+        return {};
+    }
+    if (command == "exclusive" || command == "rates") {
+        // The tax settings change only between sales, as in the rate editor.
+        if (!reg.ReceiptClosed())
+            return Status::Failure("Changes are not possible during a sale (\xC4nderung w\xE4hrend eines "
+                                   "Kassiervorgangs nicht m\xF6glich).");
+        if (command == "exclusive") {
+            const auto on = OnOff(w, "exclusive on|off");
+            if (!on)
+                return Status::FromResult(on);
+            reg.SetExclusive(*on);
+            m_session.GetSettings().exclusive = *on;
+            return {};
+        }
+        if (n != 7)
+            return Usage("rates R1 R2 R3 R4 R5 R6");
+        VatRates rates = reg.Rates();
+        for (int k = 1; k <= kVatContainers; ++k) {
+            if (const Status set = rates.SetText(k, w[static_cast<std::size_t>(k)]); !set)
+                return set;
+        }
+        reg.Rates() = rates;
+        return {};
+    }
+    if (command == "text" || command == "verify-on-module" || command == "hash-on-module") {
+        const auto on = OnOff(w, command + " on|off");
+        if (!on)
+            return Status::FromResult(on);
+        if (command == "text")
+            m_session.ReceiptSettings().secText = *on;
+        else if (command == "verify-on-module")
+            m_session.Debug().verifyOnModule = *on;
+        else
+            m_session.HashOnModule() = *on;
+        return {};
+    }
+    if (command == "time") {
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+        if (n != 3 || std::sscanf(w[1].c_str(), "%4d-%2d-%2d", &y, &mo, &d) != 3 ||
+            std::sscanf(w[2].c_str(), "%2d:%2d", &h, &mi) != 2 || mo < 1 || mo > 12 || d < 1 || d > 31 ||
+            h < 0 || h > 23 || mi < 0 || mi > 59)
+            return Usage("time YYYY-MM-DD HH:MM");
+        m_session.Clock().SetApplicationTime(y, mo, d, h, mi);
+        return {};
+    }
+    if (command == "report")
+        return Report(w);
+    if (command == "status") {
+        if (!m_session.ShowStatus())
+            return Status::Failure("The module did not answer the status query.");
+        PrintReceipt();
+        return {};
+    }
+    if (command == "activate") {
+        if (n != 2)
+            return Usage("activate PIN");
+        const bool ok = m_session.Activate(w[1]);
+        if (!m_session.LastReportError().empty())
+            return Status::Failure(m_session.LastReportError());
+        return ok ? Status()
+                  : Status::Failure("The module refused the activation (wrong or blocked transport PIN).");
+    }
+    if (command == "deactivate") {
+        const bool ok = m_session.Deactivate();
+        if (!m_session.LastReportError().empty())
+            return Status::Failure(m_session.LastReportError());
+        return ok ? Status() : Status::Failure("The module refused the deactivation.");
+    }
+    if (command == "receipt") {
+        PrintReceipt();
+        return {};
+    }
+    if (command == "url") {
+        m_out << m_session.LastVerifyUrl() << '\n';
+        return {};
+    }
+    if (command == "monitor") {
+        m_out << Cp1252ToUtf8(m_session.FunctionMonitor().Text()) << '\n';
+        return {};
+    }
+    if (command == "cardmonitor") {
+        m_out << Cp1252ToUtf8(m_session.CardMonitorLines().Text());
+        return {};
+    }
+    if (command == "mass")
+        return Mass(w);
+    return Status::Failure("unknown command '" + command + "'");
+}
+
+Status CommandInterpreter::Book(const std::vector<std::string>& w, bool byIndex)
+{
+    const std::string usage = byIndex ? "book-index N [QTY]" : "book NAME [QTY]";
+    if (w.size() < 2 || w.size() > 3)
+        return Usage(usage);
+    const ProductListModel& products = m_session.Products();
+    const TProd* product = nullptr;
+    if (byIndex) {
+        const auto index = WholeNumber(w[1]);
+        if (!index || *index < 0)
+            return Usage(usage);
+        product = products.At(static_cast<std::size_t>(*index));
+        if (!product)
+            return Status::Failure("there is no product number " + w[1] + " (the list has " +
+                                   std::to_string(products.Size()) + ")");
+    } else {
+        for (std::size_t i = 0; i < products.Size() && !product; ++i) {
+            if (products.At(i)->name == w[1])
+                product = products.At(i);
+        }
+        if (!product)
+            return Status::Failure("there is no product named '" + w[1] + "' in the product list");
+    }
+    Register& reg = m_session.GetRegister();
+    reg.SetQuantityText(w.size() == 3 ? QuantityText(w[2], reg.DecimalSeparator()) : "1");
+    return reg.BookSelected(product);
+}
+
+Status CommandInterpreter::Special(const std::vector<std::string>& w)
+{
+    SpecialItemInput input;
+    for (std::size_t i = 1; i < w.size(); ++i) {
+        const std::string& word = w[i];
+        const std::size_t eq = word.find('=');
+        const std::string key = word.substr(0, eq);
+        const std::string value = eq == std::string::npos ? "" : word.substr(eq + 1);
+        if (word == "discount")
+            input.discountSurcharge = true;
+        else if (word == "voucher")
+            input.voucher = true;
+        else if (word == "agency")
+            input.thirdParty = true;
+        else if (word == "deliverynote")
+            input.deliverynote = true;
+        else if (key == "name" && eq != std::string::npos)
+            input.name = value;
+        else if (key == "unit" && eq != std::string::npos)
+            input.unit = value;
+        else if (key == "qty" && eq != std::string::npos)
+            input.quantity = value;
+        else if (key.size() == 2 && key[0] == 'p' && key[1] >= '1' && key[1] <= '6' &&
+                 eq != std::string::npos)
+            input.prices[static_cast<std::size_t>(key[1] - '1')] = value;
+        else
+            return Usage(
+                "special name=TEXT unit=TEXT qty=Q p1=CENTS ... p6=CENTS [discount] [voucher] [agency] "
+                "[deliverynote]");
+    }
+    return m_session.GetRegister().BookSpecialItem(input);
+}
+
+Status CommandInterpreter::Report(const std::vector<std::string>& w)
+{
+    const char* usage = "report daily|daily-unsigned|months|span YYYYMM YYYYMM";
+    if (w.size() < 2)
+        return Usage(usage);
+    bool ok = false;
+    if (w[1] == "daily" && w.size() == 2) {
+        ok = m_session.ReportDaily(true);
+    } else if (w[1] == "daily-unsigned" && w.size() == 2) {
+        ok = m_session.ReportDaily(false);
+    } else if (w[1] == "span" && w.size() == 4 && w[2].size() == 6 && w[3].size() == 6 &&
+               WholeNumber(w[2]).has_value() && WholeNumber(w[3]).has_value()) {
+        ok = m_session.ReportSpan(w[2], w[3]);
+    } else if (w[1] == "months" && w.size() == 2) {
+        const auto months = m_session.BookedMonths();
+        if (!months)
+            return Status::Failure("The module gave no booked months.");
+        for (const auto& entry : *months)
+            m_out << entry << '\n';
+        return {};
+    } else {
+        return Usage(usage);
+    }
+    if (!m_session.LastReportError().empty())
+        return Status::Failure(m_session.LastReportError());
+    if (!ok)
+        return Status::Failure("The module refused the report.");
+    PrintReceipt();
+    return {};
+}
+
+Status CommandInterpreter::Mass(const std::vector<std::string>& w)
+{
+    const char* usage = "mass N [MAXLINES] [MAXQTY] [CANCELRATE]";
+    if (w.size() < 2 || w.size() > 5)
+        return Usage(usage);
+    int values[4] = {1000, 100, 5, 300};
+    for (std::size_t i = 1; i < w.size(); ++i) {
+        const auto value = WholeNumber(w[i]);
+        if (!value || *value < 0)
+            return Usage(usage);
+        values[i - 1] = *value;
+    }
+    MassOptions options;
+    options.transactions = values[0];
+    options.maxLines = values[1];
+    options.maxQuantity = values[2];
+    options.cancelRate = values[3];
+    return m_session.RunMass(options);
+}
+
+Status CommandInterpreter::CashOut()
+{
+    auto result = m_session.CashOut();
+    if (!result)
+        return Status::Failure(result.error());
+    if (!result->journalError.empty())
+        return Status::Failure("The sale was signed but its journal record could not be written: " +
+                               result->journalError);
+    return {};
+}
+
+void CommandInterpreter::PrintReceipt()
+{
+    for (const auto& line : m_session.GetRegister().GetReceipt().Lines())
+        m_out << Cp1252ToUtf8(line) << '\n';
+}
+
+} // namespace kasse

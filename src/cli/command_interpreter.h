@@ -1,0 +1,44 @@
+#pragma once
+
+// kasse-cli's command language: one command per line, arguments separated by blanks,
+// double quotes around texts with blanks; blank lines and lines starting with # are
+// skipped.
+
+#include "core/result.h"
+#include "session/register_session.h"
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kasse {
+
+// Splits a line into words; none for a blank or comment line. Fails on an open quote.
+Result<std::vector<std::string>> SplitCommandLine(std::string_view line);
+
+class CommandInterpreter
+{
+public:
+    // Output goes to `out` as UTF-8.
+    CommandInterpreter(RegisterSession& session, std::ostream& out);
+    CommandInterpreter(const CommandInterpreter&) = delete;
+    CommandInterpreter& operator=(const CommandInterpreter&) = delete;
+
+    // Runs one line; a failure says what was wrong with it.
+    Status Run(std::string_view line);
+
+private:
+    Status Dispatch(const std::vector<std::string>& words);
+    Status Book(const std::vector<std::string>& words, bool byIndex);
+    Status Special(const std::vector<std::string>& words);
+    Status Report(const std::vector<std::string>& words);
+    Status Mass(const std::vector<std::string>& words);
+    Status CashOut();
+    void PrintReceipt();
+
+    RegisterSession& m_session;
+    std::ostream& m_out;
+};
+
+} // namespace kasse

@@ -1,0 +1,207 @@
+#include "list_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace kasse {
+
+namespace {
+
+std::string SystemError(int error)
+{
+    return std::generic_category().message(error);
+}
+
+std::string Quoted(const std::filesystem::path& path)
+{
+    return "\"" + path.string() + "\"";
+}
+
+Status SaveFailure(const std::filesystem::path& target, const std::string& why)
+{
+    return Status::Failure("Cannot save the product list " + Quoted(target) + ": " + why);
+}
+
+// Closes on every path out of the functions below.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int Get() const { return m_fd; }
+    int Release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    // close() reports late write errors on some file systems; they count.
+    int Close()
+    {
+        const int rc = ::close(m_fd);
+        m_fd = -1;
+        return rc;
+    }
+
+private:
+    int m_fd;
+};
+
+bool WriteAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::filesystem::path TemporaryName(const std::filesystem::path& target, unsigned attempt)
+{
+    static std::atomic<unsigned> counter{0};
+    const std::string name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(counter++) + "-" + std::to_string(attempt);
+    return target.parent_path() / name;
+}
+
+} // namespace
+
+ListFile::ListFile(int fd, std::filesystem::path path, std::uint64_t size)
+    : m_fd(fd), m_path(std::move(path)), m_size(size)
+{
+}
+
+ListFile::~ListFile()
+{
+    ::close(m_fd); // releases the lock too
+}
+
+Result<std::unique_ptr<ListFile>> ListFile::Open(const std::filesystem::path& path)
+{
+    using R = Result<std::unique_ptr<ListFile>>;
+    const auto failure = [&](const std::string& why) {
+        return R::Failure("Cannot open the product list " + Quoted(path) + ": " + why);
+    };
+    // O_NONBLOCK keeps a FIFO from hanging the open; it means nothing for regular files.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.Get() < 0)
+        return failure(SystemError(errno));
+    struct stat info
+    {
+    };
+    if (::fstat(fd.Get(), &info) != 0)
+        return failure(SystemError(errno));
+    if (!S_ISREG(info.st_mode))
+        return failure(S_ISDIR(info.st_mode) ? SystemError(EISDIR) : "not a regular file");
+    if (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return failure("it is being saved by another program");
+        return failure(SystemError(errno));
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    return std::unique_ptr<ListFile>(new ListFile(fd.Release(), path, size));
+}
+
+Result<std::size_t> ListFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t length) const
+{
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(m_fd, buffer + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Result<std::size_t>::Failure("Cannot read the product list " + Quoted(m_path) + ": " +
+                                                SystemError(errno));
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+Status ReplaceFileContents(const std::filesystem::path& target, std::string_view contents)
+{
+    // An existing list must itself be writable (a read-only list stays as it is) and must not
+    // be open in another instance, whose shared lock keeps ours off.
+    Descriptor old(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
+    std::optional<mode_t> mode;
+    if (old.Get() >= 0) {
+        struct stat info
+        {
+        };
+        if (::fstat(old.Get(), &info) != 0)
+            return SaveFailure(target, SystemError(errno));
+        if (!S_ISREG(info.st_mode))
+            return SaveFailure(target, "not a regular file");
+        if (::flock(old.Get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK)
+                return SaveFailure(target, "it is open in another program");
+            return SaveFailure(target, SystemError(errno));
+        }
+        mode = info.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        return SaveFailure(target, SystemError(errno));
+    }
+
+    std::filesystem::path temporary;
+    int created = -1;
+    for (unsigned attempt = 0; attempt < 100 && created < 0; ++attempt) {
+        temporary = TemporaryName(target, attempt);
+        created = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (created < 0 && errno != EEXIST)
+            return SaveFailure(target, SystemError(errno));
+    }
+    if (created < 0)
+        return SaveFailure(target, SystemError(EEXIST));
+    Descriptor out(created);
+
+    const auto abandon = [&](int error) {
+        out.Close();
+        ::unlink(temporary.c_str());
+        return SaveFailure(target, SystemError(error));
+    };
+    if (!WriteAll(out.Get(), contents) || ::fsync(out.Get()) != 0)
+        return abandon(errno);
+    if (mode && ::fchmod(out.Get(), *mode) != 0)
+        return abandon(errno);
+    if (out.Close() != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return SaveFailure(target, SystemError(error));
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return SaveFailure(target, SystemError(error));
+    }
+    // Makes the rename itself durable; the data is already on disk, so a failure here
+    // costs at most the new name after a crash and is not reported.
+    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() >= 0)
+        ::fsync(dir.Get());
+    return {};
+}
+
+} // namespace kasse

@@ -1,0 +1,391 @@
+#include "report_commands.h"
+
+#include "card/apdu_text.h"
+#include "core/amounts.h"
+#include "core/base_codec.h"
+#include "core/xml_text.h"
+#include "transaction/cash_out.h"
+
+#include <cstdio>
+
+namespace kasse {
+
+namespace {
+
+constexpr std::size_t kSignatureBytes = 48;
+constexpr std::size_t kDateTimeEnd = 15; // header 5, CD 04 …, CE 02 …
+
+// Response bytes where every position past the end reads as 00.
+class Padded
+{
+public:
+    explicit Padded(Bytes bytes) : m_bytes(std::move(bytes)) {}
+    std::uint8_t At(std::size_t i) const { return i < m_bytes.size() ? m_bytes[i] : 0; }
+    Bytes Range(std::size_t from, std::size_t count) const
+    {
+        Bytes out(count);
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = At(from + i);
+        return out;
+    }
+    bool Remains(std::size_t pos) const { return pos < m_bytes.size(); }
+    const Bytes& All() const { return m_bytes; }
+
+private:
+    Bytes m_bytes;
+};
+
+// Walks a report response element by element, writing each into the security block
+// and the L journal.
+class ReportDecoder
+{
+public:
+    ReportDecoder(const Padded& bytes, TransactionRequest& request, JournalSink& journal,
+                  const LangTable& lang)
+        : m_bytes(bytes), m_request(request), m_journal(journal), m_lang(lang)
+    {
+    }
+
+    std::size_t Pos() const { return m_pos; }
+    void Skip(std::size_t n) { m_pos += n; }
+
+    // Tag (any), length, value.
+    Bytes Next()
+    {
+        const std::size_t length = m_bytes.At(m_pos + 1);
+        Bytes value = m_bytes.Range(m_pos + 2, length);
+        m_pos += 2 + length;
+        return value;
+    }
+    std::uint8_t Tag() const { return m_bytes.At(m_pos); }
+
+    void Field(std::string_view label, std::string_view element, const std::string& value)
+    {
+        m_request.AppendSecurity("\n" + std::string(label) + value);
+        (void)m_journal.JournalWrite(kJournalL, "<" + std::string(element) + ">" + XmlEscape(value) + "</" +
+                                                    std::string(element) + ">");
+    }
+    void Text(int textNumber, std::string_view separator, std::string_view element, const std::string& value)
+    {
+        Field(m_lang.LangText(textNumber) + std::string(separator), element, value);
+    }
+    void Flag(int textNumber, std::string_view element)
+    {
+        m_request.AppendSecurity("\n\t" + m_lang.LangText(textNumber));
+        (void)m_journal.JournalWrite(kJournalL, "<" + std::string(element) + " />");
+    }
+    void Open(std::string_view securityLine, std::string_view element)
+    {
+        m_request.AppendSecurity("\n" + std::string(securityLine));
+        (void)m_journal.JournalWrite(kJournalL, "<" + std::string(element) + ">");
+    }
+    void Close(std::string_view element)
+    {
+        (void)m_journal.JournalWrite(kJournalL, "</" + std::string(element) + ">");
+    }
+
+    // Inner elements of a container stand indented by a tab.
+    void Inner(int textNumber, std::string_view element, const std::string& value)
+    {
+        Field("\t" + m_lang.LangText(textNumber) + ": ", element, value);
+    }
+    void Turnover() { Inner(48, "turnover", DecodeSignedBcd(Next())); }
+    void Count() { Inner(54, "cnt", BigEndianToDecimal(Next())); }
+    bool OptionalFlag(std::uint8_t tag, int textNumber, std::string_view element)
+    {
+        if (Tag() != tag || !m_bytes.Remains(m_pos))
+            return false;
+        m_pos += 2;
+        Flag(textNumber, element);
+        return true;
+    }
+
+private:
+    const Padded& m_bytes;
+    TransactionRequest& m_request;
+    JournalSink& m_journal;
+    const LangTable& m_lang;
+    std::size_t m_pos = 0;
+};
+
+std::string Hex2(unsigned value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", value & 0xFFu);
+    return text;
+}
+
+} // namespace
+
+Status WriteReportRequest(JournalSink& journal, const Bytes& command)
+{
+    Bytes data;
+    if (command.size() > TransactionRequest::kDataStart) {
+        const bool activation =
+            command.size() > 2 && command[2] == static_cast<std::uint8_t>(ReportVariant::Activate);
+        const std::size_t end =
+            activation ? std::min(command.size(), kDateTimeEnd)
+                       : std::min(command.size() - 1, TransactionRequest::kDataStart + command[4]);
+        data.assign(command.begin() + static_cast<long>(TransactionRequest::kDataStart),
+                    command.begin() + static_cast<long>(end));
+    }
+    return journal.JournalWrite(kJournalS,
+                                "<reportEncoded><reportRequest>" + Base64Encode(data) + "</reportRequest>");
+}
+
+void ParseReportResponse(std::string_view digits, TransactionRequest& request, Receipt& receipt,
+                         JournalSink& journal, FunkMonSink& monitor, const LangTable& lang)
+{
+    (void)journal.JournalWrite(kJournalS, "<reportResponse>");
+    // Pairs only: an odd last digit is ignored.
+    const Padded bytes(ApduTextToBytes(RemoveBlanks(digits.substr(0, digits.size() & ~std::size_t{1}))));
+    (void)journal.JournalWrite(kJournalS, Base64Encode(bytes.All()) + "</reportResponse></reportEncoded>");
+    monitor.FunkMonLine("\t" + lang.LangText(32) + ": " + std::string(digits));
+
+    ReportDecoder d(bytes, request, journal, lang);
+    d.Text(57, ": \t", "lifeCycle", Hex2(bytes.At(2)));
+    d.Skip(3);
+    d.Text(42, ": \t", "tpId", BytesToChars(d.Next()));
+    d.Text(43, ": ", "tpIdNo", BigEndianToDecimal(d.Next()));
+    d.Text(47, ": \t", "seqNoReport", BigEndianToDecimal(d.Next()));
+    if (d.Tag() == 0xD2 && bytes.Remains(d.Pos()))
+        d.Text(44, ": \t", "seqNoTransactionFirst", BigEndianToDecimal(d.Next()));
+    if (d.Tag() == 0xD3 && bytes.Remains(d.Pos()))
+        d.Text(45, ": \t", "seqNoTransactionLast", BigEndianToDecimal(d.Next()));
+    if (d.Tag() == 0xCB && bytes.Remains(d.Pos()))
+        d.Text(46, ": \t\t", "seqNoTransaction", BigEndianToDecimal(d.Next()));
+
+    while (bytes.Remains(d.Pos()) && d.Tag() >= 0xE1 && d.Tag() <= 0xE6) {
+        const std::string k = std::to_string(d.Tag() - 0xE0);
+        const std::string element = "containerVat" + k;
+        d.Skip(2);
+        d.Open("Container" + k + " :", element);
+        d.Turnover();
+        if (d.Tag() == 0xD9 && bytes.Remains(d.Pos()))
+            d.Inner(49, "turnoverNeg", DecodeSignedBcd(d.Next()));
+        d.Inner(50, "vatRate", RateBcdToText(d.Next()));
+        d.OptionalFlag(0xDD, 51, "overflow");
+        d.OptionalFlag(0xDE, 52, "vatChange");
+        d.Close(element);
+    }
+    const struct
+    {
+        std::uint8_t tag;
+        int label;
+        const char* element;
+        bool overflow;
+    } specials[] = {
+        {0xE7, 53, "containerThirdparty", true},
+        {0xE8, 55, "containerDeliverynote", false},
+        {0xE9, 56, "containerTraining", true},
+    };
+    for (const auto& s : specials) {
+        if (d.Tag() != s.tag || !bytes.Remains(d.Pos()))
+            continue;
+        d.Skip(2);
+        d.Open(lang.LangText(s.label) + " :", s.element);
+        d.Turnover();
+        d.Count();
+        if (s.overflow)
+            d.OptionalFlag(0xDD, 51, "overflow");
+        d.Close(s.element);
+    }
+
+    AppendReceiptText(receipt, request.SecurityBlock());
+    if (bytes.Remains(d.Pos())) {
+        d.Skip(2);
+        const Bytes signature = bytes.Range(d.Pos(), kSignatureBytes);
+        SignatureReceiptText(receipt, lang, signature, false, true);
+        (void)journal.JournalWrite(kJournalL, "<sig>" + BytesToHex(signature) + "</sig>");
+    } else {
+        SignatureReceiptText(receipt, lang, {}, false, true);
+    }
+}
+
+ReportRunner::ReportRunner(Register& reg, TransactionRequest& request, ApduChannel& channel,
+                           RecordJournal& journal, FunkMonSink& monitor, const LangTable& lang)
+    : m_register(reg), m_request(request), m_channel(channel), m_journal(journal), m_monitor(monitor),
+      m_lang(lang)
+{
+}
+
+bool ReportRunner::ReportDaily(bool withSignature, std::string_view date, std::string_view time)
+{
+    return Run(withSignature ? ReportVariant::DailySigned : ReportVariant::DailyUnsigned, {}, {}, {}, date,
+               time);
+}
+
+bool ReportRunner::ReportSpan(const Bytes& firstMonth, const Bytes& lastMonth, std::string_view date,
+                              std::string_view time)
+{
+    if (firstMonth.size() != 3 || lastMonth.size() != 3) {
+        m_lastError = "A month of a span report is three packed bytes (year and month).";
+        return false;
+    }
+    return Run(ReportVariant::Span, firstMonth, lastMonth, {}, date, time);
+}
+
+bool ReportRunner::ActivateZem(std::string_view pinElementText, std::string_view date, std::string_view time)
+{
+    return Run(ReportVariant::Activate, {}, {}, pinElementText, date, time);
+}
+
+bool ReportRunner::DeactivateZem(std::string_view date, std::string_view time)
+{
+    const std::string caption = m_lang.LangText(73);
+    if (!m_dialogs.confirm || !m_dialogs.confirm(m_lang.LangText(72), caption) ||
+        !m_dialogs.confirm(m_lang.LangText(74), caption))
+        return false;
+    return Run(ReportVariant::Deactivate, {}, {}, {}, date, time);
+}
+
+bool ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth, const Bytes& lastMonth,
+                       std::string_view pinElement, std::string_view date, std::string_view time)
+{
+    m_lastError.clear();
+    // A report the module signs must reach the journal; without one it is not asked for.
+    if (const Status opened = m_journal.Open(); !opened) {
+        m_lastError = "The report cannot be journalled, so it is not requested: " + opened.error();
+        return false;
+    }
+    CardMonitorLog& cardLog = m_channel.Log();
+    if (variant == ReportVariant::Activate)
+        cardLog.CardMonLine("REPORT ZEM Activate", CardMonColour::Blue);
+    if (variant == ReportVariant::Deactivate)
+        cardLog.CardMonLine("REPORT ZEM Deactivate", CardMonColour::Blue);
+
+    m_request.ResetRequest();
+    m_register.ResetReceipt();
+    switch (variant) {
+    case ReportVariant::Span: {
+        const std::string heading = "\n" + m_lang.LangText(37) + " " + BcdToDigits(firstMonth) + " " +
+                                    m_lang.LangText(38) + " " + BcdToDigits(lastMonth);
+        m_request.AppendSecurity(heading);
+        m_monitor.FunkMonLine("\r\n" + heading.substr(1));
+        break;
+    }
+    case ReportVariant::Deactivate:
+        m_request.AppendSecurity("\nTagesabschluss ");
+        m_monitor.FunkMonLine("\r\n" + m_lang.LangText(36));
+        break;
+    default:
+        m_request.AppendSecurity("\n" + m_lang.LangText(36) + " ");
+        m_monitor.FunkMonLine("\r\n" + m_lang.LangText(36));
+        break;
+    }
+    (void)m_journal.JournalWrite(kJournalL, "<report>");
+    m_request.AppendDate(date);
+    m_request.AppendTime(time);
+
+    auto& buffer = m_request.RequestBuffer();
+    buffer[1] = 0x42;
+    buffer[2] = static_cast<std::uint8_t>(variant);
+    buffer[3] = 0x00;
+    std::size_t end = m_request.Position();
+    if (variant == ReportVariant::Span) {
+        const std::uint8_t span[] = {0xD0, 0x03, firstMonth[0], firstMonth[1], firstMonth[2],
+                                     0xD1, 0x03, lastMonth[0],  lastMonth[1],  lastMonth[2]};
+        std::copy(std::begin(span), std::end(span), buffer.begin() + 15);
+        end = 25;
+    }
+    buffer[4] = static_cast<std::uint8_t>(variant == ReportVariant::Span       ? 0x14
+                                          : variant == ReportVariant::Activate ? 0x12
+                                                                               : 0x0A);
+    m_request.SetPosition(end);
+    Bytes command(buffer.begin(),
+                  buffer.begin() +
+                      static_cast<long>(variant == ReportVariant::Activate ? kDateTimeEnd : end));
+    std::string commandText = BytesToHexText(command);
+    if (variant == ReportVariant::Activate)
+        commandText += std::string(pinElement) + " 00";
+    else
+        commandText += "00";
+    command.push_back(0x00);
+
+    (void)WriteReportRequest(m_journal, command);
+    if (variant == ReportVariant::DailySigned)
+        cardLog.CardMonLine("REPORT signed", CardMonColour::Blue);
+    else if (variant == ReportVariant::DailyUnsigned)
+        cardLog.CardMonLine("REPORT unsigned", CardMonColour::Blue);
+    else if (variant == ReportVariant::Span)
+        cardLog.CardMonLine("REPORT Span", CardMonColour::Blue);
+
+    const ApduResult answer = m_channel.SendApdu(commandText);
+    Receipt& receipt = m_register.GetReceipt();
+    if (!answer.response.empty()) {
+        ParseReportResponse(RemoveBlanks(answer.response), m_request, receipt, m_journal, m_monitor, m_lang);
+    } else {
+        (void)m_journal.JournalWrite(kJournalS, "</reportEncoded>");
+        if (variant == ReportVariant::Activate && !answer.ok && m_dialogs.message)
+            m_dialogs.message(m_lang.LangText(70), m_lang.LangText(71));
+    }
+    (void)m_journal.JournalWrite(kJournalL, "</report>");
+    if (const Status committed = m_journal.CommitRecord(); !committed)
+        m_lastError = "The report record could not be written to the journal: " + committed.error();
+    // The receipt now shows the report; the next booking starts a new sale.
+    m_register.CloseSale();
+    return answer.ok;
+}
+
+std::optional<BookedMonths> ReadBookedMonths(ApduChannel& channel)
+{
+    channel.Log().CardMonLine("GET DATA Booked Months", CardMonColour::Blue);
+    const ApduResult answer = channel.SendApdu("00 CA 01 F2 00");
+    const Bytes bytes = ApduTextToBytes(answer.response);
+    if (!answer.ok || bytes.size() < 2)
+        return std::nullopt;
+    const std::size_t a = bytes[1];
+    if (2 + a + 2 > bytes.size())
+        return std::nullopt;
+    BookedMonths months;
+    months.startMonth = BcdToDigits(Bytes(bytes.begin() + 2, bytes.begin() + static_cast<long>(2 + a)));
+    const std::size_t b = bytes[2 + a + 1];
+    const std::size_t first = 2 + a + 2;
+    if (first + b > bytes.size() || months.startMonth.size() < 6)
+        return std::nullopt;
+    for (std::size_t i = 0; i < b; ++i)
+        months.offsets.push_back(bytes[first + i]);
+    return months;
+}
+
+std::string FormatBookedMonth(int offset, int startMonth, int startYear)
+{
+    const int n = offset + startMonth;
+    const int carry = (n - 1) / 12;
+    const int month = n - 12 * carry;
+    const int year = startYear + carry;
+    char text[32];
+    std::snprintf(text, sizeof text, "+%3d | %02d/%04d", offset, month, year);
+    return text;
+}
+
+std::optional<std::pair<int, int>> SpanRange(int current, int selectedCount, bool previousSelected)
+{
+    int begin = 0;
+    int end = 0;
+    if (current > 0 && previousSelected) {
+        end = current;
+        begin = current + 1 - selectedCount;
+    } else if (current > 0) {
+        begin = current;
+        end = current + selectedCount - 1;
+    } else {
+        begin = current;
+        end = selectedCount - 1;
+    }
+    if (begin < 0 || end < 0)
+        return std::nullopt;
+    return std::make_pair(begin, end);
+}
+
+Bytes EntryMonthBcd(std::string_view entry)
+{
+    // "+  8 | 01/2014": month and year after the first seven characters.
+    if (entry.size() < 14)
+        return {};
+    const std::string_view month = entry.substr(7, 2);
+    const std::string_view year = entry.substr(10, 4);
+    return DigitsToBcd(std::string(year) + std::string(month));
+}
+
+} // namespace kasse

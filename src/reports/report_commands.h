@@ -1,0 +1,101 @@
+#pragma once
+
+// The module's reports: signed and unsigned daily closings, reports over a span of
+// months, activation and deactivation. Each is journalled as a record of both files,
+// decoded onto the receipt and traced on the function monitor.
+
+#include "card/apdu_channel.h"
+#include "core/funk_monitor.h"
+#include "core/lang_table.h"
+#include "core/register.h"
+#include "journal/record_journal.h"
+#include "transaction/transaction_request.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kasse {
+
+enum class ReportVariant : std::uint8_t
+{
+    DailySigned = 0x01,
+    DailyUnsigned = 0x02,
+    Span = 0x03,
+    Activate = 0x04,
+    Deactivate = 0x05,
+};
+
+// Message boxes of the reports; the window binds them, tests answer them.
+struct ReportDialogs
+{
+    // OK and Cancel; true for OK.
+    std::function<bool(const std::string& text, const std::string& caption)> confirm;
+    std::function<void(const std::string& text, const std::string& caption)> message;
+};
+
+// The S journal's request element; the PIN element of an activation is never written.
+Status WriteReportRequest(JournalSink& journal, const Bytes& command);
+
+// Decodes a report response (digits without blanks) into the journals, the trace, the
+// security block and the receipt. Positions past the end read as 00.
+void ParseReportResponse(std::string_view digits, TransactionRequest& request, Receipt& receipt,
+                         JournalSink& journal, FunkMonSink& monitor, const LangTable& lang);
+
+class ReportRunner
+{
+public:
+    ReportRunner(Register& reg, TransactionRequest& request, ApduChannel& channel, RecordJournal& journal,
+                 FunkMonSink& monitor, const LangTable& lang);
+    ReportRunner(const ReportRunner&) = delete;
+    ReportRunner& operator=(const ReportRunner&) = delete;
+
+    void SetDialogs(ReportDialogs dialogs) { m_dialogs = std::move(dialogs); }
+
+    // Each returns whether the module answered 90 00; a journal that cannot take the
+    // record refuses the report before it is sent (error set).
+    bool ReportDaily(bool withSignature, std::string_view date, std::string_view time);
+    // Months as three packed bytes each (20 13 05 for May 2013).
+    bool ReportSpan(const Bytes& firstMonth, const Bytes& lastMonth, std::string_view date,
+                    std::string_view time);
+    bool ActivateZem(std::string_view pinElementText, std::string_view date, std::string_view time);
+    // Asks twice; false without anything sent when the operator cancels.
+    bool DeactivateZem(std::string_view date, std::string_view time);
+
+    // Why the last report was not run or not journalled, if so.
+    const std::string& LastError() const { return m_lastError; }
+
+private:
+    bool Run(ReportVariant variant, const Bytes& firstMonth, const Bytes& lastMonth,
+             std::string_view pinElement, std::string_view date, std::string_view time);
+
+    Register& m_register;
+    TransactionRequest& m_request;
+    ApduChannel& m_channel;
+    RecordJournal& m_journal;
+    FunkMonSink& m_monitor;
+    const LangTable& m_lang;
+    ReportDialogs m_dialogs;
+    std::string m_lastError;
+};
+
+// The booked months of the module: the start month ("yyyymm") and the month offsets.
+struct BookedMonths
+{
+    std::string startMonth;
+    std::vector<int> offsets;
+};
+
+std::optional<BookedMonths> ReadBookedMonths(ApduChannel& channel);
+
+// "+  8 | 01/2014" for offset 8 from 05/2013.
+std::string FormatBookedMonth(int offset, int startMonth, int startYear);
+
+// The span that the selection gives: the current entry, how many are selected and
+// whether the entry before the current one is selected. None when nothing fits.
+std::optional<std::pair<int, int>> SpanRange(int current, int selectedCount, bool previousSelected);
+
+// "01/2014" of a list entry as three packed bytes 20 14 01.
+Bytes EntryMonthBcd(std::string_view entry);
+
+} // namespace kasse

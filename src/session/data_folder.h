@@ -1,0 +1,32 @@
+#pragma once
+
+// The register's data folder: cfg/, Produkte/, Journal/ and the built-in module's state.
+
+#include "core/result.h"
+
+#include <filesystem>
+
+namespace kasse {
+
+struct DataFolder
+{
+    std::filesystem::path root;
+
+    std::filesystem::path StartIni() const { return root / "cfg" / "start.ini"; }
+    std::filesystem::path LangIni() const { return root / "cfg" / "lang.ini"; }
+    std::filesystem::path Products() const { return root / "Produkte"; }
+    std::filesystem::path DefaultProducts() const { return Products() / "Standard.xml"; }
+    std::filesystem::path Journal() const { return root / "Journal"; }
+    std::filesystem::path ModuleState() const { return root / "ZEM" / "zem-state.db"; }
+};
+
+// $XDG_DATA_HOME/kasse, else ~/.local/share/kasse.
+std::filesystem::path DefaultDataFolder();
+
+// The shipped defaults (cfg/start.ini, cfg/lang.ini, Produkte/Standard.xml) as built.
+std::filesystem::path ShippedDefaults();
+
+// Creates the folders and copies each default file that is missing; never overwrites.
+Status PrepareDataFolder(const DataFolder& folder, const std::filesystem::path& defaults);
+
+} // namespace kasse

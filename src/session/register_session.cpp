@@ -1,0 +1,269 @@
+#include "register_session.h"
+
+#include "card/embedded_zem.h"
+#include "card/pcsc_provider.h"
+#include "core/amounts.h"
+#include "core/numbers.h"
+
+namespace kasse {
+
+namespace {
+
+// A reader list narrowed to one named reader.
+class NamedReaderProvider final : public ReaderProvider
+{
+public:
+    NamedReaderProvider(std::unique_ptr<ReaderProvider> inner, std::string name)
+        : m_inner(std::move(inner)), m_name(std::move(name))
+    {
+    }
+    std::vector<std::unique_ptr<CardReader>> ListReaders() override
+    {
+        std::vector<std::unique_ptr<CardReader>> readers;
+        for (auto& reader : m_inner->ListReaders()) {
+            if (reader->Name() == m_name)
+                readers.push_back(std::move(reader));
+        }
+        return readers;
+    }
+
+private:
+    std::unique_ptr<ReaderProvider> m_inner;
+    std::string m_name;
+};
+
+} // namespace
+
+Result<std::unique_ptr<RegisterSession>> RegisterSession::Open(SessionOptions options)
+{
+    using R = Result<std::unique_ptr<RegisterSession>>;
+    if (const Status prepared = PrepareDataFolder(options.data, options.shippedDefaults); !prepared)
+        return R::Failure(prepared.error());
+    std::vector<std::string> warnings;
+    auto settings = LoadSettings(options.data.StartIni(), &warnings);
+    if (!settings)
+        return R::Failure(settings.error());
+    if (options.notice) {
+        for (const auto& warning : warnings)
+            options.notice(warning);
+    }
+    std::unique_ptr<RegisterSession> session(
+        new RegisterSession(std::move(options), std::move(settings).value()));
+    if (const Status loaded = session->m_products.Load(session->m_options.data.DefaultProducts()); !loaded)
+        return R::Failure(loaded.error());
+    return session;
+}
+
+RegisterSession::RegisterSession(SessionOptions options, Settings settings)
+    : m_options(std::move(options)), m_settings(std::move(settings)),
+      m_journal(m_options.data.Journal().string(), [this] {
+          ModuleParameters parameters;
+          if (m_connection.CertificateText().empty())
+              m_connection.LoadCertificateText();
+          const ZemStatus& status = m_connection.Status();
+          parameters.zemVersion = status.zemVersion;
+          parameters.tpId = status.tpId;
+          parameters.tpIdNo = status.tpIdNo;
+          parameters.certificateText = m_connection.CertificateText();
+          return parameters;
+      })
+{
+    (void)LoadLangTexts(m_options.data.LangIni(), m_settings.language, m_lang);
+    for (int k = 1; k <= kVatContainers; ++k)
+        (void)m_register.Rates().SetText(k, m_settings.rates[static_cast<std::size_t>(k - 1)]);
+    m_register.SetExclusive(m_settings.exclusive);
+    m_register.ResetAccumulators();
+    m_cardLog.SetLogging(true);
+    m_cardMonitor.SetEventTarget([this] { m_check.ModulePresent(); }, [this] { m_check.CardRemoved(); });
+    m_cardMonitor.SetReaderScan([this] { m_connection.StartCard(); });
+    m_connection.SetProcessEvents([this] { m_loop.ProcessPending(); });
+
+    auto wrap = [this](std::unique_ptr<ReaderProvider> provider) -> std::unique_ptr<ReaderProvider> {
+        if (m_options.readerName.empty())
+            return provider;
+        return std::make_unique<NamedReaderProvider>(std::move(provider), m_options.readerName);
+    };
+    if (m_options.usePcsc)
+        m_readers.AddProvider(wrap(MakePcscProvider()));
+    if (m_options.useEmbedded && m_settings.embeddedModule) {
+        ModuleCreateOptions create;
+        create.transportPin = m_settings.transportPin;
+        auto embedded = MakeEmbeddedZemProvider(m_options.data.ModuleState().string(), create);
+        m_embedded = embedded.get();
+        m_readers.AddProvider(wrap(std::move(embedded)));
+    }
+}
+
+RegisterSession::~RegisterSession()
+{
+    (void)Close();
+}
+
+void RegisterSession::Notice(const std::string& text) const
+{
+    if (m_options.notice)
+        m_options.notice(text);
+}
+
+Status RegisterSession::Start(std::chrono::milliseconds timeout)
+{
+    m_check.Start();
+    m_loop.RunUntil([this] { return m_ready || m_cardError; }, timeout);
+    if (!m_ready) {
+        std::string why = "No security module could be reached";
+        if (m_embedded && !m_embedded->LastError().empty())
+            why += ": " + m_embedded->LastError();
+        return Status::Failure(why + ".");
+    }
+    return {};
+}
+
+void RegisterSession::ShowCardError()
+{
+    m_cardError = true;
+    m_ready = false;
+    Notice("Card error: the security module cannot be reached or was removed.");
+}
+
+void RegisterSession::AskTransportPin()
+{
+    Notice("The security module is personalised and waits for its transport PIN: activate it with 'activate "
+           "PIN'.");
+}
+
+void RegisterSession::ModuleReady(const ZemStatus&)
+{
+    m_ready = true;
+    m_cardError = false;
+    m_items.SetModuleGeneration(m_connection.ModuleGeneration());
+}
+
+SaleSettings RegisterSession::CurrentSaleSettings() const
+{
+    SaleSettings s;
+    s.dateText = m_clock.AppDateText();
+    s.timeText = m_clock.AppTimeText();
+    s.operatorName = m_operator == 2 ? m_settings.operator2 : m_settings.operator1;
+    s.exclusive = m_register.Exclusive();
+    s.training = m_register.Training();
+    s.moduleGeneration = m_connection.ModuleGeneration();
+    return s;
+}
+
+Result<CashOutResult> RegisterSession::CashOut()
+{
+    m_loop.ProcessPending();
+    ItemListDigester& digester = m_hashOnModule ? static_cast<ItemListDigester&>(m_moduleDigester) : m_sha1;
+    return m_cashOut.CashOut(CurrentSaleSettings(), m_receiptOptions, digester, m_debug,
+                             m_settings.verifyUrl);
+}
+
+Result<SumOutcome> RegisterSession::Summe()
+{
+    const SumOutcome outcome = m_register.Summe();
+    if (outcome == SumOutcome::CashOutWanted) {
+        if (auto cashed = CashOut(); !cashed)
+            return Result<SumOutcome>::Failure(cashed.error());
+    }
+    return outcome;
+}
+
+bool RegisterSession::ReportDaily(bool withSignature)
+{
+    m_loop.ProcessPending();
+    return m_reports.ReportDaily(withSignature, m_clock.AppDateText(), m_clock.AppTimeText());
+}
+
+bool RegisterSession::ReportSpan(std::string_view firstYyyymm, std::string_view lastYyyymm)
+{
+    m_loop.ProcessPending();
+    return m_reports.ReportSpan(DigitsToBcd(firstYyyymm), DigitsToBcd(lastYyyymm), m_clock.AppDateText(),
+                                m_clock.AppTimeText());
+}
+
+std::optional<std::vector<std::string>> RegisterSession::BookedMonths()
+{
+    m_loop.ProcessPending();
+    const auto months = ReadBookedMonths(m_channel);
+    if (!months)
+        return std::nullopt;
+    const int year = std::stoi(months->startMonth.substr(0, 4));
+    const int month = std::stoi(months->startMonth.substr(4, 2));
+    std::vector<std::string> entries;
+    for (const int offset : months->offsets)
+        entries.push_back(FormatBookedMonth(offset, month, year));
+    return entries;
+}
+
+bool RegisterSession::Activate(std::string_view pin)
+{
+    m_loop.ProcessPending();
+    return m_reports.ActivateZem(BuildPinElement(pin), m_clock.AppDateText(), m_clock.AppTimeText());
+}
+
+bool RegisterSession::Deactivate()
+{
+    m_loop.ProcessPending();
+    // The command itself was the operator's confirmation.
+    m_reports.SetDialogs({[](const std::string&, const std::string&) { return true; },
+                          [](const std::string&, const std::string&) {}});
+    return m_reports.DeactivateZem(m_clock.AppDateText(), m_clock.AppTimeText());
+}
+
+bool RegisterSession::ShowStatus()
+{
+    m_loop.ProcessPending();
+    const bool read = m_connection.ReadZemStatus();
+    m_register.ResetReceipt();
+    for (auto& line : m_connection.ZemStatusLines(m_lang))
+        m_register.GetReceipt().AppendLine(std::move(line));
+    m_register.CloseSale();
+    return read;
+}
+
+int RegisterSession::Random(int bound)
+{
+    if (bound <= 0)
+        return 0;
+    return std::uniform_int_distribution<int>(0, bound - 1)(m_random);
+}
+
+Status RegisterSession::RunMass(const MassOptions& options)
+{
+    if (m_products.Size() == 0)
+        return Status::Failure("The product list is empty; there is nothing to book.");
+    int done = 0;
+    do {
+        if (options.changeOperator)
+            SelectOperator(Random(2) + 1);
+        const int lines = Random(options.maxLines) + 1;
+        int booked = 0;
+        do {
+            m_loop.ProcessPending();
+            const TProd* product =
+                m_products.At(static_cast<std::size_t>(Random(static_cast<int>(m_products.Size()))));
+            const int q = options.maxQuantity < 2 ? options.maxQuantity : Random(options.maxQuantity) + 1;
+            m_register.SetQuantityText(std::to_string(q));
+            // A booking the register refuses (a full receipt) is skipped, as the operator would.
+            (void)m_register.BookSelected(product);
+            if (Random(options.cancelRate) == 1)
+                (void)m_register.StornoLine(m_register.GetReceipt().LineCount());
+            ++booked;
+        } while (booked < lines);
+        if (const auto sum = Summe(); !sum)
+            return Status::Failure(sum.error());
+        if (m_register.Controls().cashEnabled) {
+            if (auto cashed = CashOut(); !cashed)
+                return Status::Failure(cashed.error());
+        }
+        ++done;
+    } while (done < options.transactions);
+    return {};
+}
+
+Status RegisterSession::Close()
+{
+    return m_journal.JournalClose();
+}
+
+} // namespace kasse

@@ -1,0 +1,157 @@
+#pragma once
+
+// One register without a window: settings, language texts, product list, readers and
+// module, journal, booking, cash-out and reports wired together as the main window
+// wires them. kasse-cli drives it; the window will sit on the same wiring.
+
+#include "card/apdu_channel.h"
+#include "card/card_monitor.h"
+#include "card/embedded_provider.h"
+#include "card/event_loop.h"
+#include "card/module_check.h"
+#include "card/module_connection.h"
+#include "card/module_digester.h"
+#include "core/app_clock.h"
+#include "core/funk_monitor.h"
+#include "core/lang_table.h"
+#include "core/register.h"
+#include "data_folder.h"
+#include "journal/journal_pair.h"
+#include "output/qr_payload.h"
+#include "products/product_list.h"
+#include "reports/report_commands.h"
+#include "settings.h"
+#include "transaction/cash_out.h"
+#include "transaction/item_list.h"
+#include "transaction/signing_exchange.h"
+#include "transaction/transaction_request.h"
+
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace kasse {
+
+struct SessionOptions
+{
+    DataFolder data;
+    std::filesystem::path shippedDefaults = ShippedDefaults();
+    std::string readerName; // only this reader; empty: the first that holds a module
+    bool usePcsc = true;
+    bool useEmbedded = true; // also subject to the Module/Embedded setting
+    // Things the operator should know that are no failure of the command at hand.
+    std::function<void(const std::string&)> notice;
+};
+
+struct MassOptions
+{
+    int transactions = 1000;
+    int maxLines = 100;
+    int maxQuantity = 5;
+    int cancelRate = 300;
+    bool changeOperator = true;
+};
+
+class RegisterSession final : private ModuleCheckUi
+{
+public:
+    static Result<std::unique_ptr<RegisterSession>> Open(SessionOptions options);
+    ~RegisterSession() override;
+    RegisterSession(const RegisterSession&) = delete;
+    RegisterSession& operator=(const RegisterSession&) = delete;
+
+    // The reader scan and the module check; fails when no module can be reached.
+    Status Start(std::chrono::milliseconds timeout = std::chrono::seconds(12));
+    // Handles card events that arrived meanwhile.
+    void ProcessEvents() { m_loop.ProcessPending(); }
+
+    // Cash-out as Kassieren does it; the failure means the sale was refused and stays open.
+    Result<CashOutResult> CashOut();
+    // Summe; cashes out when the sum was already shown.
+    Result<SumOutcome> Summe();
+
+    bool ReportDaily(bool withSignature);
+    bool ReportSpan(std::string_view firstYyyymm, std::string_view lastYyyymm);
+    // The booked months as list entries; none when the module gave none.
+    std::optional<std::vector<std::string>> BookedMonths();
+    bool Activate(std::string_view pin);
+    bool Deactivate();
+    // Reads the status and shows it on the receipt.
+    bool ShowStatus();
+    const std::string& LastReportError() const { return m_reports.LastError(); }
+
+    // Random sales as the mass-transaction window makes them.
+    Status RunMass(const MassOptions& options);
+    void Seed(unsigned seed) { m_random.seed(seed); }
+
+    Status Close();
+
+    // Operator 1 or 2 is the one the next sale carries.
+    void SelectOperator(int number) { m_operator = number == 2 ? 2 : 1; }
+    int SelectedOperator() const { return m_operator; }
+    Settings& GetSettings() { return m_settings; }
+    ReceiptOptions& ReceiptSettings() { return m_receiptOptions; }
+    DebugEditing& Debug() { return m_debug; }
+    bool& HashOnModule() { return m_hashOnModule; }
+
+    Register& GetRegister() { return m_register; }
+    ProductListModel& Products() { return m_products; }
+    AppClock& Clock() { return m_clock; }
+    const FunkMonLog& FunctionMonitor() const { return m_funkMon; }
+    const CardMonitorLog& CardMonitorLines() const { return m_cardLog; }
+    const std::string& LastVerifyUrl() const { return m_payload.LastVerifyUrl(); }
+    const ModuleConnection& Connection() const { return m_connection; }
+    const JournalPair& Journal() const { return m_journal; }
+    EmbeddedReaderProvider* Embedded() { return m_embedded; }
+    bool CardError() const { return m_cardError; }
+    const LangTable& Lang() const { return m_lang; }
+
+private:
+    RegisterSession(SessionOptions options, Settings settings);
+
+    void ShowCardError() override;
+    void AskTransportPin() override;
+    void ModuleReady(const ZemStatus& status) override;
+
+    SaleSettings CurrentSaleSettings() const;
+    void Notice(const std::string& text) const;
+    int Random(int bound);
+
+    SessionOptions m_options;
+    Settings m_settings;
+    LangTable m_lang;
+    FunkMonLog m_funkMon;
+    ItemList m_items{m_funkMon, m_lang};
+    Register m_register{m_items, m_lang};
+    ProductListModel m_products;
+    AppClock m_clock;
+
+    EventLoop m_loop;
+    CardMonitorLog m_cardLog;
+    CardMonitor m_cardMonitor{m_cardLog, m_loop.MakeTimer()};
+    ReaderService m_readers{m_loop};
+    EmbeddedReaderProvider* m_embedded = nullptr; // owned by m_readers
+    ApduChannel m_channel{m_readers, m_cardLog};
+    ModuleConnection m_connection{m_channel, m_cardMonitor};
+    ModuleCheck m_check{m_connection, *this, m_loop.MakeTimer()};
+    ModuleDigester m_moduleDigester{m_connection, m_funkMon};
+    Sha1Digester m_sha1;
+
+    QrPayload m_payload;
+    JournalPair m_journal;
+    TransactionRequest m_request{m_lang, m_funkMon, m_journal, m_payload};
+    SigningExchange m_signing{m_channel, m_lang, m_funkMon, m_journal, m_payload};
+    CashOutFlow m_cashOut{m_register, m_items, m_request, m_signing, m_journal, m_payload, m_lang};
+    ReportRunner m_reports{m_register, m_request, m_channel, m_journal, m_funkMon, m_lang};
+
+    ReceiptOptions m_receiptOptions;
+    DebugEditing m_debug;
+    bool m_hashOnModule = false;
+    int m_operator = 1;
+    bool m_cardError = false;
+    bool m_ready = false;
+    std::mt19937 m_random{std::random_device{}()};
+};
+
+} // namespace kasse

@@ -1,0 +1,115 @@
+#include "settings.h"
+
+// The files are Windows-1252 and stay bytes: no conversion of any kind.
+#define SI_NO_CONVERSION
+// The template bodies come from the header, not from a prebuilt library.
+#define SI_IMPLEMENTATION
+#include <SimpleIni.h>
+
+#include <cstring>
+
+namespace kasse {
+
+namespace {
+
+bool ValidRate(const std::string& text)
+{
+    if (text.empty() || text.size() > 4)
+        return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+// Booleans are written as 1/0 and read as integers, any non-zero value meaning true.
+bool ReadBool(const CSimpleIniA& ini, const char* section, const char* key, bool fallback)
+{
+    const char* value = ini.GetValue(section, key, nullptr);
+    if (!value)
+        return fallback;
+    return std::strtol(value, nullptr, 10) != 0;
+}
+
+std::string ReadText(const CSimpleIniA& ini, const char* section, const char* key,
+                     const std::string& fallback)
+{
+    const char* value = ini.GetValue(section, key, nullptr);
+    return value ? std::string(value) : fallback;
+}
+
+Status LoadIni(CSimpleIniA& ini, const std::filesystem::path& file, bool missingIsError)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec))
+        return missingIsError ? Status::Failure("'" + file.string() + "' does not exist") : Status();
+    if (ini.LoadFile(file.c_str()) < 0)
+        return Status::Failure("'" + file.string() + "' cannot be read as a settings file");
+    return {};
+}
+
+} // namespace
+
+Result<Settings> LoadSettings(const std::filesystem::path& file, std::vector<std::string>* warnings)
+{
+    CSimpleIniA ini(false, false, false);
+    if (const Status loaded = LoadIni(ini, file, false); !loaded)
+        return Result<Settings>::Failure(loaded.error());
+    Settings s;
+    s.language = ReadText(ini, "Languages", "act", s.language);
+    s.operator1 = ReadText(ini, "CFG", "operator", s.operator1);
+    s.operator2 = ReadText(ini, "CFG", "operator2", s.operator2);
+    for (std::size_t i = 0; i < s.rates.size(); ++i) {
+        const std::string key = "container" + std::to_string(i + 1);
+        const std::string rate = ReadText(ini, "Tax", key.c_str(), s.rates[i]);
+        if (ValidRate(rate))
+            s.rates[i] = rate;
+        else if (warnings)
+            warnings->push_back("Tax/" + key + " '" + rate + "' is not a rate of one to four digits; using " +
+                                s.rates[i]);
+    }
+    s.exclusive = ReadBool(ini, "TaxMode", "ExklSteuer", s.exclusive);
+    s.cardMonitor = ReadBool(ini, "Windows", "Card", s.cardMonitor);
+    s.funcMonitor = ReadBool(ini, "Windows", "Func", s.funcMonitor);
+    s.versions = ReadText(ini, "Card", "Versionen", s.versions);
+    s.verifyUrl = ReadText(ini, "Verify", "Url", s.verifyUrl);
+    s.embeddedModule = ReadBool(ini, "Module", "Embedded", s.embeddedModule);
+    s.transportPin = ReadText(ini, "Module", "TransportPin", s.transportPin);
+    return s;
+}
+
+Status SaveSettings(const std::filesystem::path& file, const Settings& s)
+{
+    CSimpleIniA ini(false, false, false);
+    if (const Status loaded = LoadIni(ini, file, false); !loaded)
+        return loaded;
+    ini.SetValue("Languages", "act", s.language.c_str());
+    ini.SetValue("CFG", "operator", s.operator1.c_str());
+    ini.SetValue("CFG", "operator2", s.operator2.c_str());
+    for (std::size_t i = 0; i < s.rates.size(); ++i)
+        ini.SetValue("Tax", ("container" + std::to_string(i + 1)).c_str(), s.rates[i].c_str());
+    ini.SetValue("TaxMode", "ExklSteuer", s.exclusive ? "1" : "0");
+    ini.SetValue("Windows", "Card", s.cardMonitor ? "1" : "0");
+    ini.SetValue("Windows", "Func", s.funcMonitor ? "1" : "0");
+    if (ini.SaveFile(file.c_str()) < 0)
+        return Status::Failure("'" + file.string() + "' cannot be written");
+    return {};
+}
+
+Status LoadLangTexts(const std::filesystem::path& file, const std::string& language, LangTable& table)
+{
+    table.Clear();
+    CSimpleIniA ini(false, false, false);
+    // A missing language file leaves every text empty, as a missing section does.
+    if (const Status loaded = LoadIni(ini, file, false); !loaded)
+        return loaded;
+    for (int n = 1; n <= LangTable::kCount; ++n) {
+        const std::string key = std::to_string(n) + "txt";
+        if (const char* value = ini.GetValue(language.c_str(), key.c_str(), nullptr))
+            table.Set(n, value);
+    }
+    return {};
+}
+
+} // namespace kasse

@@ -1,0 +1,41 @@
+#pragma once
+
+// cfg/start.ini and the numbered texts of cfg/lang.ini. Texts are Windows-1252 bytes as
+// the files hold them.
+
+#include "core/lang_table.h"
+#include "core/result.h"
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kasse {
+
+struct Settings
+{
+    std::string language = "Deutsch";
+    std::string operator1 = "ich";
+    std::string operator2 = "ein anderer";
+    std::array<std::string, 6> rates = {"1900", "0700", "1900", "0000", "1070", "0550"};
+    bool exclusive = false;
+    bool cardMonitor = false;
+    bool funcMonitor = false;
+    std::string versions; // read and kept; nothing uses it
+    std::string verifyUrl = "http://127.0.0.1:8470/verify.php";
+    bool embeddedModule = true;          // offer the built-in module after the PC/SC readers
+    std::string transportPin = "123456"; // of a built-in module created on first use
+};
+
+// Missing file or keys give the defaults. A value that cannot be used (a rate that is not
+// one to four digits) keeps its default and is named in `warnings`.
+Result<Settings> LoadSettings(const std::filesystem::path& file,
+                              std::vector<std::string>* warnings = nullptr);
+// Writes the keys the register writes back at a regular close; others in the file stay.
+Status SaveSettings(const std::filesystem::path& file, const Settings& settings);
+
+// Texts 1 to 90 of one language section; missing keys read as empty.
+Status LoadLangTexts(const std::filesystem::path& file, const std::string& language, LangTable& table);
+
+} // namespace kasse

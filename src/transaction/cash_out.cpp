@@ -1,0 +1,135 @@
+#include "cash_out.h"
+
+#include "core/base_codec.h"
+#include "core/receipt_format.h"
+
+namespace kasse {
+
+namespace {
+
+constexpr int kTextNet = 2;
+constexpr int kTextRate = 4;
+constexpr int kTextGross = 5;
+constexpr int kTextVat = 6;
+constexpr int kTextDigest = 7;
+constexpr int kTextSignature = 8;
+constexpr int kTextNoSignature = 9;
+
+} // namespace
+
+std::string GroupedBase32(const Bytes& bytes, bool breakLines)
+{
+    const std::string plain = Base32Encode(bytes);
+    std::string out;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        out.push_back(plain[i]);
+        const std::size_t count = i + 1;
+        if (count == plain.size())
+            break;
+        if (count % 5 == 0)
+            out.push_back('-');
+        if (breakLines && count % 30 == 0)
+            out.push_back('\n');
+    }
+    return out;
+}
+
+void AppendReceiptText(Receipt& receipt, std::string_view text)
+{
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find('\n', start);
+        receipt.AppendLine(
+            std::string(text.substr(start, end == std::string_view::npos ? end : end - start)));
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+}
+
+void DigestReceiptText(Receipt& receipt, const LangTable& lang, const Bytes& digest, bool secText, bool force)
+{
+    if (!secText && !force)
+        return;
+    receipt.AppendLine(lang.LangText(kTextDigest));
+    receipt.AppendLine(GroupedBase32(digest, false));
+}
+
+void SignatureReceiptText(Receipt& receipt, const LangTable& lang, const Bytes& signature, bool secText,
+                          bool force)
+{
+    const bool shown = secText || force;
+    if (shown)
+        receipt.AppendLine(lang.LangText(kTextSignature));
+    if (signature.empty()) {
+        receipt.AppendLine("\t" + lang.LangText(kTextNoSignature));
+        return;
+    }
+    if (shown)
+        AppendReceiptText(receipt, GroupedBase32(signature, true));
+}
+
+CashOutFlow::CashOutFlow(Register& reg, ItemList& items, TransactionRequest& request,
+                         SigningExchange& signing, RecordJournal& journal, QrPayload& payload,
+                         const LangTable& lang)
+    : m_register(reg), m_items(items), m_request(request), m_signing(signing), m_journal(journal),
+      m_payload(payload), m_lang(lang)
+{
+}
+
+Result<CashOutResult> CashOutFlow::CashOut(const SaleSettings& settings, const ReceiptOptions& options,
+                                           ItemListDigester& digester, const DebugEditing& debug,
+                                           std::string_view verifyAddress)
+{
+    using R = Result<CashOutResult>;
+    if (m_register.ReceiptClosed())
+        return R::Failure("There is no open sale to cash out.");
+    // Nothing is signed that the journal cannot keep.
+    if (const Status opened = m_journal.Open(); !opened)
+        return R::Failure("The sale cannot be journalled, so it is not signed: " + opened.error());
+    const ContainerAccumulators& containers = m_register.Containers();
+    if (const std::size_t length = m_request.PlannedLength(containers, settings);
+        length > TransactionRequest::kBufferSize)
+        return R::Failure("The transaction request of this sale would need " + std::to_string(length) +
+                          " bytes, more than the " + std::to_string(TransactionRequest::kBufferSize) +
+                          " a command can carry; cancel lines or abort the sale.");
+
+    Receipt& receipt = m_register.GetReceipt();
+    receipt.AppendLine(FormatSummaryLine(m_lang.LangText(kTextRate), " " + m_lang.LangText(kTextGross),
+                                         " " + m_lang.LangText(kTextNet), " " + m_lang.LangText(kTextVat)));
+    for (int k = 1; k <= kVatContainers; ++k) {
+        if (std::string line = FormatVatLine(containers, k, settings.exclusive); !line.empty())
+            receipt.AppendLine(std::move(line));
+    }
+    receipt.AppendLine(" ");
+
+    const Status built = m_request.Build(m_items, digester, containers, settings, [&](const Bytes& digest) {
+        DigestReceiptText(receipt, m_lang, digest, options.secText, false);
+    });
+    if (!built) {
+        m_journal.DiscardRecord();
+        return R::Failure(built.error());
+    }
+
+    CashOutResult result;
+    const SigningResult signing = m_signing.SendTransaction(m_request, debug, [&](const Bytes& signature) {
+        SignatureReceiptText(receipt, m_lang, signature, options.secText, false);
+    });
+    result.outcome = signing.outcome;
+    result.response = signing.response;
+    if (signing.outcome == SigningOutcome::Failed || signing.outcome == SigningOutcome::VerifyFailed)
+        receipt.SetColour(MemoColour::SigningFailed);
+    else if (signing.outcome == SigningOutcome::Verified)
+        receipt.SetColour(MemoColour::SignatureVerified);
+    if (const Status committed = m_journal.CommitRecord(); !committed)
+        result.journalError = committed.error();
+
+    AppendReceiptText(receipt, m_request.SecurityBlock());
+    m_register.ResetAccumulators();
+    m_register.CloseSale();
+    result.verifyUrl = m_payload.BuildVerifyUrl(verifyAddress);
+    result.showQr = options.secQrCode && !result.verifyUrl.empty();
+    return result;
+}
+
+} // namespace kasse

@@ -1,0 +1,93 @@
+#pragma once
+
+// TRANSACTION to the module and its answer: identity, sequence number and signature
+// go to both journals, the security block and the QR payload. With "Verifikation auf
+// ZEM" the signed data goes back to the module for VERIFY SIGNATURE.
+
+#include "card/apdu_channel.h"
+#include "core/funk_monitor.h"
+#include "core/journal_sink.h"
+#include "core/lang_table.h"
+#include "output/qr_payload.h"
+#include "transaction_request.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kasse {
+
+inline constexpr std::size_t kSignatureLength = 48;
+
+// The debug window's part in a cash-out; the window binds these, tests answer them.
+struct DebugEditing
+{
+    bool editTransaction = false; // "Transaktionsmanipulation"
+    bool verifyOnModule = false;  // "Verifikation auf ZEM"
+    bool editVerify = false;      // "Datensatzmanipulation"
+    // Shows the command for editing and waits until it is sent (the edited text comes
+    // back) or the window is closed (none: the command goes out unchanged).
+    std::function<std::optional<std::string>(const std::string& command)> offerForEdit;
+    // Hides the debug window after the verification command was offered.
+    std::function<void()> hide;
+};
+
+// The module's answer to TRANSACTION, read by position and never past its end.
+struct TransactionResponse
+{
+    std::string tpId;
+    std::string tpIdNo;
+    std::string seqNoTransaction;
+    Bytes signature; // 48 bytes, or empty when the answer was too short
+    Bytes debugHash; // optional
+};
+
+// Fields of the answer; a response too short for them leaves the rest empty.
+TransactionResponse ParseTransactionResponse(const Bytes& response);
+
+// VERIFY SIGNATURE: the verification buffer up to the containers, the CB element of
+// the answer, the containers, the 9E element. None when the answer lacks CB or 9E or
+// the command would not fit its buffer.
+std::optional<Bytes> BuildVerifyCommand(const TransactionRequest& request, const Bytes& response);
+
+enum class SigningOutcome
+{
+    Failed,   // no signature: the receipt turns orange-red
+    Signed,   // signed; not checked on the module
+    Verified, // signed and the module confirmed its signature
+    VerifyFailed,
+};
+
+struct SigningResult
+{
+    SigningOutcome outcome = SigningOutcome::Failed;
+    TransactionResponse response;
+};
+
+class SigningExchange
+{
+public:
+    SigningExchange(ApduChannel& channel, const LangTable& lang, FunkMonSink& monitor, JournalSink& journal,
+                    QrPayload& payload);
+    SigningExchange(const SigningExchange&) = delete;
+    SigningExchange& operator=(const SigningExchange&) = delete;
+
+    // Sends the built request; journal, security block and QR payload are written as the
+    // exchange goes. onSignature receives the signature when it is read (may be empty).
+    SigningResult SendTransaction(TransactionRequest& request, const DebugEditing& debug,
+                                  const std::function<void(const Bytes&)>& onSignature);
+
+private:
+    TransactionResponse ReadTransactionResponse(const std::string& responseText, TransactionRequest& request,
+                                                const std::function<void(const Bytes&)>& onSignature);
+    void Failure();
+    void Journal(int files, std::string_view text);
+
+    ApduChannel& m_channel;
+    const LangTable& m_lang;
+    FunkMonSink& m_monitor;
+    JournalSink& m_journal;
+    QrPayload& m_payload;
+};
+
+} // namespace kasse

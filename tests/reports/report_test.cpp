@@ -1,0 +1,247 @@
+#include "card/embedded_zem.h"
+#include "card/event_loop.h"
+#include "card/module_check.h"
+#include "core/amounts.h"
+#include "core/base_codec.h"
+#include "module_test_support.h"
+#include "reports/report_commands.h"
+
+#include <gtest/gtest.h>
+
+namespace kasse {
+namespace {
+
+using test::TempDir;
+
+class MemoryRecordJournal final : public RecordJournal
+{
+public:
+    Status Open() override { return {}; }
+    Status JournalWrite(int files, std::string_view text) override
+    {
+        if (files & kJournalS)
+            s += text;
+        if (files & kJournalL)
+            l += text;
+        return {};
+    }
+    Status CommitRecord() override
+    {
+        ++records;
+        return {};
+    }
+    void DiscardRecord() override {}
+    Status JournalClose() override { return {}; }
+    int records = 0;
+    std::string s, l;
+};
+
+std::string LastCommand(const CardMonitorLog& log)
+{
+    std::string last;
+    for (const auto& e : log.Entries()) {
+        if (e.text.rfind("Card,APDU;", 0) == 0)
+            last = e.text.substr(10);
+    }
+    return last;
+}
+
+class ReportTest : public ::testing::Test
+{
+protected:
+    void Connect(bool activated)
+    {
+        ModuleCreateOptions create;
+        create.activated = activated;
+        readers.AddProvider(MakeEmbeddedZemProvider(dir.File("zem.db"), create));
+        cardLog.SetLogging(true);
+        lang.Set(8, "Signatur:");
+        lang.Set(9, "keine Signatur");
+        lang.Set(36, "Tagesabschluss");
+        lang.Set(70, "PIN falsch");
+        ASSERT_EQ(connection.StartCard(), 0);
+    }
+
+    TempDir dir;
+    LangTable lang;
+    FunkMonLog funkMon;
+    ItemList items{funkMon, lang};
+    Register reg{items, lang};
+    EventLoop loop;
+    CardMonitorLog cardLog;
+    CardMonitor cardMonitor{cardLog, loop.MakeTimer()};
+    ReaderService readers{loop};
+    ApduChannel channel{readers, cardLog};
+    ModuleConnection connection{channel, cardMonitor};
+    MemoryRecordJournal journal;
+    QrPayload payload;
+    TransactionRequest request{lang, funkMon, journal, payload};
+    ReportRunner reports{reg, request, channel, journal, funkMon, lang};
+};
+
+TEST_F(ReportTest, SignedDailyClosing)
+{
+    Connect(true);
+    ASSERT_TRUE(reports.ReportDaily(true, "20261214", "0905"));
+    EXPECT_EQ(LastCommand(cardLog), "80 42 01 00 0A CD 04 20 26 12 14 CE 02 09 05 00");
+    const std::string opening = "<reportEncoded><reportRequest>" +
+                                Base64Encode({0xCD, 0x04, 0x20, 0x26, 0x12, 0x14, 0xCE, 0x02, 0x09, 0x05}) +
+                                "</reportRequest><reportResponse>";
+    EXPECT_EQ(journal.s.substr(0, opening.size()), opening);
+    EXPECT_EQ(journal.l.rfind("<report><date>20261214</date><time>0905</time><lifeCycle>03</lifeCycle>"
+                              "<tpId>KASSESIM</tpId><tpIdNo>1001</tpIdNo><seqNoReport>",
+                              0),
+              0u);
+    EXPECT_NE(journal.l.find("<sig>"), std::string::npos);
+    EXPECT_EQ(journal.records, 1);
+    const auto& lines = reg.GetReceipt().Lines();
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2], "Tagesabschluss ");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Signatur:"), lines.end());
+    EXPECT_TRUE(reg.ReceiptClosed());
+
+    ASSERT_TRUE(reports.ReportDaily(false, "20261214", "0905"));
+    EXPECT_EQ(LastCommand(cardLog).substr(0, 12), "80 42 02 00 ");
+    EXPECT_EQ(reg.GetReceipt().Lines().back(), "\tkeine Signatur") << "an unsigned report has no signature";
+}
+
+TEST_F(ReportTest, SpanCarriesBothMonths)
+{
+    Connect(true);
+    reports.ReportSpan({0x20, 0x13, 0x05}, {0x20, 0x14, 0x02}, "20261214", "0905");
+    EXPECT_EQ(LastCommand(cardLog),
+              "80 42 03 00 14 CD 04 20 26 12 14 CE 02 09 05 D0 03 20 13 05 D1 03 20 14 02 00");
+    const std::string element = journal.s.substr(30, journal.s.find("</reportRequest>") - 30);
+    EXPECT_EQ(element.size(), 28u) << "Base64 of twenty data bytes";
+    EXPECT_FALSE(reports.ReportSpan({0x20, 0x13}, {0x20, 0x14, 0x02}, "20261214", "0905"));
+}
+
+TEST_F(ReportTest, ActivationKeepsThePinOutOfJournalAndMonitor)
+{
+    Connect(false);
+    std::vector<std::string> messages;
+    reports.SetDialogs(
+        {nullptr, [&](const std::string& text, const std::string&) { messages.push_back(text); }});
+
+    EXPECT_FALSE(reports.ActivateZem(BuildPinElement("654321"), "20261214", "0905"));
+    EXPECT_EQ(messages, std::vector<std::string>{"PIN falsch"});
+    ASSERT_TRUE(reports.ActivateZem(BuildPinElement("123456"), "20261214", "0905"));
+    EXPECT_EQ(LastCommand(cardLog),
+              "80 42 04 00 12 CD 04 20 26 12 14 CE 02 09 05 C3 06 ** ** ** ** ** ** 00");
+    const std::string firstRequest = journal.s.substr(30, journal.s.find("</reportRequest>") - 30);
+    EXPECT_EQ(firstRequest, Base64Encode({0xCD, 0x04, 0x20, 0x26, 0x12, 0x14, 0xCE, 0x02, 0x09, 0x05}));
+    for (const auto& e : cardLog.Entries())
+        EXPECT_EQ(e.text.find("31 32 33 34 35 36"), std::string::npos) << e.text;
+    EXPECT_EQ(journal.l.find("313233343536"), std::string::npos);
+}
+
+TEST_F(ReportTest, CancelledDeactivationSendsNothing)
+{
+    Connect(true);
+    int asked = 0;
+    reports.SetDialogs({[&](const std::string&, const std::string&) { return ++asked == 1; }, nullptr});
+    const auto lines = reg.GetReceipt().Lines();
+    const std::size_t entries = cardLog.Entries().size();
+    EXPECT_FALSE(reports.DeactivateZem("20261214", "0905"));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(cardLog.Entries().size(), entries);
+    EXPECT_EQ(reg.GetReceipt().Lines(), lines);
+    EXPECT_TRUE(journal.s.empty());
+
+    reports.SetDialogs({[](const std::string&, const std::string&) { return true; }, nullptr});
+    EXPECT_TRUE(reports.DeactivateZem("20261214", "0905"));
+    EXPECT_EQ(reg.GetReceipt().Lines()[2], "Tagesabschluss ");
+}
+
+class ParseTest : public ::testing::Test
+{
+protected:
+    void Parse(const Bytes& response)
+    {
+        ParseReportResponse(BytesToHex(response), request, receipt, journal, funkMon, lang);
+    }
+
+    LangTable lang;
+    FunkMonLog funkMon;
+    MemoryRecordJournal journal;
+    QrPayload payload;
+    TransactionRequest request{lang, funkMon, journal, payload};
+    Receipt receipt;
+};
+
+TEST_F(ParseTest, ResponseWithoutContainersOrSignature)
+{
+    lang.Set(9, "keine Signatur");
+    lang.Set(47, "Bericht");
+    Parse({0xF1, 0x01, 0x03, 0xC4, 0x02, 'A', 'B', 0xC5, 0x01, 0x07, 0xD5, 0x01, 0x02});
+    EXPECT_EQ(journal.l,
+              "<lifeCycle>03</lifeCycle><tpId>AB</tpId><tpIdNo>7</tpIdNo><seqNoReport>2</seqNoReport>");
+    EXPECT_EQ(request.SecurityBlock(), "\n: \t03\n: \tAB\n: 7\nBericht: \t2");
+    EXPECT_EQ(receipt.Lines().back(), "\tkeine Signatur");
+}
+
+TEST_F(ParseTest, ContainerFlagsInOrder)
+{
+    lang.Set(48, "U");
+    lang.Set(49, "N");
+    lang.Set(50, "S");
+    lang.Set(52, "geaendert");
+    Parse({0xF1, 0x01, 0x03, 0xC4, 0x00, 0xC5, 0x00, 0xD5, 0x00, 0xE1, 0x0D, 0xD8,
+           0x02, 0x11, 0x9C, 0xD9, 0x01, 0x5C, 0xDB, 0x02, 0x19, 0x00, 0xDE, 0x00});
+    EXPECT_NE(
+        journal.l.find("<containerVat1><turnover>119</turnover><turnoverNeg>5</turnoverNeg><vatRate>1900"
+                       "</vatRate><vatChange /></containerVat1>"),
+        std::string::npos);
+    EXPECT_NE(request.SecurityBlock().find("\nContainer1 :\n\tU: 119\n\tN: 5\n\tS: 1900\n\tgeaendert"),
+              std::string::npos)
+        << request.SecurityBlock();
+}
+
+TEST_F(ParseTest, ShortResponsesReadZerosPastTheEnd)
+{
+    for (std::size_t cut = 0; cut < 12; ++cut) {
+        const Bytes full = {0xF1, 0x01, 0x03, 0xC4, 0x08, 'K', 'A', 'S', 'S', 'E', 'S', 'I'};
+        ParseTest::journal.l.clear();
+        Parse(Bytes(full.begin(), full.begin() + static_cast<long>(cut)));
+        EXPECT_NE(journal.l.find("<lifeCycle>"), std::string::npos) << cut;
+    }
+    // An odd digit count drops the last digit.
+    ParseReportResponse("F10103C4000", request, receipt, journal, funkMon, lang);
+    SUCCEED();
+}
+
+TEST(BookedMonths, EntriesAndRanges)
+{
+    const struct
+    {
+        int offset, month, year;
+        std::string entry;
+    } entries[] = {
+        {0, 11, 2013, "+  0 | 11/2013"}, {1, 11, 2013, "+  1 | 12/2013"}, {2, 11, 2013, "+  2 | 01/2014"},
+        {3, 11, 2013, "+  3 | 02/2014"}, {8, 5, 2013, "+  8 | 01/2014"},  {255, 1, 2000, "+255 | 04/2021"},
+    };
+    for (const auto& e : entries) {
+        EXPECT_EQ(FormatBookedMonth(e.offset, e.month, e.year), e.entry);
+        EXPECT_EQ(FormatBookedMonth(e.offset, e.month, e.year).size(), 14u);
+    }
+    EXPECT_EQ(EntryMonthBcd("+  8 | 01/2014"), (Bytes{0x20, 0x14, 0x01}));
+    EXPECT_TRUE(EntryMonthBcd("+ 8").empty());
+
+    const struct
+    {
+        int current, selected;
+        bool previousSelected;
+        std::optional<std::pair<int, int>> range;
+    } ranges[] = {
+        {3, 3, true, std::make_pair(1, 3)},  // entries 1-3, 3 current
+        {1, 3, false, std::make_pair(1, 3)}, // entries 1-3, 1 current
+        {0, 3, false, std::make_pair(0, 2)}, // entries 0-2, 0 current
+        {-1, 2, false, std::nullopt},        // nothing current
+        {2, 5, true, std::nullopt},          // would begin before the list
+    };
+    for (const auto& r : ranges)
+        EXPECT_EQ(SpanRange(r.current, r.selected, r.previousSelected), r.range) << r.current;
+}
+
+} // namespace
+} // namespace kasse

@@ -36,7 +36,7 @@ void InstallSignalHandlers()
 void Usage(std::ostream& out)
 {
     out << "usage: kasse-cli [--data-dir DIR] [--reader NAME] [--script FILE] [--seed S] [--no-pcsc]\n"
-           "                 [--no-embedded]\n"
+           "                 [--no-embedded] [--transport-pin PIN]\n"
            "Reads commands from the script or standard input, one per line, for example:\n"
            "  book Milch 2 | special name=Tee unit=Tasse qty=1 p1=250 | storno | discount 5 | sum | cashout\n"
            "  report daily | report span 202601 202612 | status | activate 123456 | receipt | url\n"
@@ -54,7 +54,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (arg == "--data-dir" || arg == "--reader" || arg == "--script" || arg == "--seed") {
+        if (arg == "--data-dir" || arg == "--reader" || arg == "--script" || arg == "--seed" ||
+            arg == "--transport-pin") {
             const char* v = value();
             if (!v) {
                 std::cerr << "kasse-cli: " << arg << " needs a value\n";
@@ -66,6 +67,8 @@ int main(int argc, char** argv)
                 options.readerName = v;
             else if (arg == "--script")
                 script = v;
+            else if (arg == "--transport-pin")
+                options.transportPin = v;
             else
                 seed = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
         } else if (arg == "--no-pcsc") {

@@ -127,6 +127,11 @@ void RegisterSession::ShowCardError()
 
 void RegisterSession::AskTransportPin()
 {
+    if (!m_options.transportPin.empty()) {
+        if (!Activate(m_options.transportPin))
+            Notice("The security module refused the transport PIN; it stays personalised.");
+        return;
+    }
     Notice("The security module is personalised and waits for its transport PIN: activate it with 'activate "
            "PIN'.");
 }

@@ -40,6 +40,9 @@ struct SessionOptions
     std::string readerName; // only this reader; empty: the first that holds a module
     bool usePcsc = true;
     bool useEmbedded = true; // also subject to the Module/Embedded setting
+    // Answers the transport PIN question of a personalised module, as the operator
+    // would in the PIN dialog; empty: the module stays personalised.
+    std::string transportPin;
     // Things the operator should know that are no failure of the command at hand.
     std::function<void(const std::string&)> notice;
 };

@@ -404,6 +404,32 @@ TEST(ProductListRead, DropsLaterItemsOfTheSameName)
     EXPECT_EQ(products.list[5]->Price(1), 7);
 }
 
+TEST(ProductListRead, UnclosedDuplicateTakesTheUnclosedEntriesAfterIt)
+{
+    // An element never closed has the end -1 and an empty text. A dropped item takes the
+    // entries after it up to the first whose end lies after its own, so an unclosed item
+    // takes the unclosed entries that follow it, and stops at the first closed one.
+    const TempDir dir;
+    const struct
+    {
+        std::string text;
+        std::vector<EntryView> entries; // those left after the duplicate removal
+    } cases[] = {
+        // offsets:   0         10        20        30        40
+        {"<item><name></name></item><item><name>", {{"item", 6, 26, 1}, {"name", 12, 19, 2}}},
+        // Nested: the inner item's unclosed name is empty like the outer item's name.
+        {"<item><name></name><item><name>", {{"item", 6, -1, 1}, {"name", 12, 19, 2}}},
+        {"<item><name></name></item><item><name><voucher/>",
+         {{"item", 6, 26, 1}, {"name", 12, 19, 2}, {"voucher", 48, 48, 3}}},
+    };
+    for (const auto& c : cases) {
+        ProductListReader reader;
+        ASSERT_TRUE(reader.ProductListRead(dir.Write("unclosed.xml", c.text))) << c.text;
+        EXPECT_EQ(Entries(reader), c.entries) << c.text;
+        ExpectSameAsPlain(reader, c.text);
+    }
+}
+
 TEST(ProductListRead, RemovedEntriesLeaveTheListAtRewind)
 {
     ProductListReader reader;

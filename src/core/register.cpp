@@ -175,8 +175,9 @@ Status Register::BookDiscount(int sign, std::string_view percentText)
     return {};
 }
 
-Status Register::BookSpecialItem(SpecialItemInput& input)
+Result<std::unique_ptr<TProd>> ProductFromItemBox(const SpecialItemInput& input, char decimalSeparator)
 {
+    using R = Result<std::unique_ptr<TProd>>;
     auto prod = std::make_unique<TProd>();
     prod->name = input.name;
     prod->unit = input.unit;
@@ -186,21 +187,28 @@ Status Register::BookSpecialItem(SpecialItemInput& input)
             continue;
         const auto cents = ParseInt32(text);
         if (!cents)
-            return Status::FromResult(cents);
+            return R::Failure(cents.error());
         prod->SetPrice(k, *cents);
     }
     prod->discountSurcharge = input.discountSurcharge;
     prod->voucher = input.voucher;
     prod->thirdParty = input.thirdParty;
     prod->deliverynote = input.deliverynote;
+    const auto quantity = ParseDecimal(input.quantity, decimalSeparator);
+    if (!quantity)
+        return R::Failure(quantity.error());
+    prod->quantity = *quantity;
+    return prod;
+}
 
+Status Register::BookSpecialItem(SpecialItemInput& input)
+{
     if (const auto point = input.quantity.find('.'); point != std::string::npos)
         input.quantity[point] = m_decimalSeparator;
-    const auto quantity = ParseDecimal(input.quantity, m_decimalSeparator);
-    if (!quantity)
-        return Status::FromResult(quantity);
-    prod->quantity = *quantity;
-    return BookLine(std::move(prod));
+    auto prod = ProductFromItemBox(input, m_decimalSeparator);
+    if (!prod)
+        return Status::FromResult(prod);
+    return BookLine(std::move(prod).value());
 }
 
 std::optional<SpecialItemInput> Register::ShowInItemBox(const TProd* prod) const

@@ -42,6 +42,10 @@ struct SpecialItemInput
     bool deliverynote = false;
 };
 
+// A product made from the item box's fields: empty prices count as 0, the quantity is
+// read with the given decimal separator.
+Result<std::unique_ptr<TProd>> ProductFromItemBox(const SpecialItemInput& input, char decimalSeparator);
+
 enum class SumOutcome
 {
     Nothing,       // no sale open

@@ -70,27 +70,10 @@ Status ProductListModel::AddEntry(const SpecialItemInput& input, char decimalSep
 {
     if (input.name.empty())
         return {};
-    auto prod = std::make_unique<TProd>();
-    prod->name = input.name;
-    prod->unit = input.unit;
-    for (int k = 1; k <= kVatContainers; ++k) {
-        const std::string& text = input.prices[static_cast<std::size_t>(k - 1)];
-        if (text.empty())
-            continue;
-        const auto cents = ParseInt32(text);
-        if (!cents)
-            return Status::FromResult(cents);
-        prod->SetPrice(k, *cents);
-    }
-    const auto quantity = ParseDecimal(input.quantity, decimalSeparator);
-    if (!quantity)
-        return Status::FromResult(quantity);
-    prod->quantity = *quantity;
-    prod->discountSurcharge = input.discountSurcharge;
-    prod->voucher = input.voucher;
-    prod->thirdParty = input.thirdParty;
-    prod->deliverynote = input.deliverynote;
-    m_entries.push_back(std::move(prod));
+    auto prod = ProductFromItemBox(input, decimalSeparator);
+    if (!prod)
+        return Status::FromResult(prod);
+    m_entries.push_back(std::move(prod).value());
     return {};
 }
 

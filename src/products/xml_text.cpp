@@ -1,29 +1,14 @@
 #include "xml_text.h"
 
+#include "core/xml_text.h"
+
 #include <array>
 
 namespace kasse {
 
 Cp1252 EscapeText(std::string_view text)
 {
-    Cp1252 out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out.push_back(c);
-        }
-    }
-    return out;
+    return XmlEscape(text);
 }
 
 void DecodeEntities(std::string_view text, Cp1252& out)

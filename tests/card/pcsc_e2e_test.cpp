@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -147,6 +148,11 @@ struct ScanCase
     bool embedded;
 };
 
+void PrintTo(const ScanCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class PcscScan : public PcscTest, public ::testing::WithParamInterface<ScanCase>
 {
 };
@@ -209,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Readers, PcscScan,
 
 TEST_F(PcscTest, StatusOfAFreshModuleAlsoAfterARescan)
 {
-    ConnectModule();
+    ASSERT_NO_FATAL_FAILURE(ConnectModule());
     for (int scan = 0; scan < 2; ++scan) {
         SCOPED_TRACE(scan == 0 ? "first scan" : "rescan");
         if (scan == 1) {
@@ -231,7 +237,7 @@ TEST_F(PcscTest, StatusOfAFreshModuleAlsoAfterARescan)
 
 TEST_F(PcscTest, CertificateArrivesWholeInBlocks)
 {
-    ConnectModule();
+    ASSERT_NO_FATAL_FAILURE(ConnectModule());
     ASSERT_TRUE(connection.ReadZemStatus());
     Bytes certificate;
     ASSERT_EQ(connection.ReadCertificate(certificate), 0) << log.Text();
@@ -257,7 +263,7 @@ TEST_F(PcscTest, CertificateArrivesWholeInBlocks)
 
 TEST_F(PcscTest, DigestOnTheModuleEqualsSha1)
 {
-    ConnectModule();
+    ASSERT_NO_FATAL_FAILURE(ConnectModule());
     int eventRounds = 0;
     connection.SetProcessEvents([&] { ++eventRounds; });
     // One byte, exactly one block, one over, and the 300 bytes of a long item list.
@@ -295,7 +301,7 @@ TEST_F(PcscTest, RemovalArrivesThroughTheLoopAndLaterExchangesFail)
                            });
 
     const auto scanned = std::chrono::steady_clock::now();
-    ConnectModule();
+    ASSERT_NO_FATAL_FAILURE(ConnectModule());
     // The scan's own insertion: "module present" once the debounce has run out.
     ASSERT_TRUE(loop.RunUntil([&] { return present == 1; }, 3s));
     EXPECT_GE(std::chrono::steady_clock::now() - scanned, CardMonitor::kDebounce);

@@ -5,6 +5,7 @@
 #include "core/amounts.h"
 #include "core/digest.h"
 #include "module_test_support.h"
+#include "test_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@ namespace kasse {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Base64Decode;
+using test::Between;
 using test::TempDir;
 
 TEST(SplitCommandLine, WordsAndQuotes)
@@ -50,38 +53,6 @@ std::string ReadFile(const fs::path& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-std::string Between(const std::string& text, const std::string& open, const std::string& close,
-                    std::size_t from = 0)
-{
-    const auto start = text.find(open, from);
-    if (start == std::string::npos)
-        return {};
-    const auto end = text.find(close, start + open.size());
-    return end == std::string::npos ? std::string()
-                                    : text.substr(start + open.size(), end - start - open.size());
-}
-
-Bytes Base64Decode(std::string text)
-{
-    static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    Bytes out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        c = c == '-' ? '+' : c == '_' ? '/' : c;
-        const auto pos = kAlphabet.find(c);
-        if (pos == std::string::npos)
-            break;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(pos);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xFF));
-        }
-    }
-    return out;
 }
 
 struct CliRun
@@ -134,16 +105,17 @@ protected:
 
 TEST_F(CliTest, SecuredSaleGivesAJournalAnyoneCanCheck)
 {
-    const CliRun run = Cli(Activation() + "book-index 0\n"
-                                       "book-index 1 2,5\n"
-                                       "special name=\"Kaffee gro\xC3\x9F\" unit=Tasse qty=2 p1=250 p2=100\n"
-                                       "storno\n"
-                                       "book-index 2\n"
-                                       "discount 10\n"
-                                       "sum\n"
-                                       "cashout\n"
-                                       "url\n"
-                                       "report daily\n");
+    const CliRun run =
+        Cli(Activation() + "book-index 0\n"
+                           "book-index 1 2,5\n"
+                           "special name=\"Kaffee gro\xC3\x9F\" unit=Tasse qty=2 p1=250 p2=100\n"
+                           "storno\n"
+                           "book-index 2\n"
+                           "discount 10\n"
+                           "sum\n"
+                           "cashout\n"
+                           "url\n"
+                           "report daily\n");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto sFiles = Journals('S');
     const auto lFiles = Journals('L');

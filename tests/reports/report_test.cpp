@@ -5,36 +5,15 @@
 #include "core/base_codec.h"
 #include "module_test_support.h"
 #include "reports/report_commands.h"
+#include "test_journal.h"
 
 #include <gtest/gtest.h>
 
 namespace kasse {
 namespace {
 
+using test::MemoryRecordJournal;
 using test::TempDir;
-
-class MemoryRecordJournal final : public RecordJournal
-{
-public:
-    Status Open() override { return {}; }
-    Status JournalWrite(int files, std::string_view text) override
-    {
-        if (files & kJournalS)
-            s += text;
-        if (files & kJournalL)
-            l += text;
-        return {};
-    }
-    Status CommitRecord() override
-    {
-        ++records;
-        return {};
-    }
-    void DiscardRecord() override {}
-    Status JournalClose() override { return {}; }
-    int records = 0;
-    std::string s, l;
-};
 
 std::string LastCommand(const CardMonitorLog& log)
 {
@@ -174,7 +153,7 @@ TEST_F(ParseTest, ResponseWithoutContainersOrSignature)
     lang.Set(9, "keine Signatur");
     lang.Set(47, "Bericht");
     Parse({0xF1, 0x01, 0x03, 0xC4, 0x02, 'A', 'B', 0xC5, 0x01, 0x07, 0xD5, 0x01, 0x02});
-    EXPECT_EQ(journal.l,
+    EXPECT_EQ(journal.pendingL,
               "<lifeCycle>03</lifeCycle><tpId>AB</tpId><tpIdNo>7</tpIdNo><seqNoReport>2</seqNoReport>");
     EXPECT_EQ(request.SecurityBlock(), "\n: \t03\n: \tAB\n: 7\nBericht: \t2");
     EXPECT_EQ(receipt.Lines().back(), "\tkeine Signatur");
@@ -189,7 +168,7 @@ TEST_F(ParseTest, ContainerFlagsInOrder)
     Parse({0xF1, 0x01, 0x03, 0xC4, 0x00, 0xC5, 0x00, 0xD5, 0x00, 0xE1, 0x0D, 0xD8,
            0x02, 0x11, 0x9C, 0xD9, 0x01, 0x5C, 0xDB, 0x02, 0x19, 0x00, 0xDE, 0x00});
     EXPECT_NE(
-        journal.l.find("<containerVat1><turnover>119</turnover><turnoverNeg>5</turnoverNeg><vatRate>1900"
+        journal.pendingL.find("<containerVat1><turnover>119</turnover><turnoverNeg>5</turnoverNeg><vatRate>1900"
                        "</vatRate><vatChange /></containerVat1>"),
         std::string::npos);
     EXPECT_NE(request.SecurityBlock().find("\nContainer1 :\n\tU: 119\n\tN: 5\n\tS: 1900\n\tgeaendert"),
@@ -201,9 +180,9 @@ TEST_F(ParseTest, ShortResponsesReadZerosPastTheEnd)
 {
     for (std::size_t cut = 0; cut < 12; ++cut) {
         const Bytes full = {0xF1, 0x01, 0x03, 0xC4, 0x08, 'K', 'A', 'S', 'S', 'E', 'S', 'I'};
-        ParseTest::journal.l.clear();
+        ParseTest::journal.pendingL.clear();
         Parse(Bytes(full.begin(), full.begin() + static_cast<long>(cut)));
-        EXPECT_NE(journal.l.find("<lifeCycle>"), std::string::npos) << cut;
+        EXPECT_NE(journal.pendingL.find("<lifeCycle>"), std::string::npos) << cut;
     }
     // An odd digit count drops the last digit.
     ParseReportResponse("F10103C4000", request, receipt, journal, funkMon, lang);

@@ -10,6 +10,7 @@
 #include "core/register.h"
 #include "module_test_support.h"
 #include "output/qr_payload.h"
+#include "test_journal.h"
 #include "transaction/cash_out.h"
 
 #include <gtest/gtest.h>
@@ -17,72 +18,10 @@
 namespace kasse {
 namespace {
 
+using test::Base64Decode;
+using test::Between;
+using test::MemoryRecordJournal;
 using test::TempDir;
-
-class MemoryRecordJournal final : public RecordJournal
-{
-public:
-    Status Open() override { return failOpen ? Status::Failure("no room on the disk") : Status(); }
-    Status JournalWrite(int files, std::string_view text) override
-    {
-        if (files & kJournalS)
-            pendingS += text;
-        if (files & kJournalL)
-            pendingL += text;
-        return {};
-    }
-    Status CommitRecord() override
-    {
-        s += pendingS;
-        l += pendingL;
-        DiscardRecord();
-        ++records;
-        return {};
-    }
-    void DiscardRecord() override { pendingS.clear(), pendingL.clear(); }
-    Status JournalClose() override { return {}; }
-
-    bool failOpen = false;
-    int records = 0;
-    std::string s, l, pendingS, pendingL;
-};
-
-// Decodes standard or URL-safe Base64.
-Bytes Base64Decode(std::string text)
-{
-    for (char& c : text) {
-        if (c == '-')
-            c = '+';
-        else if (c == '_')
-            c = '/';
-    }
-    static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    Bytes out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (const char c : text) {
-        const auto pos = kAlphabet.find(c);
-        if (pos == std::string::npos)
-            break;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(pos);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
-
-std::string Between(const std::string& text, const std::string& open, const std::string& close)
-{
-    const auto start = text.find(open);
-    if (start == std::string::npos)
-        return {};
-    const auto end = text.find(close, start + open.size());
-    return end == std::string::npos ? std::string()
-                                    : text.substr(start + open.size(), end - start - open.size());
-}
 
 class SecuringTest : public ::testing::Test
 {

@@ -4,9 +4,9 @@
 // cannot give it, the workstation computes SHA-1 and says so on the function monitor:
 // the digest of an earlier sale must never be signed again.
 
+#include "core/digest.h"
 #include "core/funk_monitor.h"
 #include "module_connection.h"
-#include "core/digest.h"
 
 namespace kasse {
 

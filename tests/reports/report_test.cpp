@@ -167,10 +167,10 @@ TEST_F(ParseTest, ContainerFlagsInOrder)
     lang.Set(52, "geaendert");
     Parse({0xF1, 0x01, 0x03, 0xC4, 0x00, 0xC5, 0x00, 0xD5, 0x00, 0xE1, 0x0D, 0xD8,
            0x02, 0x11, 0x9C, 0xD9, 0x01, 0x5C, 0xDB, 0x02, 0x19, 0x00, 0xDE, 0x00});
-    EXPECT_NE(
-        journal.pendingL.find("<containerVat1><turnover>119</turnover><turnoverNeg>5</turnoverNeg><vatRate>1900"
-                       "</vatRate><vatChange /></containerVat1>"),
-        std::string::npos);
+    EXPECT_NE(journal.pendingL.find(
+                  "<containerVat1><turnover>119</turnover><turnoverNeg>5</turnoverNeg><vatRate>1900"
+                  "</vatRate><vatChange /></containerVat1>"),
+              std::string::npos);
     EXPECT_NE(request.SecurityBlock().find("\nContainer1 :\n\tU: 119\n\tN: 5\n\tS: 1900\n\tgeaendert"),
               std::string::npos)
         << request.SecurityBlock();

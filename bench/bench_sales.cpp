@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +56,6 @@ struct Cpu
 {
     double user = 0;
     double system = 0;
-    double Total() const { return user + system; }
 };
 
 Cpu CpuNow()

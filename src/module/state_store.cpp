@@ -70,7 +70,7 @@ Status Configure(sqlite3* db)
     sqlite3_busy_timeout(db, 0);
     // Exclusive locking keeps a second process away for as long as the module is open.
     for (const char* pragma :
-         {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA synchronous=FULL", "PRAGMA journal_mode=DELETE"}) {
+         {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA synchronous=FULL", "PRAGMA journal_mode=WAL"}) {
         if (Status s = Exec(db, pragma); !s)
             return s;
     }

@@ -73,6 +73,11 @@ RegisterSession::RegisterSession(SessionOptions options, Settings settings)
         (void)m_register.Rates().SetText(k, m_settings.rates[static_cast<std::size_t>(k - 1)]);
     m_register.SetExclusive(m_settings.exclusive);
     m_register.ResetAccumulators();
+    // State names follow the interface language; Polish shows the English ones.
+    const std::string& language = m_settings.language;
+    m_connection.SetZemLanguageCode(language == "Francais"                          ? "fr"
+                                    : language == "English" || language == "Polish" ? "uk"
+                                                                                    : "");
     m_cardLog.SetLogging(true);
     m_cardMonitor.SetEventTarget([this] { m_check.ModulePresent(); }, [this] { m_check.CardRemoved(); });
     m_cardMonitor.SetReaderScan([this] { m_connection.StartCard(); });

@@ -94,6 +94,10 @@ Io ReadExact(int fd, std::uint8_t* out, std::size_t count, const std::function<b
             return Io::Closed;
         }
         done += static_cast<std::size_t>(n);
+        // The driver writes the length and the APDU separately; a delayed ACK of the
+        // first would hold the second back by ~40 ms, so acknowledge at once.
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
     }
     return Io::Ok;
 }

@@ -5,6 +5,8 @@
 #include "core/amounts.h"
 #include "core/numbers.h"
 
+#include <charconv>
+
 namespace kasse {
 
 namespace {
@@ -47,14 +49,13 @@ Result<std::unique_ptr<RegisterSession>> RegisterSession::Open(SessionOptions op
         for (const auto& warning : warnings)
             options.notice(warning);
     }
-    std::unique_ptr<RegisterSession> session(
-        new RegisterSession(std::move(options), std::move(settings).value()));
+    auto session = std::make_unique<RegisterSession>(Key{}, std::move(options), std::move(settings).value());
     if (const Status loaded = session->m_products.Load(session->m_options.data.DefaultProducts()); !loaded)
         return R::Failure(loaded.error());
     return session;
 }
 
-RegisterSession::RegisterSession(SessionOptions options, Settings settings)
+RegisterSession::RegisterSession(Key, SessionOptions options, Settings settings)
     : m_options(std::move(options)), m_settings(std::move(settings)),
       m_journal(m_options.data.Journal().string(), [this] {
           ModuleParameters parameters;
@@ -197,8 +198,14 @@ std::optional<std::vector<std::string>> RegisterSession::BookedMonths()
     const auto months = ReadBookedMonths(m_channel);
     if (!months)
         return std::nullopt;
-    const int year = std::stoi(months->startMonth.substr(0, 4));
-    const int month = std::stoi(months->startMonth.substr(4, 2));
+    // The module's digits: anything but a month of a year is no answer to show.
+    int year = 0;
+    int month = 0;
+    const std::string& start = months->startMonth;
+    const auto yearEnd = std::from_chars(start.data(), start.data() + 4, year);
+    const auto monthEnd = std::from_chars(start.data() + 4, start.data() + 6, month);
+    if (yearEnd.ptr != start.data() + 4 || monthEnd.ptr != start.data() + 6 || month < 1 || month > 12)
+        return std::nullopt;
     std::vector<std::string> entries;
     for (const int offset : months->offsets)
         entries.push_back(FormatBookedMonth(offset, month, year));

@@ -58,7 +58,13 @@ struct MassOptions
 
 class RegisterSession final : private ModuleCheckUi
 {
+    // Only Open constructs a session, yet through make_unique.
+    struct Key
+    {
+    };
+
 public:
+    RegisterSession(Key, SessionOptions options, Settings settings);
     static Result<std::unique_ptr<RegisterSession>> Open(SessionOptions options);
     ~RegisterSession() override;
     RegisterSession(const RegisterSession&) = delete;
@@ -111,8 +117,6 @@ public:
     const LangTable& Lang() const { return m_lang; }
 
 private:
-    RegisterSession(SessionOptions options, Settings settings);
-
     void ShowCardError() override;
     void AskTransportPin() override;
     void ModuleReady(const ZemStatus& status) override;

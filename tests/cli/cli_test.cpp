@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 
 namespace kasse {
 namespace {
@@ -187,6 +188,45 @@ TEST_F(CliTest, CommandErrorsNameTheProblem)
         EXPECT_EQ(run.exitCode, 1) << c.line;
         EXPECT_NE(run.err.find(c.error), std::string::npos) << c.line << ": " << run.err;
     }
+}
+
+// Under with-pcsc-card only: the card is pulled (zem-card stopped) before the cash-out.
+TEST_F(CliTest, PulledCardBeforeCashOutClosesTheSaleAsFailed)
+{
+    const char* reader = std::getenv("KASSE_PCSC_READER");
+    const char* zemPid = std::getenv("KASSE_ZEM_PID");
+    if (!reader || !zemPid)
+        GTEST_SKIP() << "needs the card of with-pcsc-card";
+    const std::string command = std::string(KASSE_CLI_PATH) + " --data-dir " + dir.File("data") +
+                                " --no-embedded --reader '" + reader + "' >" + dir.File("out.txt") + " 2>" +
+                                dir.File("err.txt");
+    FILE* cli = ::popen(command.c_str(), "w");
+    ASSERT_NE(cli, nullptr);
+    std::fputs("book-index 0\nbook-index 1\nsum\n", cli);
+    std::fflush(cli);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_EQ(std::system(("kill -TERM " + std::string(zemPid)).c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::fputs("cashout\nreceipt\n", cli);
+    const int status = ::pclose(cli);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(dir.File("err.txt"));
+    EXPECT_NE(ReadFile(dir.File("err.txt")).find("Card error"), std::string::npos);
+
+    const auto sFiles = Journals('S');
+    const auto lFiles = Journals('L');
+    ASSERT_EQ(sFiles.size(), 1u);
+    const std::string s = ReadFile(sFiles[0]);
+    const std::string l = ReadFile(lFiles[0]);
+    const std::size_t record = s.find("<transactionEncoded>");
+    ASSERT_NE(record, std::string::npos);
+    const std::string failed = Between(s, "<transactionEncoded>", "</transactionEncoded>", record);
+    EXPECT_EQ(failed.rfind("<itemListEncoded>", 0), 0u);
+    EXPECT_EQ(failed.find("<transactionRequest>"), std::string::npos);
+    EXPECT_NE(l.find("</transaction>"), std::string::npos);
+    EXPECT_EQ(l.find("<sig>"), std::string::npos);
+    EXPECT_EQ(l.substr(l.size() - 9), "</orkesa>");
+    for (const auto& file : {sFiles[0], lFiles[0]})
+        EXPECT_EQ(std::system(("xmllint --noout " + file.string() + " 2>/dev/null").c_str()), 0) << file;
 }
 
 } // namespace

@@ -28,6 +28,19 @@ std::string Hex4(std::size_t value)
     return text;
 }
 
+// CardBusy for the length of one card operation, whichever way it ends.
+class BusyScope
+{
+public:
+    explicit BusyScope(bool& busy) : m_busy(busy) { m_busy = true; }
+    ~BusyScope() { m_busy = false; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    bool& m_busy;
+};
+
 // Reads tag-length-value elements by position and never past the end.
 class ElementReader
 {
@@ -280,13 +293,9 @@ int ModuleConnection::ReadCertificate(Bytes& certificate)
 {
     if (m_cardBusy)
         return 1;
-    m_cardBusy = true;
-    const auto fail = [this] {
-        m_cardBusy = false;
-        return -1;
-    };
+    const BusyScope busy(m_cardBusy);
     if (!SelectCertificateFile())
-        return fail();
+        return -1;
     Line("Lese Zertifikat", CardMonColour::Blue);
 
     Bytes collected;
@@ -296,18 +305,18 @@ int ModuleConnection::ReadCertificate(Bytes& certificate)
     do {
         const ApduResult block = m_channel.SendApdu("00 b0 " + Hex4(offset) + le);
         if (!block.ok)
-            return fail();
+            return -1;
         const Bytes bytes = ApduTextToBytes(block.response);
         // An empty block would never finish; more than the buffer holds is refused.
         if (bytes.empty() || collected.size() + bytes.size() > kCertificateBuffer)
-            return fail();
+            return -1;
         collected.insert(collected.end(), bytes.begin(), bytes.end());
         if (offset == 0) {
             if (bytes.size() < 4)
-                return fail();
+                return -1;
             total = ((std::size_t{bytes[2]} << 8) | bytes[3]) + 4;
             if (total > kCertificateBuffer)
-                return fail();
+                return -1;
         }
         offset += bytes.size();
         if (bytes.size() - 1 + offset >= total && offset < total)
@@ -316,7 +325,6 @@ int ModuleConnection::ReadCertificate(Bytes& certificate)
 
     collected.resize(total);
     certificate = std::move(collected);
-    m_cardBusy = false;
     return 0;
 }
 
@@ -333,13 +341,9 @@ int ModuleConnection::HashOnModule(const Bytes& data, Bytes& digest)
 {
     if (m_cardBusy)
         return 1;
-    m_cardBusy = true;
-    const auto fail = [this] {
-        m_cardBusy = false;
-        return -1;
-    };
+    const BusyScope busy(m_cardBusy);
     if (!SelectCertificateFile())
-        return fail();
+        return -1;
     Line("Berechne Hash", CardMonColour::Blue);
 
     const auto blockText = [&data](std::size_t start, std::size_t count) {
@@ -352,7 +356,7 @@ int ModuleConnection::HashOnModule(const Bytes& data, Bytes& digest)
     std::size_t pos = 0;
     while (data.size() - pos > kHashBlock) {
         if (!m_channel.SendApdu("10 2A 90 80 " + Hex2(kHashBlock) + blockText(pos, kHashBlock) + " 00").ok)
-            return fail();
+            return -1;
         pos += kHashBlock;
         if (m_processEvents)
             m_processEvents();
@@ -360,9 +364,8 @@ int ModuleConnection::HashOnModule(const Bytes& data, Bytes& digest)
     const std::size_t rest = data.size() - pos;
     const ApduResult last = m_channel.SendApdu("00 2A 90 80 " + Hex2(rest) + blockText(pos, rest) + " 00");
     if (!last.ok)
-        return fail();
+        return -1;
     digest = ApduTextToBytes(last.response);
-    m_cardBusy = false;
     return 0;
 }
 

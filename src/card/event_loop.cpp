@@ -69,7 +69,17 @@ void EventLoop::Unregister(LoopTimer* timer)
     m_timers.erase(std::remove(m_timers.begin(), m_timers.end(), timer), m_timers.end());
 }
 
-EventLoop::Clock::duration EventLoop::FireDueTimers()
+EventLoop::Clock::duration EventLoop::NextTimerDue() const
+{
+    Clock::duration next = std::chrono::milliseconds(50);
+    for (const LoopTimer* timer : m_timers) {
+        if (timer->Active())
+            next = std::min(next, std::max(Clock::duration::zero(), timer->Due() - Clock::now()));
+    }
+    return next;
+}
+
+void EventLoop::FireDueTimers()
 {
     const auto now = Clock::now();
     // A handler may create or destroy timers: fire from a copy and check membership.
@@ -78,12 +88,6 @@ EventLoop::Clock::duration EventLoop::FireDueTimers()
         if (std::find(m_timers.begin(), m_timers.end(), timer) != m_timers.end())
             timer->FireIfDue(now);
     }
-    Clock::duration next = std::chrono::milliseconds(50);
-    for (const LoopTimer* timer : m_timers) {
-        if (timer->Active())
-            next = std::min(next, std::max(Clock::duration::zero(), timer->Due() - Clock::now()));
-    }
-    return next;
 }
 
 void EventLoop::ProcessPending()
@@ -105,10 +109,10 @@ bool EventLoop::RunUntil(const std::function<bool()>& done, std::chrono::millise
         const auto now = Clock::now();
         if (now >= end)
             return false;
-        ProcessPending();
+        ProcessPending(); // fires the due timers too
         if (done())
             return true;
-        const auto wait = std::min(FireDueTimers(), end - Clock::now());
+        const auto wait = std::min(NextTimerDue(), end - Clock::now());
         std::unique_lock lock(m_mutex);
         m_wake.wait_for(lock, wait, [this] { return !m_work.empty(); });
     }

@@ -41,8 +41,9 @@ private:
 
     void Register(LoopTimer* timer);
     void Unregister(LoopTimer* timer);
-    // Fires due timers; gives the time until the next one.
-    Clock::duration FireDueTimers();
+    void FireDueTimers();
+    // Time until the next active timer is due, at most 50 ms.
+    Clock::duration NextTimerDue() const;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -88,11 +88,8 @@ Result<CashOutResult> CashOutFlow::CashOut(const SaleSettings& settings, const R
     if (const Status opened = m_journal.Open(); !opened)
         return R::Failure("The sale cannot be journalled, so it is not signed: " + opened.error());
     const ContainerAccumulators& containers = m_register.Containers();
-    if (const std::size_t length = m_request.PlannedLength(containers, settings);
-        length > TransactionRequest::kBufferSize)
-        return R::Failure("The transaction request of this sale would need " + std::to_string(length) +
-                          " bytes, more than the " + std::to_string(TransactionRequest::kBufferSize) +
-                          " a command can carry; cancel lines or abort the sale.");
+    if (const Status fits = m_request.CheckLength(containers, settings); !fits)
+        return R::Failure(fits.error());
 
     Receipt& receipt = m_register.GetReceipt();
     receipt.AppendLine(FormatSummaryLine(m_lang.LangText(kTextRate), " " + m_lang.LangText(kTextGross),

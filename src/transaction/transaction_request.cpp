@@ -240,15 +240,22 @@ std::size_t TransactionRequest::PlannedLength(const ContainerAccumulators& conta
     return m_plannedLength + 1; // Le
 }
 
+Status TransactionRequest::CheckLength(const ContainerAccumulators& containers, const SaleSettings& settings)
+{
+    const std::size_t length = PlannedLength(containers, settings);
+    if (length <= kBufferSize)
+        return {};
+    return Status::Failure("The transaction request of this sale would need " + std::to_string(length) +
+                           " bytes, more than the " + std::to_string(kBufferSize) +
+                           " a command can carry; cancel lines or abort the sale.");
+}
+
 Status TransactionRequest::Build(ItemList& items, ItemListDigester& digester,
                                  const ContainerAccumulators& containers, const SaleSettings& settings,
                                  const std::function<void(const Bytes&)>& onDigest)
 {
-    const std::size_t length = PlannedLength(containers, settings);
-    if (length > kBufferSize)
-        return Status::Failure("The transaction request of this sale would need " + std::to_string(length) +
-                               " bytes, more than the " + std::to_string(kBufferSize) +
-                               " a command can carry; cancel lines or abort the sale.");
+    if (const Status fits = CheckLength(containers, settings); !fits)
+        return fits;
 
     items.CloseXml();
     m_monitor.FunkMonLine(m_lang.LangText(kTextRequest));

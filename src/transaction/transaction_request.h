@@ -76,6 +76,8 @@ public:
 
     // The command length the sale would need (header, Lc, data and Le).
     std::size_t PlannedLength(const ContainerAccumulators& containers, const SaleSettings& settings);
+    // Refuses, with a message for the operator, a sale whose request would not fit.
+    Status CheckLength(const ContainerAccumulators& containers, const SaleSettings& settings);
 
 private:
     void Run(ItemList* items, ItemListDigester* digester, const ContainerAccumulators& containers,

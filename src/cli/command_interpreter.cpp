@@ -127,9 +127,6 @@ Status CommandInterpreter::Dispatch(const std::vector<std::string>& w)
     if (command == "sum") {
         if (n != 1)
             return Usage("sum");
-        const bool cashable = reg.Controls().cashEnabled;
-        if (cashable)
-            return CashOut();
         return Status::FromResult(m_session.Summe());
     }
     if (command == "abort") {
@@ -370,8 +367,7 @@ Status CommandInterpreter::CashOut()
     if (!result)
         return Status::Failure(result.error());
     if (!result->journalError.empty())
-        return Status::Failure("The sale was signed but its journal record could not be written: " +
-                               result->journalError);
+        return Status::Failure(JournalErrorMessage(result->journalError));
     return {};
 }
 

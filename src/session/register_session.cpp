@@ -169,12 +169,20 @@ Result<CashOutResult> RegisterSession::CashOut()
                              m_settings.verifyUrl);
 }
 
+std::string JournalErrorMessage(std::string_view error)
+{
+    return "The sale was signed but its journal record could not be written: " + std::string(error);
+}
+
 Result<SumOutcome> RegisterSession::Summe()
 {
     const SumOutcome outcome = m_register.Summe();
     if (outcome == SumOutcome::CashOutWanted) {
-        if (auto cashed = CashOut(); !cashed)
+        auto cashed = CashOut();
+        if (!cashed)
             return Result<SumOutcome>::Failure(cashed.error());
+        if (!cashed->journalError.empty())
+            return Result<SumOutcome>::Failure(JournalErrorMessage(cashed->journalError));
     }
     return outcome;
 }

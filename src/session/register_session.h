@@ -56,6 +56,9 @@ struct MassOptions
     bool changeOperator = true;
 };
 
+// What the operator must hear when a signed sale's record did not reach the journal.
+std::string JournalErrorMessage(std::string_view error);
+
 class RegisterSession final : private ModuleCheckUi
 {
     // Only Open constructs a session, yet through make_unique.
@@ -77,7 +80,8 @@ public:
 
     // Cash-out as Kassieren does it; the failure means the sale was refused and stays open.
     Result<CashOutResult> CashOut();
-    // Summe; cashes out when the sum was already shown.
+    // Summe; cashes out when the sum was already shown (a record missing from the journal
+    // is a failure).
     Result<SumOutcome> Summe();
 
     bool ReportDaily(bool withSignature);

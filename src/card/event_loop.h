@@ -3,8 +3,7 @@
 // A small event loop for programs without a window (kasse-cli, tests through real
 // readers): it runs posted work and timers on the thread that calls Run.
 
-#include "reader.h"
-#include "timer.h"
+#include "loop.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -16,7 +15,7 @@
 
 namespace kasse {
 
-class EventLoop final : public Dispatcher
+class EventLoop final : public Loop
 {
 public:
     EventLoop() = default;
@@ -27,12 +26,12 @@ public:
     void Post(std::function<void()> work) override;
 
     // A timer that fires inside Run; valid while the loop lives.
-    std::unique_ptr<Timer> MakeTimer();
+    std::unique_ptr<Timer> MakeTimer() override;
 
     // Runs work and timers until `done` holds or the time is up; true when `done` held.
     bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
     // Runs what is due now and returns.
-    void ProcessPending();
+    void ProcessPending() override;
 
 private:
     class LoopTimer;

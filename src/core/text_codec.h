@@ -13,4 +13,12 @@ std::string Cp1252ToUtf8(std::string_view text);
 // Characters that Windows-1252 cannot hold become "?".
 Cp1252 Utf8ToCp1252(std::string_view text);
 
+// Every character Windows-1252 holds maps exactly; others get the nearest plain letter
+// (Polish "ł" gives "l", "Ż" gives "Z") or "?". Each broken UTF-8 sequence gives one "?".
+Cp1252 Utf8ToCp1252BestFit(std::string_view utf8);
+
+// Well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+
 } // namespace kasse

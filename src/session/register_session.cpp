@@ -57,6 +57,8 @@ Result<std::unique_ptr<RegisterSession>> RegisterSession::Open(SessionOptions op
 
 RegisterSession::RegisterSession(Key, SessionOptions options, Settings settings)
     : m_options(std::move(options)), m_settings(std::move(settings)),
+      m_ownLoop(m_options.loop ? nullptr : std::make_unique<EventLoop>()),
+      m_loop(m_options.loop ? *m_options.loop : *m_ownLoop),
       m_journal(m_options.data.Journal().string(), [this] {
           ModuleParameters parameters;
           if (m_connection.CertificateText().empty())
@@ -69,17 +71,15 @@ RegisterSession::RegisterSession(Key, SessionOptions options, Settings settings)
           return parameters;
       })
 {
-    (void)LoadLangTexts(m_options.data.LangIni(), m_settings.language, m_lang);
+    (void)SetLanguage(m_settings.language);
     for (int k = 1; k <= kVatContainers; ++k)
         (void)m_register.Rates().SetText(k, m_settings.rates[static_cast<std::size_t>(k - 1)]);
     m_register.SetExclusive(m_settings.exclusive);
     m_register.ResetAccumulators();
-    // State names follow the interface language; Polish shows the English ones.
-    const std::string& language = m_settings.language;
-    m_connection.SetZemLanguageCode(language == "Francais"                          ? "fr"
-                                    : language == "English" || language == "Polish" ? "uk"
-                                                                                    : "");
     m_cardLog.SetLogging(true);
+    // Without a window the command itself was the operator's confirmation.
+    m_reports.SetDialogs({[](const std::string&, const std::string&) { return true; },
+                          [this](const std::string& text, const std::string&) { Notice(text); }});
     m_cardMonitor.SetEventTarget([this] { m_check.ModulePresent(); }, [this] { m_check.CardRemoved(); });
     m_cardMonitor.SetReaderScan([this] { m_connection.StartCard(); });
     m_connection.SetProcessEvents([this] { m_loop.ProcessPending(); });
@@ -100,6 +100,19 @@ RegisterSession::RegisterSession(Key, SessionOptions options, Settings settings)
     }
 }
 
+Status RegisterSession::SetLanguage(const std::string& name)
+{
+    if (!name.empty())
+        m_settings.language = name;
+    const std::string& language = m_settings.language;
+    // State names follow the interface language; Polish shows the English ones.
+    m_connection.SetZemLanguageCode(language == "Francais"                          ? "fr"
+                                    : language == "English" || language == "Polish" ? "uk"
+                                                                                    : "");
+    m_lang.Clear();
+    return LoadLangTexts(m_options.data.LangIni(), language, m_lang);
+}
+
 RegisterSession::~RegisterSession()
 {
     (void)Close();
@@ -113,8 +126,10 @@ void RegisterSession::Notice(const std::string& text) const
 
 Status RegisterSession::Start(std::chrono::milliseconds timeout)
 {
+    if (!m_ownLoop)
+        return Status::Failure("The module check runs in the window's loop");
     m_check.Start();
-    m_loop.RunUntil([this] { return m_ready || m_cardError; }, timeout);
+    m_ownLoop->RunUntil([this] { return m_ready || m_cardError; }, timeout);
     if (!m_ready) {
         std::string why = "No security module could be reached";
         if (m_embedded && !m_embedded->LastError().empty())
@@ -128,11 +143,19 @@ void RegisterSession::ShowCardError()
 {
     m_cardError = true;
     m_ready = false;
+    if (m_options.ui) {
+        m_options.ui->ShowCardError();
+        return;
+    }
     Notice("Card error: the security module cannot be reached or was removed.");
 }
 
 void RegisterSession::AskTransportPin()
 {
+    if (m_options.ui) {
+        m_options.ui->AskTransportPin();
+        return;
+    }
     if (!m_options.transportPin.empty()) {
         if (!Activate(m_options.transportPin))
             Notice("The security module refused the transport PIN; it stays personalised.");
@@ -142,11 +165,13 @@ void RegisterSession::AskTransportPin()
            "PIN'.");
 }
 
-void RegisterSession::ModuleReady(const ZemStatus&)
+void RegisterSession::ModuleReady(const ZemStatus& status)
 {
     m_ready = true;
     m_cardError = false;
     m_items.SetModuleGeneration(m_connection.ModuleGeneration());
+    if (m_options.ui)
+        m_options.ui->ModuleReady(status);
 }
 
 SaleSettings RegisterSession::CurrentSaleSettings() const
@@ -229,9 +254,6 @@ bool RegisterSession::Activate(std::string_view pin)
 bool RegisterSession::Deactivate()
 {
     m_loop.ProcessPending();
-    // The command itself was the operator's confirmation.
-    m_reports.SetDialogs({[](const std::string&, const std::string&) { return true; },
-                          [](const std::string&, const std::string&) {}});
     return m_reports.DeactivateZem(m_clock.AppDateText(), m_clock.AppTimeText());
 }
 

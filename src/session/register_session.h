@@ -45,6 +45,10 @@ struct SessionOptions
     std::string transportPin;
     // Things the operator should know that are no failure of the command at hand.
     std::function<void(const std::string&)> notice;
+    // The window's loop and dialogs; none: a loop of the session's own, and the module
+    // check answered as above.
+    Loop* loop = nullptr;
+    ModuleCheckUi* ui = nullptr;
 };
 
 struct MassOptions
@@ -73,8 +77,11 @@ public:
     RegisterSession(const RegisterSession&) = delete;
     RegisterSession& operator=(const RegisterSession&) = delete;
 
-    // The reader scan and the module check; fails when no module can be reached.
+    // The reader scan and the module check, waited for in the session's own loop; fails
+    // when no module can be reached.
     Status Start(std::chrono::milliseconds timeout = std::chrono::seconds(12));
+    // The reader scan only; the check follows in the caller's loop (the window).
+    void StartModuleCheck() { m_check.Start(); }
     // Handles card events that arrived meanwhile.
     void ProcessEvents() { m_loop.ProcessPending(); }
 
@@ -93,6 +100,8 @@ public:
     // Reads the status and shows it on the receipt.
     bool ShowStatus();
     const std::string& LastReportError() const { return m_reports.LastError(); }
+    // The window's confirmation and message boxes for activation and deactivation.
+    void SetReportDialogs(ReportDialogs dialogs) { m_reports.SetDialogs(std::move(dialogs)); }
 
     // Random sales as the mass-transaction window makes them.
     Status RunMass(const MassOptions& options);
@@ -104,6 +113,9 @@ public:
     void SelectOperator(int number) { m_operator = number == 2 ? 2 : 1; }
     int SelectedOperator() const { return m_operator; }
     Settings& GetSettings() { return m_settings; }
+    // The numbered texts and the module's language follow `name` (empty: the current one).
+    Status SetLanguage(const std::string& name);
+    const DataFolder& Data() const { return m_options.data; }
     ReceiptOptions& ReceiptSettings() { return m_receiptOptions; }
     DebugEditing& Debug() { return m_debug; }
     bool& HashOnModule() { return m_hashOnModule; }
@@ -112,7 +124,9 @@ public:
     ProductListModel& Products() { return m_products; }
     AppClock& Clock() { return m_clock; }
     const FunkMonLog& FunctionMonitor() const { return m_funkMon; }
+    FunkMonLog& FunctionMonitor() { return m_funkMon; }
     const CardMonitorLog& CardMonitorLines() const { return m_cardLog; }
+    CardMonitorLog& CardMonitorLines() { return m_cardLog; }
     const std::string& LastVerifyUrl() const { return m_payload.LastVerifyUrl(); }
     const ModuleConnection& Connection() const { return m_connection; }
     const JournalPair& Journal() const { return m_journal; }
@@ -138,7 +152,8 @@ private:
     ProductListModel m_products;
     AppClock m_clock;
 
-    EventLoop m_loop;
+    std::unique_ptr<EventLoop> m_ownLoop;
+    Loop& m_loop;
     CardMonitorLog m_cardLog;
     CardMonitor m_cardMonitor{m_cardLog, m_loop.MakeTimer()};
     ReaderService m_readers{m_loop};

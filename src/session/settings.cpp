@@ -1,8 +1,9 @@
 #include "settings.h"
 
-// The files are Windows-1252 and stay bytes: no conversion of any kind.
+// The file is Windows-1252 and stays bytes: no conversion of any kind.
 #define SI_NO_CONVERSION
-// The template bodies come from the header, not from a prebuilt library.
+// The template bodies come from the header, not from a prebuilt library; they are
+// templates only, so lang_file.cpp can include them too without duplicate symbols.
 #define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 
@@ -94,21 +95,6 @@ Status SaveSettings(const std::filesystem::path& file, const Settings& s)
     ini.SetValue("Windows", "Func", s.funcMonitor ? "1" : "0");
     if (ini.SaveFile(file.c_str()) < 0)
         return Status::Failure("'" + file.string() + "' cannot be written");
-    return {};
-}
-
-Status LoadLangTexts(const std::filesystem::path& file, const std::string& language, LangTable& table)
-{
-    table.Clear();
-    CSimpleIniA ini(false, false, false);
-    // A missing language file leaves every text empty, as a missing section does.
-    if (const Status loaded = LoadIni(ini, file, false); !loaded)
-        return loaded;
-    for (int n = 1; n <= LangTable::kCount; ++n) {
-        const std::string key = std::to_string(n) + "txt";
-        if (const char* value = ini.GetValue(language.c_str(), key.c_str(), nullptr))
-            table.Set(n, value);
-    }
     return {};
 }
 

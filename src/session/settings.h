@@ -1,10 +1,10 @@
 #pragma once
 
-// cfg/start.ini and the numbered texts of cfg/lang.ini. Texts are Windows-1252 bytes as
-// the files hold them.
+// cfg/start.ini, Windows-1252 bytes as the file holds them. The language file has its
+// own reader (lang_file.h), included here for the callers that load both.
 
-#include "core/lang_table.h"
 #include "core/result.h"
+#include "session/lang_file.h"
 
 #include <array>
 #include <filesystem>
@@ -34,8 +34,5 @@ Result<Settings> LoadSettings(const std::filesystem::path& file,
                               std::vector<std::string>* warnings = nullptr);
 // Writes the keys the register writes back at a regular close; others in the file stay.
 Status SaveSettings(const std::filesystem::path& file, const Settings& settings);
-
-// Texts 1 to 90 of one language section; missing keys read as empty.
-Status LoadLangTexts(const std::filesystem::path& file, const std::string& language, LangTable& table);
 
 } // namespace kasse

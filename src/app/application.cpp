@@ -1,0 +1,173 @@
+#include "application.h"
+
+#include "card_error_dialog.h"
+#include "card_monitor_window.h"
+#include "debug_window.h"
+#include "function_monitor_window.h"
+#include "init_window.h"
+#include "language.h"
+#include "mass_window.h"
+#include "pin_dialog.h"
+#include "rate_editor.h"
+#include "scan_window.h"
+#include "session/lang_file.h"
+#include "session/register_session.h"
+#include "time_window.h"
+
+#include <QApplication>
+
+namespace kasse {
+
+Result<ProgramOptions> ParseProgramArguments(const QStringList& arguments)
+{
+    ProgramOptions options;
+    options.data.root = DefaultDataFolder();
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        const auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= arguments.size())
+                return std::nullopt;
+            return arguments[++i].toStdString();
+        };
+        if (argument == QLatin1String("--data-dir") || argument == QLatin1String("--reader")) {
+            const auto text = value();
+            if (!text)
+                return Result<ProgramOptions>::Failure(argument.toStdString() + " needs a value");
+            if (argument == QLatin1String("--data-dir"))
+                options.data.root = *text;
+            else
+                options.readerName = *text;
+        } else if (argument == QLatin1String("--no-pcsc")) {
+            options.usePcsc = false;
+        } else if (argument == QLatin1String("--no-embedded")) {
+            options.useEmbedded = false;
+        } else {
+            return Result<ProgramOptions>::Failure("unknown option '" + argument.toStdString() +
+                                                   "' (known: --data-dir DIR, --reader NAME, --no-pcsc, "
+                                                   "--no-embedded)");
+        }
+    }
+    return options;
+}
+
+Program::Program(ProgramOptions options) : m_options(std::move(options)) {}
+
+Program::~Program()
+{
+    // The windows go first; the journal pair gets its closing tags at the very end.
+    m_main.reset();
+    m_time.reset();
+    m_funcMonitor.reset();
+    m_cardError.reset();
+    m_pin.reset();
+    m_debug.reset();
+    m_rates.reset();
+    m_scanner.reset();
+    m_mass.reset();
+    m_init.reset();
+    m_cardMonitor.reset();
+    if (m_session)
+        (void)m_session->Close();
+}
+
+template <typename Window, typename... Args>
+Window* Program::CreateWindow(std::unique_ptr<Window>& holder, Args&&... args)
+{
+    holder = std::make_unique<Window>(std::forward<Args>(args)...);
+    m_languageWindows.push_back(holder.get());
+    return holder.get();
+}
+
+Status Program::Create()
+{
+    SessionOptions options;
+    options.data = m_options.data;
+    options.readerName = m_options.readerName;
+    options.usePcsc = m_options.usePcsc;
+    options.useEmbedded = m_options.useEmbedded;
+    options.loop = &m_loop;
+    options.ui = this;
+    // The default product list is read before any window; without it the program stops.
+    auto session = RegisterSession::Open(std::move(options));
+    if (!session)
+        return Status::Failure(session.error());
+    m_session = std::move(session).value();
+    m_configuredLanguage = m_session->GetSettings().language;
+
+    // The card monitor belongs to nobody and never changes its language.
+    m_cardMonitor = std::make_unique<TMonForm>(m_session->CardMonitorLines());
+    m_windows.cardMonitor = m_cardMonitor.get();
+
+    m_windows.init = CreateWindow(m_init, [this] { ApplyLanguage({}); });
+    m_init->show();
+    m_windows.mass = CreateWindow(m_mass);
+    m_windows.scanner = CreateWindow(m_scanner);
+    m_windows.rates = CreateWindow(m_rates);
+    m_windows.debug = CreateWindow(m_debug);
+    m_windows.pin = CreateWindow(m_pin);
+    m_windows.cardError = CreateWindow(m_cardError);
+    m_windows.funcMonitor = CreateWindow(m_funcMonitor, m_session->FunctionMonitor());
+    m_windows.time = CreateWindow(m_time);
+
+    // The main window reads the language of the settings; its texts follow once the
+    // module is ready.
+    m_language = m_configuredLanguage;
+    m_session->GetSettings().language = m_language;
+    CreateWindow(m_main, *m_session, *this, m_windows);
+    m_main->FormCreate();
+    if (m_terminating)
+        return {};
+    m_main->show();
+    return {};
+}
+
+int Program::Exec()
+{
+    if (m_terminating)
+        return 0;
+    return QApplication::exec();
+}
+
+void Program::ApplyLanguage(const std::string& name)
+{
+    if (!name.empty())
+        m_language = name;
+    if (!m_session)
+        return;
+    (void)m_session->SetLanguage(m_language);
+    auto section = LoadLangSection(m_session->Data().LangIni(), m_language);
+    const LangSection texts = section ? std::move(section).value() : LangSection{};
+    const QColor colour = m_main ? m_main->palette().color(QPalette::Button) : QColor();
+    ApplyLanguagePass(m_languageWindows, texts, colour);
+}
+
+void Program::Terminate()
+{
+    m_terminating = true;
+    m_quit();
+}
+
+void Program::Quit()
+{
+    m_quit();
+}
+
+void Program::ShowCardError()
+{
+    if (m_main)
+        m_main->ShowCardError();
+}
+
+void Program::AskTransportPin()
+{
+    if (m_main)
+        m_main->AskTransportPin();
+}
+
+void Program::ModuleReady(const ZemStatus& status)
+{
+    if (m_main)
+        m_main->ModuleReady(status);
+}
+
+} // namespace kasse

@@ -1,0 +1,150 @@
+#include "function_monitor_window.h"
+
+#include "fonts.h"
+#include "qt_text.h"
+#include "rtf_text.h"
+#include "tags.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+namespace kasse {
+
+TFunkMonForm::TFunkMonForm(FunkMonLog& log, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_log(log), m_askFileName([this] { return AskWithDialog(); })
+{
+    setObjectName(QStringLiteral("FunkMonForm"));
+    setWindowTitle(QStringLiteral("Kasse-Monitor"));
+    SetTag(this, 22, TagKind::Form);
+    setAttribute(Qt::WA_QuitOnClose, false);
+
+    auto* menuBar = new QMenuBar(this);
+    QAction* save = menuBar->addAction(QStringLiteral("Speichern"));
+    save->setObjectName(QStringLiteral("Speichern"));
+    SetTag(save, 51, TagKind::MenuItem);
+    connect(save, &QAction::triggered, this, &TFunkMonForm::SaveLog);
+    QAction* clear = menuBar->addAction(QStringLiteral("Löschen"));
+    clear->setObjectName(QStringLiteral("Loeschen"));
+    SetTag(clear, 52, TagKind::MenuItem);
+    connect(clear, &QAction::triggered, this, [this] { m_log.Clear(); });
+
+    m_mon = new QPlainTextEdit(this);
+    m_mon->setObjectName(QStringLiteral("Mon"));
+    m_mon->setReadOnly(true);
+    m_mon->setFont(CourierNewFont());
+    m_mon->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_mon->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_mon->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_mon->setUndoRedoEnabled(false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setMenuBar(menuBar);
+    layout->addWidget(m_mon);
+    resize(600, 400);
+
+    AppendPiece(m_log.Text());
+    m_log.SetObserver([this](std::string_view piece) { OnAppended(piece); });
+}
+
+TFunkMonForm::~TFunkMonForm()
+{
+    m_log.SetObserver(nullptr);
+}
+
+void TFunkMonForm::SetFileNameAsker(std::function<QString()> askFileName)
+{
+    m_askFileName = std::move(askFileName);
+}
+
+bool TFunkMonForm::WriteLogFile(const QString& fileName, QString& error) const
+{
+    const std::string rtf = RtfDocument(m_log.Text());
+    // Written beside the target and renamed over it, so a failed save leaves the old file.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(rtf.data(), static_cast<qint64>(rtf.size())) != static_cast<qint64>(rtf.size()) ||
+        !file.commit()) {
+        error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void TFunkMonForm::SaveLog()
+{
+    const QString fileName = m_askFileName ? m_askFileName() : QString();
+    if (fileName.isEmpty())
+        return;
+    QString error;
+    if (!WriteLogFile(fileName, error))
+        QMessageBox::critical(this, windowTitle(), fileName + QStringLiteral(":\n") + error);
+}
+
+void TFunkMonForm::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    emit closedByUser();
+}
+
+void TFunkMonForm::OnAppended(std::string_view piece)
+{
+    // Clear tells with an empty piece once the log is empty.
+    if (piece.empty()) {
+        if (m_log.Text().empty()) {
+            m_mon->clear();
+            m_pendingCr = false;
+        }
+        return;
+    }
+    QScrollBar* bar = m_mon->verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    AppendPiece(piece);
+    // Follow the end only when the reader is there; otherwise leave the view alone.
+    if (atEnd)
+        bar->setValue(bar->maximum());
+}
+
+void TFunkMonForm::AppendPiece(std::string_view piece)
+{
+    if (piece.empty())
+        return;
+    // CR LF, a lone CR and a lone LF are each one line break, also when a CR LF is
+    // split between two pieces.
+    std::string text;
+    text.reserve(piece.size());
+    for (const char c : piece) {
+        if (c == '\n' && m_pendingCr) {
+            m_pendingCr = false;
+            continue;
+        }
+        m_pendingCr = c == '\r';
+        text += (c == '\r') ? '\n' : c;
+    }
+    QTextCursor cursor(m_mon->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(FromCp1252(text));
+}
+
+QString TFunkMonForm::AskWithDialog()
+{
+    QFileDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("LogSave"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    dialog.setNameFilters({QStringLiteral("*.txt"), QStringLiteral("*")});
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+} // namespace kasse

@@ -1,0 +1,57 @@
+#pragma once
+
+// The function monitor: shows the log in which the encoders write what they put into
+// each record, and saves it as a rich-text document.
+
+#include "core/funk_monitor.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QAction;
+class QPlainTextEdit;
+
+namespace kasse {
+
+class TFunkMonForm : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TFunkMonForm(FunkMonLog& log, QWidget* parent = nullptr);
+    ~TFunkMonForm() override;
+    TFunkMonForm(const TFunkMonForm&) = delete;
+    TFunkMonForm& operator=(const TFunkMonForm&) = delete;
+
+    // Asks for the file "Speichern" writes to; an empty name means cancelled.
+    // The default is the save dialog `LogSave`.
+    void SetFileNameAsker(std::function<QString()> askFileName);
+    // Writes the log as RTF, replacing the file whole. On failure `error` holds the
+    // file system's message.
+    bool WriteLogFile(const QString& fileName, QString& error) const;
+
+public slots:
+    // "Speichern": ask for a file and write the log; failures are shown in a message box.
+    void SaveLog();
+
+signals:
+    // The close box hid the window; the main menu removes its tick.
+    void closedByUser();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void OnAppended(std::string_view piece);
+    void AppendPiece(std::string_view piece);
+    QString AskWithDialog();
+
+    FunkMonLog& m_log;
+    QPlainTextEdit* m_mon = nullptr;
+    std::function<QString()> m_askFileName;
+    // The last piece ended in CR: an LF opening the next piece belongs to that break.
+    bool m_pendingCr = false;
+};
+
+} // namespace kasse

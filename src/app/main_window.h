@@ -1,0 +1,242 @@
+#pragma once
+
+// The register's face: free booking lines, the product list and the receipt side by side,
+// the daily-closing panel in the product list's place, and the clock, logo, module
+// identity, training mark and operators in the right-hand column.
+
+#include "card/module_check.h"
+#include "core/register.h"
+
+#include <QMainWindow>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QAction;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+class QTreeWidget;
+
+namespace kasse {
+
+class RegisterSession;
+class ReceiptMemo;
+class Surface;
+class TCardErrForm;
+class TDebugForm;
+class TFormUStS;
+class TFunkMonForm;
+class TInitForm;
+class TMassTransForm;
+class TMonForm;
+class TPINForm;
+class TScanForm;
+class TTimeF;
+
+// What the main window asks of the program around it.
+class Shell
+{
+public:
+    virtual ~Shell() = default;
+    virtual void ApplyLanguage(const std::string& name) = 0;
+    // Ends the program without the close steps (the card error dialog).
+    virtual void Terminate() = 0;
+    // Ends the message loop after the close steps.
+    virtual void Quit() = 0;
+    virtual bool Terminating() const = 0;
+};
+
+// The other windows, all created before the main window and living as long as it.
+struct AppWindows
+{
+    TMonForm* cardMonitor = nullptr;
+    TInitForm* init = nullptr;
+    TMassTransForm* mass = nullptr;
+    TScanForm* scanner = nullptr;
+    TFormUStS* rates = nullptr;
+    TDebugForm* debug = nullptr;
+    TPINForm* pin = nullptr;
+    TCardErrForm* cardError = nullptr;
+    TFunkMonForm* funcMonitor = nullptr;
+    TTimeF* time = nullptr;
+};
+
+// File and message dialogs; tests answer them.
+struct MainWindowDialogs
+{
+    std::function<QString(const QString& folder)> openProductList;
+    std::function<QString(const QString& folder)> saveProductList;
+    // OK and Cancel; true for OK.
+    std::function<bool(const QString& text, const QString& caption)> confirm;
+    std::function<void(const QString& text, const QString& caption)> message;
+};
+
+class TVuziVuz final : public QMainWindow, public ModuleCheckUi
+{
+    Q_OBJECT
+
+public:
+    TVuziVuz(RegisterSession& session, Shell& shell, const AppWindows& windows, QWidget* parent = nullptr);
+    ~TVuziVuz() override;
+    TVuziVuz(const TVuziVuz&) = delete;
+    TVuziVuz& operator=(const TVuziVuz&) = delete;
+
+    // The creation steps; the module check may run (and end the program) inside.
+    void FormCreate();
+
+    // ModuleCheckUi
+    void ShowCardError() override;
+    void AskTransportPin() override;
+    void ModuleReady(const ZemStatus& status) override;
+
+    void UpdateLayout();
+    void SelectOperator(int number);
+    void SetTraining(bool on);
+    void ShowClock(const QString& date, const QString& time);
+    void SetDialogs(MainWindowDialogs dialogs);
+
+    // The register's commands, as the buttons, keys and menus run them.
+    void BookLine();
+    void StornoLine();
+    void BookDiscount(int sign);
+    void BookSpecialItem();
+    void Summe();
+    void Abbruch();
+    void Kassieren();
+    void ShowProductPrice(int index);
+
+    // Product list commands.
+    void LoadProductList();
+    void SaveProductList();
+    void SaveProductListAs();
+    void DeleteProduct();
+    void AddProductFromItemBox();
+    void EditBookingLine();
+
+    void ToggleBookingLinePanel();
+    void SetReportMode(bool on);
+    bool ReportMode() const { return m_reportMode; }
+    bool BookingLinePanel() const { return m_itemBoxShown; }
+    bool QuantityFresh() const { return m_quantityFresh; }
+    // The settings the close steps write, as the controls hold them.
+    void StoreSettings();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class Busy;
+
+    void BuildControls();
+    void BuildItemBox();
+    void BuildProdBox();
+    void BuildBelegBox();
+    void BuildReportBox();
+    void BuildRightColumn();
+    void BuildMenus();
+    void ConnectWindows();
+    void SetPanelColours();
+    void ApplyRoundedRegions();
+
+    bool ProductListKey(QKeyEvent* event);
+    bool QuantityKey(QKeyEvent* event);
+    bool SpezMengeKey(QKeyEvent* event);
+    bool PriceKey(QKeyEvent* event);
+    bool ProductListMouse(QEvent* event);
+
+    void FillProductList();
+    void PlaceBesideSelection();
+    SpecialItemInput ItemBoxInput() const;
+    void ShowInItemBox(const TProd* prod);
+    // The receipt, the memo colour and the button states as the register holds them.
+    void RefreshReceipt();
+    void ReportFailure(const Status& status);
+    void Notify(const QString& text);
+    std::array<QString, 6> RateTexts() const;
+    void ApplyRates(const std::array<QString, 6>& rates);
+    bool Held() const;
+    void UpdateClock();
+
+    RegisterSession& m_session;
+    Shell& m_shell;
+    AppWindows m_windows;
+    MainWindowDialogs m_dialogs;
+
+    // Window state.
+    bool m_reportMode = false;
+    bool m_itemBoxShown = false;
+    bool m_quantityFresh = true;
+    int m_shownProduct = -1;
+    int m_hoverIndex = -1;
+    int m_hoverX = -1;
+    int m_qrLine = -1;
+    int m_busy = 0;
+    bool m_closing = false;
+    unsigned m_shownSerial = ~0U;
+    std::size_t m_shownLines = 0;
+
+    // Controls, owned by Qt's parent chain.
+    Surface* m_surface = nullptr;
+    QGroupBox* m_itemBox = nullptr;
+    QGroupBox* m_prodBox = nullptr;
+    QGroupBox* m_belegBox = nullptr;
+    QGroupBox* m_reportBox = nullptr;
+    QGroupBox* m_rabABox = nullptr;
+    QLineEdit* m_spezMenge = nullptr;
+    QLineEdit* m_spezEinheit = nullptr;
+    QLineEdit* m_spezBez = nullptr;
+    QCheckBox* m_spezRabatt = nullptr;
+    QCheckBox* m_spezGut = nullptr;
+    QCheckBox* m_agBox = nullptr;
+    QCheckBox* m_liefBox = nullptr;
+    std::array<QLineEdit*, 6> m_prices{};
+    std::array<QLabel*, 6> m_rates{};
+    QListWidget* m_prodList = nullptr;
+    QLineEdit* m_stkMemo = nullptr;
+    QLabel* m_einhLabel = nullptr;
+    QLabel* m_preisEdit = nullptr;
+    QLabel* m_preisLabel = nullptr;
+    QLabel* m_qrImage = nullptr;
+    ReceiptMemo* m_memo = nullptr;
+    QLineEdit* m_rabA = nullptr;
+    QPushButton* m_sumButton = nullptr;
+    QPushButton* m_stornoButton = nullptr;
+    QPushButton* m_abrButton = nullptr;
+    QPushButton* m_kassButton = nullptr;
+    QTreeWidget* m_monthList = nullptr;
+    QLabel* m_timeLabel = nullptr;
+    QLabel* m_dateLabel = nullptr;
+    QLabel* m_image = nullptr;
+    QLabel* m_idLabel = nullptr;
+    QLabel* m_trainingLabel = nullptr;
+    QLabel* m_bedLabel = nullptr;
+    QLineEdit* m_bedName1 = nullptr;
+    QLineEdit* m_bedName2 = nullptr;
+    QRadioButton* m_bedButton1 = nullptr;
+    QRadioButton* m_bedButton2 = nullptr;
+    QMenu* m_prodListMenu = nullptr;
+    QAction* m_trainingAction = nullptr;
+    QAction* m_verifyAction = nullptr;
+    QAction* m_secText = nullptr;
+    QAction* m_secQrCode = nullptr;
+    QAction* m_cardMonitorAction = nullptr;
+    QAction* m_funcMonitorAction = nullptr;
+    QAction* m_timeAction = nullptr;
+    QAction* m_debugAction = nullptr;
+    QAction* m_itemBoxAction = nullptr;
+    QAction* m_reportAction = nullptr;
+    QTimer* m_clockTimer = nullptr;
+};
+
+} // namespace kasse

@@ -1,0 +1,23 @@
+#include "tags.h"
+
+#include <QVariant>
+
+namespace kasse {
+
+void SetTag(QObject* object, int tag, TagKind kind)
+{
+    object->setProperty(kTagProperty, tag);
+    object->setProperty(kTagKindProperty, static_cast<int>(kind));
+}
+
+int TagOf(const QObject* object)
+{
+    return object->property(kTagProperty).toInt();
+}
+
+TagKind TagKindOf(const QObject* object)
+{
+    return static_cast<TagKind>(object->property(kTagKindProperty).toInt());
+}
+
+} // namespace kasse

@@ -1,0 +1,296 @@
+// The main window driven as an operator drives it: keys, mouse, menus and dialogs,
+// against the built-in module in a data folder of the test's own.
+
+#include "app/card_error_dialog.h"
+#include "app/card_monitor_window.h"
+#include "app/language.h"
+#include "app/rate_editor.h"
+#include "core/text_codec.h"
+#include "gui_driver.h"
+#include "session/lang_file.h"
+#include "session/settings.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTextBlock>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace kasse {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("kasse-gui-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    gui::RunningProgram& Start(std::string pin = "123456")
+    {
+        m_program = std::make_unique<gui::RunningProgram>(m_dir, std::move(pin));
+        EXPECT_TRUE(m_program->Created()) << m_program->CreateStatus().error();
+        EXPECT_TRUE(m_program->WaitReady());
+        return *m_program;
+    }
+
+    template <typename T>
+    T* Find(const char* name)
+    {
+        auto* found = m_program->Main().findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QListWidget* List() { return Find<QListWidget>("ProdListSel"); }
+    QStringList MemoLines()
+    {
+        return Find<QPlainTextEdit>("BelegMemo")->toPlainText().split(QLatin1Char('\n'));
+    }
+    void Trigger(const char* action) { Find<QAction>(action)->trigger(); }
+
+    std::string JournalText()
+    {
+        std::string all;
+        for (const auto& entry : fs::directory_iterator(m_dir / "Journal")) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            all += text.str();
+        }
+        return all;
+    }
+
+    fs::path m_dir;
+    std::unique_ptr<gui::RunningProgram> m_program;
+};
+
+TEST_F(MainWindowTest, KeyboardSaleEndsInASignedJournalledReceipt)
+{
+    Start();
+    TVuziVuz& window = m_program->Main();
+    QListWidget* list = List();
+    auto* quantity = Find<QLineEdit>("StkMemo");
+    list->setFocus();
+    list->setCurrentRow(2);
+    ASSERT_EQ(quantity->text(), QStringLiteral("1"));
+
+    // The first digit after a fresh selection replaces the program's "1".
+    QTest::keyClick(list, '2');
+    EXPECT_EQ(quantity->text(), QStringLiteral("2"));
+    EXPECT_FALSE(window.QuantityFresh());
+    QTest::keyClick(list, Qt::Key_Insert);
+    const QString name = list->item(2)->text();
+    QStringList lines = MemoLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[1].startsWith(name.left(20))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral(" 2 "))) << lines[2].toStdString();
+    EXPECT_EQ(quantity->text(), QStringLiteral("1"));
+    EXPECT_TRUE(Find<QWidget>("RabABox")->isVisible());
+
+    QTest::keyClick(list, '-');
+    lines = MemoLines();
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("Rabatt"))) << lines[3].toStdString();
+    EXPECT_FALSE(Find<QWidget>("RabABox")->isVisible());
+
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_TRUE(Find<QPushButton>("KassButton")->isEnabled());
+    QTest::keyClick(list, Qt::Key_Return);
+
+    EXPECT_TRUE(m_program->Session().GetRegister().ReceiptClosed());
+    EXPECT_FALSE(Find<QPushButton>("KassButton")->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>("SumButton")->isEnabled());
+    EXPECT_FALSE(m_program->Session().LastVerifyUrl().empty());
+    EXPECT_GT(MemoLines().size(), 10);
+    const std::string journal = JournalText();
+    EXPECT_NE(journal.find("<transactionResponse>"), std::string::npos);
+    EXPECT_NE(journal.find("<seqNoTransaction>"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, DeleteOnTheContinuationLineCancelsThatProduct)
+{
+    Start();
+    QListWidget* list = List();
+    list->setFocus();
+    list->setCurrentRow(1);
+    QTest::keyClicks(list, QStringLiteral("3"));
+    QTest::keyClick(list, Qt::Key_Insert);
+    list->setCurrentRow(4);
+    QTest::keyClick(list, Qt::Key_Insert);
+    ASSERT_EQ(MemoLines().size(), 4);
+
+    auto* memo = Find<QPlainTextEdit>("BelegMemo");
+    QTextCursor cursor(memo->document()->findBlockByNumber(2));
+    memo->setTextCursor(cursor);
+    QTest::keyClick(list, Qt::Key_Delete);
+
+    const QStringList lines = MemoLines();
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_EQ(lines[4], lines[1]) << "the name line of the cancelled product";
+    EXPECT_TRUE(lines[5].startsWith(QStringLiteral(" 3 x "))) << lines[5].toStdString();
+    EXPECT_TRUE(lines[5].trimmed().endsWith(QStringLiteral("€"))) << lines[5].toStdString();
+    EXPECT_TRUE(lines[5].contains(QStringLiteral("-"))) << lines[5].toStdString();
+    EXPECT_FALSE(Find<QWidget>("StornoButton")->isVisible());
+}
+
+TEST_F(MainWindowTest, PlusInAPriceFieldBooksTheSpecialItem)
+{
+    Start();
+    m_program->Main().ToggleBookingLinePanel();
+    Find<QLineEdit>("SpezBez")->setText(QStringLiteral("Pfand Kiste"));
+    auto* price = Find<QLineEdit>("Pr2");
+    price->setFocus();
+    QTest::keyClicks(price, QStringLiteral("3x50")); // the letter is swallowed
+    EXPECT_EQ(price->text(), QStringLiteral("350"));
+    auto* quantity = Find<QLineEdit>("SpezMenge");
+    quantity->setText(QStringLiteral("1.5"));
+    QTest::keyClick(price, '+');
+
+    const QStringList lines = MemoLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Pfand Kiste")));
+    EXPECT_TRUE(lines[2].contains(QStringLiteral(" B "))) << lines[2].toStdString();
+    EXPECT_EQ(quantity->text(), QStringLiteral("1,5"));
+}
+
+TEST_F(MainWindowTest, ABadQuantityBooksNothingAndSaysWhy)
+{
+    Start();
+    QListWidget* list = List();
+    list->setCurrentRow(0);
+    const QStringList before = MemoLines();
+    Find<QLineEdit>("StkMemo")->setText(QStringLiteral("1a"));
+    QTest::keyClick(list, Qt::Key_Insert);
+    EXPECT_EQ(MemoLines(), before);
+    EXPECT_TRUE(m_program->Session().GetRegister().ReceiptClosed());
+    EXPECT_FALSE(m_program->Main().statusBar()->currentMessage().isEmpty());
+}
+
+TEST_F(MainWindowTest, RateEditorIsReadOnlyDuringASale)
+{
+    Start();
+    auto* editor = m_program->Get().Windows().rates;
+    auto* ok = editor->findChild<QPushButton*>(QStringLiteral("OkButton"));
+    auto* rate1 = editor->findChild<QLineEdit*>(QStringLiteral("USS1"));
+
+    Trigger("EditiereUStS1");
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_TRUE(rate1->isEnabled());
+    EXPECT_FALSE(ok->isHidden());
+    editor->hide();
+
+    List()->setCurrentRow(0);
+    QTest::keyClick(List(), Qt::Key_Insert);
+    Trigger("EditiereUStS1");
+    EXPECT_FALSE(rate1->isEnabled());
+    EXPECT_TRUE(ok->isHidden());
+    EXPECT_EQ(rate1->text(), QStringLiteral("1900"));
+    editor->hide();
+
+    // After the sale an edited rate reaches the panel and the next sale.
+    QTest::keyClick(List(), Qt::Key_Escape);
+    Trigger("EditiereUStS1");
+    ASSERT_TRUE(rate1->isEnabled());
+    rate1->setText(QStringLiteral("2000"));
+    ok->click();
+    EXPECT_EQ(Find<QLabel>("USS1")->text(), QStringLiteral("2000"));
+}
+
+TEST_F(MainWindowTest, LanguageSwitchToPolishAndBack)
+{
+    Start();
+    const auto polish = LoadLangSection(m_dir / "cfg" / "lang.ini", "Polish");
+    ASSERT_TRUE(polish);
+    const QString kassieren = SectionText(*polish, "113cap");
+    ASSERT_FALSE(kassieren.isEmpty());
+
+    Trigger("Polnisch1");
+    EXPECT_EQ(m_program->Get().LanguageName(), "Polish");
+    EXPECT_EQ(Find<QPushButton>("KassButton")->text(), kassieren);
+    EXPECT_EQ(m_program->Main().windowTitle(), SectionText(*polish, "20cap"));
+    // The rate panels keep their rates; the card monitor keeps its caption.
+    EXPECT_EQ(Find<QLabel>("USS2")->text(), QStringLiteral("0700"));
+    EXPECT_EQ(m_program->Get().Windows().cardMonitor->windowTitle(), QStringLiteral("Cardmonitor"));
+    // Numbered texts reach the receipt as Windows-1252.
+    const std::string& header = m_program->Session().Lang().LangText(12);
+    EXPECT_EQ(header, Utf8ToCp1252BestFit(polish->at("12txt")));
+
+    Trigger("Deutsch1");
+    EXPECT_EQ(Find<QPushButton>("KassButton")->text(), QStringLiteral("Kassieren"));
+    EXPECT_EQ(m_program->Get().LanguageName(), "Deutsch");
+}
+
+TEST_F(MainWindowTest, EscInThePinDialogLeavesTheModulePersonalised)
+{
+    Start(""); // Esc instead of a PIN
+    EXPECT_EQ(m_program->PinsAnswered(), 1);
+    EXPECT_EQ(m_program->Session().Connection().Status().stateCode, "02");
+    EXPECT_FALSE(m_program->Session().Connection().CertificateText().empty());
+    EXPECT_EQ(m_program->Session().CardMonitorLines().Text().find("REPORT"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, PullingTheModuleOpensOneCardErrorDialog)
+{
+    Start();
+    int dialogs = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&dialogs] {
+        if (auto* dialog = qobject_cast<TCardErrForm*>(QApplication::activeModalWidget())) {
+            ++dialogs;
+            // A second pull while the dialog is open must not open another.
+            QTest::qWait(600);
+            dialog->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+        }
+    });
+    closer.start(20);
+    ASSERT_NE(m_program->Session().Embedded(), nullptr);
+    m_program->Session().Embedded()->Pull();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return m_program->Get().Terminating(); }, 5000));
+    m_program->Session().Embedded()->Insert();
+    m_program->Session().Embedded()->Pull();
+    QTest::qWait(700);
+    EXPECT_EQ(dialogs, 1);
+    // Ended from the dialog: the settings file is not written.
+    const fs::path ini = m_dir / "cfg" / "start.ini";
+    const auto before = fs::last_write_time(ini);
+    m_program->Main().close();
+    EXPECT_EQ(fs::last_write_time(ini), before);
+}
+
+TEST_F(MainWindowTest, SettingsAreWrittenAtCloseAndFoundAgain)
+{
+    Start();
+    Find<QLineEdit>("BedName1")->setText(QStringLiteral("Jürgen"));
+    Trigger("English1");
+    Trigger("KartenMonitor1");
+    m_program->Main().close();
+    m_program.reset();
+
+    const auto settings = LoadSettings(m_dir / "cfg" / "start.ini");
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->language, "English");
+    EXPECT_EQ(settings->operator1, "J\xFCrgen");
+    EXPECT_TRUE(settings->cardMonitor);
+
+    Start();
+    EXPECT_EQ(Find<QLineEdit>("BedName1")->text(), QStringLiteral("Jürgen"));
+    EXPECT_EQ(m_program->Get().LanguageName(), "English");
+    EXPECT_TRUE(Find<QAction>("KartenMonitor1")->isChecked());
+    EXPECT_TRUE(m_program->Get().Windows().cardMonitor->isVisible());
+}
+
+} // namespace
+} // namespace kasse

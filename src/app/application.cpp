@@ -8,6 +8,7 @@
 #include "language.h"
 #include "mass_window.h"
 #include "pin_dialog.h"
+#include "qt_text.h"
 #include "rate_editor.h"
 #include "scan_window.h"
 #include "session/lang_file.h"
@@ -15,6 +16,10 @@
 #include "time_window.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QScreen>
+
+#include <cstdio>
 
 namespace kasse {
 
@@ -87,6 +92,7 @@ Status Program::Create()
     options.useEmbedded = m_options.useEmbedded;
     options.loop = &m_loop;
     options.ui = this;
+    options.notice = [this](const std::string& text) { m_notices.push_back(text); };
     // The default product list is read before any window; without it the program stops.
     auto session = RegisterSession::Open(std::move(options));
     if (!session)
@@ -118,7 +124,28 @@ Status Program::Create()
     if (m_terminating)
         return {};
     m_main->show();
+    m_main->move(m_main->screen()->availableGeometry().center() - m_main->rect().center());
+    ShowNotices();
     return {};
+}
+
+void Program::ShowNotices()
+{
+    if (m_notices.empty())
+        return;
+    QString text;
+    for (const auto& notice : m_notices) {
+        std::fprintf(stderr, "kasse: %s\n", notice.c_str());
+        text += FromCp1252(notice) + QLatin1Char('\n');
+    }
+    m_notices.clear();
+    // Not modal: the register is usable while the operator reads it.
+    auto* box = new QMessageBox(QMessageBox::Warning, m_main->windowTitle(), text.trimmed(), QMessageBox::Ok,
+                                m_main.get());
+    box->setObjectName(QStringLiteral("NoticeBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 int Program::Exec()

@@ -64,6 +64,9 @@ private:
     void AskTransportPin() override;
     void ModuleReady(const ZemStatus& status) override;
 
+    // Settings that could not be used, told once the main window is up.
+    void ShowNotices();
+
     template <typename Window, typename... Args>
     Window* CreateWindow(std::unique_ptr<Window>& holder, Args&&... args);
 
@@ -72,6 +75,7 @@ private:
     std::unique_ptr<RegisterSession> m_session;
     std::string m_language = "Deutsch";
     std::string m_configuredLanguage;
+    std::vector<std::string> m_notices;
     bool m_terminating = false;
     std::function<void()> m_quit = [] { QApplication::exit(0); };
 

@@ -376,7 +376,7 @@ void TVuziVuz::BuildProdBox()
 
     m_prodList = new QListWidget(box);
     m_prodList->setObjectName(QStringLiteral("ProdListSel"));
-    m_prodList->setGeometry(6, 54, 148, 458);
+    m_prodList->setGeometry(6, 22, 148, 490);
     m_prodList->setFont(CourierNewFont(9));
     m_prodList->setMouseTracking(true);
     m_prodList->setUniformItemSizes(true);

@@ -15,7 +15,7 @@ namespace {
 
 bool ValidRate(const std::string& text)
 {
-    if (text.empty() || text.size() > 4)
+    if (text.size() != 4)
         return false;
     for (const char c : text) {
         if (c < '0' || c > '9')
@@ -67,7 +67,7 @@ Result<Settings> LoadSettings(const std::filesystem::path& file, std::vector<std
         if (ValidRate(rate))
             s.rates[i] = rate;
         else if (warnings)
-            warnings->push_back("Tax/" + key + " '" + rate + "' is not a rate of one to four digits; using " +
+            warnings->push_back("Tax/" + key + " '" + rate + "' is not a rate of four digits; using " +
                                 s.rates[i]);
     }
     s.exclusive = ReadBool(ini, "TaxMode", "ExklSteuer", s.exclusive);

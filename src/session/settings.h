@@ -29,7 +29,7 @@ struct Settings
 };
 
 // Missing file or keys give the defaults. A value that cannot be used (a rate that is not
-// one to four digits) keeps its default and is named in `warnings`.
+// four digits) keeps its default and is named in `warnings`.
 Result<Settings> LoadSettings(const std::filesystem::path& file,
                               std::vector<std::string>* warnings = nullptr);
 // Writes the keys the register writes back at a regular close; others in the file stay.

@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -290,6 +291,19 @@ TEST_F(MainWindowTest, SettingsAreWrittenAtCloseAndFoundAgain)
     EXPECT_EQ(m_program->Get().LanguageName(), "English");
     EXPECT_TRUE(Find<QAction>("KartenMonitor1")->isChecked());
     EXPECT_TRUE(m_program->Get().Windows().cardMonitor->isVisible());
+}
+
+TEST_F(MainWindowTest, AnUnusableRateFallsBackToItsDefaultWithAMessage)
+{
+    fs::create_directories(m_dir / "cfg");
+    std::ofstream(m_dir / "cfg" / "start.ini") << "[Tax]\ncontainer2=7%\ncontainer3=0777\n";
+    Start();
+    EXPECT_EQ(Find<QLabel>("USS2")->text(), QStringLiteral("0700"));
+    EXPECT_EQ(Find<QLabel>("USS3")->text(), QStringLiteral("0777"));
+    auto* notice = m_program->Main().findChild<QMessageBox*>(QStringLiteral("NoticeBox"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("container2"))) << notice->text().toStdString();
+    EXPECT_TRUE(m_program->Main().isVisible());
 }
 
 } // namespace

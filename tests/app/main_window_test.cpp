@@ -3,6 +3,7 @@
 
 #include "app/card_error_dialog.h"
 #include "app/card_monitor_window.h"
+#include "app/debug_window.h"
 #include "app/language.h"
 #include "app/rate_editor.h"
 #include "core/text_codec.h"
@@ -11,6 +12,7 @@
 #include "session/settings.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -291,6 +293,37 @@ TEST_F(MainWindowTest, SettingsAreWrittenAtCloseAndFoundAgain)
     EXPECT_EQ(m_program->Get().LanguageName(), "English");
     EXPECT_TRUE(Find<QAction>("KartenMonitor1")->isChecked());
     EXPECT_TRUE(m_program->Get().Windows().cardMonitor->isVisible());
+}
+
+TEST_F(MainWindowTest, AnEditedTransactionWaitsForSendAndHoldsTheWindowBack)
+{
+    Start();
+    auto* debug = m_program->Get().Windows().debug;
+    debug->findChild<QCheckBox*>(QStringLiteral("CheckTrans"))->click();
+    List()->setCurrentRow(3);
+    QTest::keyClick(List(), Qt::Key_Insert);
+    QTest::keyClick(List(), Qt::Key_Return);
+    const std::size_t linesBeforeCashOut = m_program->Session().GetRegister().GetReceipt().LineCount();
+
+    bool offered = false;
+    QTimer::singleShot(300, [&] {
+        offered = debug->isVisible() && debug->SendState() == 1;
+        // A second cash-out and a booking while the command waits do nothing.
+        Find<QPushButton>("KassButton")->click();
+        QTest::keyClick(List(), Qt::Key_Insert);
+        debug->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+    });
+    Find<QPushButton>("KassButton")->click();
+
+    EXPECT_TRUE(offered);
+    EXPECT_TRUE(m_program->Session().GetRegister().ReceiptClosed());
+    EXPECT_GT(m_program->Session().GetRegister().GetReceipt().LineCount(), linesBeforeCashOut);
+    const std::string journal = JournalText();
+    std::size_t responses = 0;
+    for (std::size_t at = journal.find("<transactionResponse>"); at != std::string::npos;
+         at = journal.find("<transactionResponse>", at + 1))
+        ++responses;
+    EXPECT_EQ(responses, 1U);
 }
 
 TEST_F(MainWindowTest, AnUnusableRateFallsBackToItsDefaultWithAMessage)

@@ -39,7 +39,6 @@
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <cmath>
 
@@ -446,44 +445,45 @@ void TVuziVuz::BuildBelegBox()
 
 void TVuziVuz::BuildReportBox()
 {
-    // The daily-closing panel takes the product list's place; its commands arrive with
-    // the report mode.
+    // The daily-closing panel takes the product list's place in report mode.
     m_reportBox = new QGroupBox(QStringLiteral("Tagesabschluss"), m_surface);
     m_reportBox->setObjectName(QStringLiteral("ReportBox"));
     SetTag(m_reportBox, 100, TagKind::GroupBox);
     m_reportBox->setGeometry(kProdBoxBounds);
     m_reportBox->hide();
     QWidget* box = m_reportBox;
-    SetTag(MakeLabel(box, "StartLabel", QStringLiteral("Startmonat:"), {8, 22, 120, 16}), 102,
-           TagKind::Label);
-    MakeLabel(box, "StartMonthLabel", QString(), {130, 22, 120, 16});
-    SetTag(MakeLabel(box, "MonthHeading", QStringLiteral("Monat/Jahr"), {8, 44, 120, 16}), 103,
-           TagKind::Label);
-    m_monthList = new QTreeWidget(box);
+    SetTag(MakeLabel(box, "Label16", QStringLiteral("Startmonat:"), {10, 24, 110, 18}), 102, TagKind::Label);
+    m_cardStart = MakeLabel(box, "CardStart", QStringLiteral("Monat/Jahr"), {122, 24, 134, 18});
+    SetTag(m_cardStart, 103, TagKind::Label);
+    m_monthList = new QListWidget(box);
     m_monthList->setObjectName(QStringLiteral("MonthList"));
-    m_monthList->setGeometry(8, 62, 248, 250);
-    m_monthList->setColumnCount(2);
-    m_monthList->setHeaderHidden(true);
-    m_monthList->setRootIsDecorated(false);
+    m_monthList->setGeometry(8, 46, 248, 276);
+    m_monthList->setFont(CourierNewFont(12));
     m_monthList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_monthList->setUniformItemSizes(true);
 
-    auto* buttons = new QWidget(box);
-    buttons->setObjectName(QStringLiteral("ReportButtonPanel"));
-    buttons->setGeometry(8, 320, 248, 190);
-    SetBackground(buttons, kButtonPanelColour);
-    SetTag(MakeButton(buttons, "MonthButton", QStringLiteral("Umsatzmonate"), {8, 8, 232, 30}), 104,
-           TagKind::Button);
-    SetTag(MakeButton(buttons, "SpanButton", QStringLiteral("Von-Bis Summe"), {8, 44, 232, 30}), 105,
-           TagKind::Button);
-    SetTag(MakeButton(buttons, "TagButton", QStringLiteral("Tagesabschluss"), {8, 80, 232, 30}), 100,
-           TagKind::Button);
-    auto* signature = MakeCheck(buttons, "SigBox", QStringLiteral("mit Signatur"), {12, 114, 228, 20});
-    signature->setChecked(true);
-    SetTag(signature, 101, TagKind::CheckBox);
+    auto* repSync = MakeButton(box, "RepSyncButton", QStringLiteral("Umsatzmonate"), {8, 330, 248, 30});
+    SetTag(repSync, 104, TagKind::Button);
+    connect(repSync, &QPushButton::clicked, this, &TVuziVuz::RepSyncButtonClick);
+    auto* span = MakeButton(box, "BerRepButton", QStringLiteral("Von-Bis Summe"), {8, 366, 248, 30});
+    SetTag(span, 105, TagKind::Button);
+    connect(span, &QPushButton::clicked, this, &TVuziVuz::BerRepButtonClick);
+
+    auto* panel = new QWidget(box);
+    panel->setObjectName(QStringLiteral("Panel1"));
+    panel->setGeometry(8, 404, 248, 66);
+    SetBackground(panel, kButtonPanelColour);
+    auto* daily = MakeButton(panel, "TagButton", QStringLiteral("Tagesabschluss"), {6, 6, 236, 30});
+    SetTag(daily, 100, TagKind::Button);
+    connect(daily, &QPushButton::clicked, this, &TVuziVuz::TagButtonClick);
+    m_tagRepCheckBox = MakeCheck(panel, "TagRepCheckBox", QStringLiteral("mit Signatur"), {10, 40, 228, 20});
+    m_tagRepCheckBox->setChecked(true);
+    SetTag(m_tagRepCheckBox, 101, TagKind::CheckBox);
+
     auto* leave =
-        MakeButton(buttons, "LeaveButton", QStringLiteral("verlasse Tagesabschluss"), {8, 146, 232, 30});
+        MakeButton(box, "ReportVerlButton", QStringLiteral("verlasse Tagesabschluss"), {8, 478, 248, 30});
     SetTag(leave, 106, TagKind::Button);
-    connect(leave, &QPushButton::clicked, this, [this] { SetReportMode(false); });
+    connect(leave, &QPushButton::clicked, this, &TVuziVuz::ReportButtonClick);
 }
 
 void TVuziVuz::BuildRightColumn()
@@ -617,7 +617,7 @@ void TVuziVuz::BuildMenus()
     bar->addMenu(view);
     m_reportAction = MakeAction(view, "Tagesabschluss1", QStringLiteral("Tagesabschluss"), 96);
     m_reportAction->setCheckable(true);
-    connect(m_reportAction, &QAction::triggered, this, [this](bool on) { SetReportMode(on); });
+    connect(m_reportAction, &QAction::triggered, this, &TVuziVuz::ReportButtonClick);
     m_itemBoxAction = MakeAction(view, "Buchungsposition1", QStringLiteral("Buchungsposition"), 95);
     m_itemBoxAction->setCheckable(true);
     connect(m_itemBoxAction, &QAction::triggered, this, &TVuziVuz::ToggleBookingLinePanel);
@@ -895,13 +895,61 @@ void TVuziVuz::ToggleBookingLinePanel()
     update();
 }
 
-void TVuziVuz::SetReportMode(bool on)
+void TVuziVuz::ReportButtonClick()
 {
-    m_reportMode = on;
-    m_reportAction->setChecked(on);
-    m_itemBoxAction->setEnabled(!on);
+    if (Held())
+        return;
+    m_reportMode = !m_reportMode;
     UpdateLayout();
     update();
+    if (m_monthList->count() == 0)
+        RepSyncButtonClick();
+    // Report mode drops a sale in progress: the reports write onto the receipt.
+    Register& reg = m_session.GetRegister();
+    reg.ResetReceipt();
+    reg.CloseSale();
+    m_reportAction->setChecked(m_reportMode);
+    m_itemBoxAction->setEnabled(!m_reportMode);
+    RefreshReceipt();
+}
+
+void TVuziVuz::RepSyncButtonClick()
+{
+    if (Held())
+        return;
+    const Busy busy(*this);
+    const auto months = m_session.BookedMonths();
+    if (!months)
+        return;
+    m_monthList->clear();
+    m_cardStart->setText(QString::fromStdString(months->startMonth));
+    for (const auto& entry : months->entries)
+        m_monthList->addItem(QString::fromStdString(entry));
+}
+
+void TVuziVuz::BerRepButtonClick()
+{
+    if (Held())
+        return;
+    const Busy busy(*this);
+    const int current = m_monthList->currentRow();
+    const int selected = static_cast<int>(m_monthList->selectedItems().size());
+    const bool previousSelected = current > 0 && m_monthList->item(current - 1)->isSelected();
+    const auto range = SpanRange(current, selected, previousSelected);
+    if (!range || range->second >= m_monthList->count())
+        return;
+    m_session.ReportSpanEntries(m_monthList->item(range->first)->text().toStdString(),
+                                m_monthList->item(range->second)->text().toStdString());
+    RefreshReceipt();
+}
+
+void TVuziVuz::TagButtonClick()
+{
+    if (Held())
+        return;
+    const Busy busy(*this);
+    m_session.ReportDaily(m_tagRepCheckBox->isChecked());
+    RefreshReceipt();
 }
 
 void TVuziVuz::SelectOperator(int number)

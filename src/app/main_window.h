@@ -24,7 +24,6 @@ class QMenu;
 class QPushButton;
 class QRadioButton;
 class QTimer;
-class QTreeWidget;
 
 namespace kasse {
 
@@ -123,7 +122,11 @@ public:
     void EditBookingLine();
 
     void ToggleBookingLinePanel();
-    void SetReportMode(bool on);
+    // The daily-closing panel.
+    void ReportButtonClick();
+    void RepSyncButtonClick();
+    void BerRepButtonClick();
+    void TagButtonClick();
     bool ReportMode() const { return m_reportMode; }
     bool BookingLinePanel() const { return m_itemBoxShown; }
     bool QuantityFresh() const { return m_quantityFresh; }
@@ -214,7 +217,9 @@ private:
     QPushButton* m_stornoButton = nullptr;
     QPushButton* m_abrButton = nullptr;
     QPushButton* m_kassButton = nullptr;
-    QTreeWidget* m_monthList = nullptr;
+    QListWidget* m_monthList = nullptr;
+    QLabel* m_cardStart = nullptr;
+    QCheckBox* m_tagRepCheckBox = nullptr;
     QLabel* m_timeLabel = nullptr;
     QLabel* m_dateLabel = nullptr;
     QLabel* m_image = nullptr;

@@ -327,7 +327,7 @@ Status CommandInterpreter::Report(const std::vector<std::string>& w)
         const auto months = m_session.BookedMonths();
         if (!months)
             return Status::Failure("The module gave no booked months.");
-        for (const auto& entry : *months)
+        for (const auto& entry : months->entries)
             m_out << entry << '\n';
         return {};
     } else {

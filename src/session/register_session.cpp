@@ -225,7 +225,7 @@ bool RegisterSession::ReportSpan(std::string_view firstYyyymm, std::string_view 
                                 m_clock.AppTimeText());
 }
 
-std::optional<std::vector<std::string>> RegisterSession::BookedMonths()
+std::optional<BookedMonthList> RegisterSession::BookedMonths()
 {
     m_loop.ProcessPending();
     const auto months = ReadBookedMonths(m_channel);
@@ -235,14 +235,24 @@ std::optional<std::vector<std::string>> RegisterSession::BookedMonths()
     int year = 0;
     int month = 0;
     const std::string& start = months->startMonth;
+    if (start.size() < 6)
+        return std::nullopt;
     const auto yearEnd = std::from_chars(start.data(), start.data() + 4, year);
     const auto monthEnd = std::from_chars(start.data() + 4, start.data() + 6, month);
     if (yearEnd.ptr != start.data() + 4 || monthEnd.ptr != start.data() + 6 || month < 1 || month > 12)
         return std::nullopt;
-    std::vector<std::string> entries;
+    BookedMonthList list;
+    list.startMonth = start.substr(4, 2) + "/" + start.substr(0, 4);
     for (const int offset : months->offsets)
-        entries.push_back(FormatBookedMonth(offset, month, year));
-    return entries;
+        list.entries.push_back(FormatBookedMonth(offset, month, year));
+    return list;
+}
+
+bool RegisterSession::ReportSpanEntries(std::string_view firstEntry, std::string_view lastEntry)
+{
+    m_loop.ProcessPending();
+    return m_reports.ReportSpan(EntryMonthBcd(firstEntry), EntryMonthBcd(lastEntry), m_clock.AppDateText(),
+                                m_clock.AppTimeText());
 }
 
 bool RegisterSession::Activate(std::string_view pin)

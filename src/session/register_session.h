@@ -51,6 +51,13 @@ struct SessionOptions
     ModuleCheckUi* ui = nullptr;
 };
 
+// The booked months as the daily-closing panel lists them.
+struct BookedMonthList
+{
+    std::string startMonth; // "MM/YYYY"
+    std::vector<std::string> entries;
+};
+
 struct MassOptions
 {
     int transactions = 1000;
@@ -94,7 +101,9 @@ public:
     bool ReportDaily(bool withSignature);
     bool ReportSpan(std::string_view firstYyyymm, std::string_view lastYyyymm);
     // The booked months as list entries; none when the module gave none.
-    std::optional<std::vector<std::string>> BookedMonths();
+    std::optional<BookedMonthList> BookedMonths();
+    // The span between two list entries ("+  8 | 01/2014").
+    bool ReportSpanEntries(std::string_view firstEntry, std::string_view lastEntry);
     bool Activate(std::string_view pin);
     bool Deactivate();
     // Reads the status and shows it on the receipt.

@@ -6,6 +6,7 @@
 #include "app/debug_window.h"
 #include "app/language.h"
 #include "app/rate_editor.h"
+#include "card/card_monitor_log.h"
 #include "core/text_codec.h"
 #include "gui_driver.h"
 #include "session/lang_file.h"
@@ -324,6 +325,62 @@ TEST_F(MainWindowTest, AnEditedTransactionWaitsForSendAndHoldsTheWindowBack)
          at = journal.find("<transactionResponse>", at + 1))
         ++responses;
     EXPECT_EQ(responses, 1U);
+}
+
+std::size_t Count(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(MainWindowTest, DailyClosingPanelTakesTheProductListsPlace)
+{
+    Start();
+    // One sale, so the module has a booked month.
+    List()->setCurrentRow(0);
+    QTest::keyClick(List(), Qt::Key_Insert);
+    QTest::keyClick(List(), Qt::Key_Return);
+    QTest::keyClick(List(), Qt::Key_Return);
+    const CardMonitorLog& log = m_program->Session().CardMonitorLines();
+
+    Trigger("Tagesabschluss1");
+    EXPECT_TRUE(m_program->Main().ReportMode());
+    EXPECT_TRUE(Find<QWidget>("ReportBox")->isVisible());
+    EXPECT_FALSE(Find<QWidget>("ProdBox")->isVisible());
+    EXPECT_FALSE(Find<QAction>("VerifikationaufZEM1")->isVisible());
+    EXPECT_FALSE(Find<QAction>("Buchungsposition1")->isEnabled());
+    EXPECT_EQ(Find<QWidget>("ReportBox")->geometry(), Find<QWidget>("ProdBox")->geometry());
+    auto* months = Find<QListWidget>("MonthList");
+    ASSERT_EQ(months->count(), 1);
+    EXPECT_EQ(months->item(0)->text().left(7), QStringLiteral("+  0 | "));
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(Find<QLabel>("CardStart")->text(), today.toString(QStringLiteral("MM/yyyy")));
+    EXPECT_EQ(Count(log.Text(), "GET DATA Booked Months"), 1U);
+
+    // Nothing current: no span report.
+    months->setCurrentRow(-1);
+    months->clearSelection();
+    Find<QPushButton>("BerRepButton")->click();
+    EXPECT_EQ(Count(log.Text(), "REPORT Span"), 0U);
+    months->setCurrentRow(0);
+    Find<QPushButton>("BerRepButton")->click();
+    EXPECT_EQ(Count(log.Text(), "REPORT Span"), 1U);
+    EXPECT_GT(MemoLines().size(), 3);
+
+    Find<QCheckBox>("TagRepCheckBox")->setChecked(false);
+    Find<QPushButton>("TagButton")->click();
+    EXPECT_EQ(Count(log.Text(), "REPORT unsigned"), 1U);
+
+    // Leaving and entering again keeps the list without asking the module.
+    Find<QPushButton>("ReportVerlButton")->click();
+    EXPECT_FALSE(m_program->Main().ReportMode());
+    EXPECT_TRUE(Find<QWidget>("ProdBox")->isVisible());
+    EXPECT_TRUE(Find<QAction>("VerifikationaufZEM1")->isVisible());
+    Trigger("Tagesabschluss1");
+    EXPECT_EQ(Count(log.Text(), "GET DATA Booked Months"), 1U);
+    EXPECT_EQ(months->count(), 1);
 }
 
 TEST_F(MainWindowTest, AnUnusableRateFallsBackToItsDefaultWithAMessage)

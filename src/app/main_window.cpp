@@ -7,7 +7,9 @@
 #include "function_monitor_window.h"
 #include "init_window.h"
 #include "mass_window.h"
+#include "output/qr_symbol.h"
 #include "pin_dialog.h"
+#include "qr_image.h"
 #include "qt_text.h"
 #include "rate_editor.h"
 #include "scan_window.h"
@@ -56,6 +58,7 @@ constexpr QRect kItemBoxBounds{4, 4, 180, 519};
 constexpr QRect kProdBoxBounds{194, 4, 264, 519};
 constexpr QRect kBelegBoxBounds{469, 4, 335, 519};
 constexpr int kOperatorNameLength = 16;
+constexpr int kQrMaxPixels = 260;
 
 void SetBackground(QWidget* widget, const QColor& colour)
 {
@@ -276,9 +279,9 @@ void TVuziVuz::BuildControls()
     m_surface = new Surface(
         [this] {
             // The QR image stays with the scroll position at which it was placed.
-            if (m_qrImage && m_memo)
-                m_qrImage->setVisible(m_qrLine >= 0 && m_memo->FirstVisibleLine() == m_qrLine &&
-                                      !m_qrImage->pixmap().isNull());
+            if (m_receiptQr && m_memo)
+                m_receiptQr->setVisible(m_qrLine >= 0 && m_memo->FirstVisibleLine() == m_qrLine &&
+                                        !m_receiptQr->pixmap().isNull());
         },
         [this] {
             m_hoverIndex = -1;
@@ -412,6 +415,9 @@ void TVuziVuz::BuildBelegBox()
     m_memo->setGeometry(8, 20, 319, 398);
     m_memo->setFont(CourierNewFont(9));
     connect(m_memo->verticalScrollBar(), &QScrollBar::valueChanged, m_surface, qOverload<>(&QWidget::update));
+    m_receiptQr = new TQRImage(m_memo->viewport());
+    m_receiptQr->setObjectName(QStringLiteral("ReceiptQR"));
+    m_receiptQr->SetScanner([this] { return m_windows.scanner->isVisible(); }, [] {});
 
     m_rabABox = new QGroupBox(box);
     m_rabABox->setObjectName(QStringLiteral("RabABox"));
@@ -1041,6 +1047,12 @@ void TVuziVuz::RefreshReceipt()
             text += FromCp1252(lines[i]);
         }
         m_memo->setPlainText(text);
+        if (reg.ReceiptSerial() != m_shownSerial) {
+            // A new receipt: the old code goes with it.
+            m_receiptQr->Clear();
+            m_qrImage->clear();
+            m_qrLine = -1;
+        }
         m_shownSerial = reg.ReceiptSerial();
     } else {
         QTextCursor cursor(m_memo->document());
@@ -1156,12 +1168,15 @@ void TVuziVuz::Summe()
     if (Held())
         return;
     const Busy busy(*this);
+    const bool saleOpen = !m_session.GetRegister().ReceiptClosed();
     const auto outcome = m_session.Summe();
     if (!outcome)
         QMessageBox::critical(this, windowTitle(), QString::fromStdString(outcome.error()));
-    else if (*outcome == SumOutcome::CashOutWanted)
-        m_qrLine = m_memo->FirstVisibleLine();
-    RefreshReceipt();
+    // The second Summe cashed out (a signed sale whose record failed is closed too).
+    if (saleOpen && m_session.GetRegister().ReceiptClosed())
+        AfterCashOut();
+    else
+        RefreshReceipt();
 }
 
 void TVuziVuz::Abbruch()
@@ -1185,9 +1200,50 @@ void TVuziVuz::Kassieren()
         if (!cashed->journalError.empty())
             QMessageBox::critical(this, windowTitle(),
                                   QString::fromStdString(JournalErrorMessage(cashed->journalError)));
-        m_qrLine = m_memo->FirstVisibleLine();
+        AfterCashOut();
+        return;
     }
     RefreshReceipt();
+}
+
+void TVuziVuz::AfterCashOut()
+{
+    RefreshReceipt();
+    if (m_session.ReceiptSettings().secQrCode)
+        ShowReceiptQR();
+    m_qrLine = m_memo->FirstVisibleLine();
+    m_surface->update();
+}
+
+void TVuziVuz::ShowReceiptQR()
+{
+    m_qrImage->clear();
+    const std::string& url = m_session.LastVerifyUrl();
+    if (url.empty())
+        return;
+    const auto symbol = EncodeQr(url);
+    if (!symbol)
+        return;
+    // Whole symbol, at least two pixels a module with its quiet zone, as wide as the
+    // receipt allows: a phone must read it off the screen.
+    const int room = std::min(m_memo->viewport()->width() - 8, kQrMaxPixels);
+    const QImage image = DrawQrSymbol(*symbol, QrScaleFor(symbol->size, room));
+    m_qrImage->setPixmap(QPixmap::fromImage(image));
+
+    // Empty lines under the receipt make room for the code: five, or as many as it needs.
+    m_memo->setFocus();
+    const int lineHeight = std::max(1, m_memo->fontMetrics().lineSpacing());
+    const int emptyLines = std::max(5, (image.height() + lineHeight - 1) / lineHeight);
+    Receipt& receipt = m_session.GetRegister().GetReceipt();
+    for (int i = 0; i < emptyLines; ++i)
+        receipt.AppendLine({});
+    RefreshReceipt();
+    const QRect caret = m_memo->cursorRect();
+    if (!caret.isValid())
+        return;
+    m_receiptQr->SetSymbolImage(image);
+    m_receiptQr->move(m_memo->viewport()->width() / 2 - image.width() / 2, caret.bottom() - image.height());
+    m_receiptQr->show();
 }
 
 void TVuziVuz::ShowProductPrice(int index)

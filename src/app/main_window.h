@@ -38,6 +38,7 @@ class TInitForm;
 class TMassTransForm;
 class TMonForm;
 class TPINForm;
+class TQRImage;
 class TScanForm;
 class TTimeF;
 
@@ -111,6 +112,8 @@ public:
     void Summe();
     void Abbruch();
     void Kassieren();
+    // Draws the last sale's code under the receipt.
+    void ShowReceiptQR();
     void ShowProductPrice(int index);
 
     // Product list commands.
@@ -164,6 +167,7 @@ private:
     void ShowInItemBox(const TProd* prod);
     // The receipt, the memo colour and the button states as the register holds them.
     void RefreshReceipt();
+    void AfterCashOut();
     void ReportFailure(const Status& status);
     void Notify(const QString& text);
     std::array<QString, 6> RateTexts() const;
@@ -210,7 +214,8 @@ private:
     QLabel* m_einhLabel = nullptr;
     QLabel* m_preisEdit = nullptr;
     QLabel* m_preisLabel = nullptr;
-    QLabel* m_qrImage = nullptr;
+    QLabel* m_qrImage = nullptr; // the drawing surface, never shown
+    TQRImage* m_receiptQr = nullptr;
     ReceiptMemo* m_memo = nullptr;
     QLineEdit* m_rabA = nullptr;
     QPushButton* m_sumButton = nullptr;

@@ -22,6 +22,9 @@
 #include <QStatusBar>
 #include <QTextBlock>
 
+#include <QScrollBar>
+
+#include <ZXing/ReadBarcode.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -381,6 +384,54 @@ TEST_F(MainWindowTest, DailyClosingPanelTakesTheProductListsPlace)
     Trigger("Tagesabschluss1");
     EXPECT_EQ(Count(log.Text(), "GET DATA Booked Months"), 1U);
     EXPECT_EQ(months->count(), 1);
+}
+
+std::string DecodeQr(const QImage& image)
+{
+    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
+                                static_cast<int>(gray.bytesPerLine()));
+    const ZXing::Result result =
+        ZXing::ReadBarcode(view, ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode));
+    return result.isValid() ? result.text() : std::string("<unread>");
+}
+
+TEST_F(MainWindowTest, TheReceiptsCodeReadsOffTheWindowAndFollowsTheScrolling)
+{
+    Start();
+    List()->setCurrentRow(5);
+    QTest::keyClick(List(), Qt::Key_Insert);
+    QTest::keyClick(List(), Qt::Key_Return);
+    QTest::keyClick(List(), Qt::Key_Return);
+    const std::string url = m_program->Session().LastVerifyUrl();
+    ASSERT_FALSE(url.empty());
+
+    auto* code = Find<QWidget>("ReceiptQR");
+    const QImage window = m_program->Main().grab().toImage();
+    EXPECT_TRUE(code->isVisible());
+    // What the window shows is what a phone would read.
+    EXPECT_EQ(DecodeQr(window), url);
+    // Under the receipt text, not over it.
+    auto* memo = Find<QPlainTextEdit>("BelegMemo");
+    QTextBlock lastText = memo->document()->lastBlock();
+    while (lastText.isValid() && lastText.text().isEmpty())
+        lastText = lastText.previous();
+    ASSERT_TRUE(lastText.isValid());
+    EXPECT_GE(code->geometry().top() + 1, memo->cursorRect(QTextCursor(lastText)).bottom());
+
+    const int qrPosition = memo->verticalScrollBar()->value();
+    memo->verticalScrollBar()->setValue(qrPosition - 3);
+    (void)m_program->Main().grab();
+    EXPECT_FALSE(code->isVisible());
+    memo->verticalScrollBar()->setValue(qrPosition);
+    (void)m_program->Main().grab();
+    EXPECT_TRUE(code->isVisible());
+
+    // The next sale starts a new receipt without the old code.
+    List()->setCurrentRow(1);
+    QTest::keyClick(List(), Qt::Key_Insert);
+    (void)m_program->Main().grab();
+    EXPECT_FALSE(code->isVisible());
 }
 
 TEST_F(MainWindowTest, AnUnusableRateFallsBackToItsDefaultWithAMessage)

@@ -75,6 +75,7 @@ Result<Settings> LoadSettings(const std::filesystem::path& file, std::vector<std
     s.funcMonitor = ReadBool(ini, "Windows", "Func", s.funcMonitor);
     s.versions = ReadText(ini, "Card", "Versionen", s.versions);
     s.verifyUrl = ReadText(ini, "Verify", "Url", s.verifyUrl);
+    s.receiptPrinter = ReadText(ini, "Printer", "Receipt", s.receiptPrinter);
     s.embeddedModule = ReadBool(ini, "Module", "Embedded", s.embeddedModule);
     s.transportPin = ReadText(ini, "Module", "TransportPin", s.transportPin);
     return s;

@@ -24,6 +24,8 @@ struct Settings
     bool funcMonitor = false;
     std::string versions; // read and kept; nothing uses it
     std::string verifyUrl = "http://127.0.0.1:8470/verify.php";
+    // The receipt printer's print queue; queue names hold no blanks.
+    std::string receiptPrinter = "EPSON_TM-T88IV_Receipt";
     bool embeddedModule = true;          // offer the built-in module after the PC/SC readers
     std::string transportPin = "123456"; // of a built-in module created on first use
 };

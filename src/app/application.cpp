@@ -113,7 +113,11 @@ Status Program::Create()
     m_windows.pin = CreateWindow(m_pin);
     m_windows.cardError = CreateWindow(m_cardError);
     m_windows.funcMonitor = CreateWindow(m_funcMonitor, m_session->FunctionMonitor());
-    m_windows.time = CreateWindow(m_time);
+    m_windows.time =
+        CreateWindow(m_time, m_session->Clock(), [this](const QString& date, const QString& time) {
+            if (m_main)
+                m_main->ShowClock(date, time);
+        });
 
     // The main window reads the language of the settings; its texts follow once the
     // module is ready.

@@ -7,11 +7,15 @@
 #include "function_monitor_window.h"
 #include "init_window.h"
 #include "mass_window.h"
+#include "output/cups_printer.h"
+#include "output/escpos.h"
 #include "output/qr_symbol.h"
+#include "output/receipt_file.h"
 #include "pin_dialog.h"
 #include "qr_image.h"
 #include "qt_text.h"
 #include "rate_editor.h"
+#include "receipt_printing.h"
 #include "scan_window.h"
 #include "session/register_session.h"
 #include "tags.h"
@@ -34,6 +38,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -252,6 +258,22 @@ TVuziVuz::TVuziVuz(RegisterSession& session, Shell& shell, const AppWindows& win
                    ? dialog.selectedFiles().front()
                    : QString();
     };
+    m_dialogs.print = [this](QPrinter& printer, bool hasSelection) {
+        QPrintDialog dialog(&printer, this);
+        dialog.setOption(QAbstractPrintDialog::PrintSelection, hasSelection);
+        return dialog.exec() == QDialog::Accepted;
+    };
+    m_dialogs.saveReceipt = [this](const QString& folder) {
+        QFileDialog dialog(this, QString(), folder);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(QStringLiteral("txt"));
+        // Replaces an existing file without asking, as the register always did.
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+                   ? dialog.selectedFiles().front()
+                   : QString();
+    };
+    m_rawPrinter = MakeCupsPrinter();
     m_dialogs.confirm = [this](const QString& text, const QString& caption) {
         return QMessageBox::question(this, caption, text, QMessageBox::Ok | QMessageBox::Cancel) ==
                QMessageBox::Ok;
@@ -542,11 +564,6 @@ void TVuziVuz::BuildRightColumn()
             [this](const QString& text) { m_session.GetSettings().operator1 = ToCp1252(text); });
     connect(m_bedName2, &QLineEdit::textChanged, this,
             [this](const QString& text) { m_session.GetSettings().operator2 = ToCp1252(text); });
-
-    m_clockTimer = new QTimer(this);
-    m_clockTimer->setObjectName(QStringLiteral("ClockTimer"));
-    connect(m_clockTimer, &QTimer::timeout, this, &TVuziVuz::UpdateClock);
-    m_clockTimer->start(250);
 }
 
 void TVuziVuz::BuildMenus()
@@ -565,9 +582,12 @@ void TVuziVuz::BuildMenus()
             &TVuziVuz::SaveProductListAs);
     QMenu* print = MakeMenu(file, "Belegdruck1", QStringLiteral("Belegdruck"), 75);
     file->addMenu(print);
-    MakeAction(print, "Standard1", QStringLiteral("Standard"), 76)->setEnabled(false);
-    MakeAction(print, "EPSON1", QStringLiteral("EPSON"), 77)->setEnabled(false);
-    MakeAction(file, "Belegspeichern1", QStringLiteral("Beleg speichern"), 78)->setEnabled(false);
+    connect(MakeAction(print, "Standard1", QStringLiteral("Standard"), 76), &QAction::triggered, this,
+            &TVuziVuz::PrintStandard);
+    connect(MakeAction(print, "EPSON1", QStringLiteral("EPSON"), 77), &QAction::triggered, this,
+            &TVuziVuz::PrintReceiptRaw);
+    connect(MakeAction(file, "Belegspeichern1", QStringLiteral("Beleg speichern"), 78), &QAction::triggered,
+            this, &TVuziVuz::SaveReceipt);
     file->addSeparator();
     connect(MakeAction(file, "Close1", QStringLiteral("Close"), 0), &QAction::triggered, this,
             &QWidget::close);
@@ -773,7 +793,6 @@ void TVuziVuz::FormCreate()
     if (m_prodList->count() > 0)
         m_prodList->setCurrentRow(0);
     SetPanelColours();
-    UpdateClock();
 }
 
 void TVuziVuz::StoreSettings()
@@ -977,22 +996,6 @@ void TVuziVuz::ShowClock(const QString& date, const QString& time)
 {
     m_dateLabel->setText(date);
     m_timeLabel->setText(time);
-}
-
-void TVuziVuz::UpdateClock()
-{
-    const std::string date = m_session.Clock().AppDateText(); // yyyyMMdd
-    const std::string time = m_session.Clock().AppTimeText(); // hhmm
-    const auto now = QTime::currentTime();
-    if (date.size() == 8 && time.size() == 4) {
-        ShowClock(
-            QStringLiteral("%1.%2.%3")
-                .arg(QString::fromStdString(date.substr(6, 2)), QString::fromStdString(date.substr(4, 2)),
-                     QString::fromStdString(date.substr(0, 4))),
-            QStringLiteral("%1:%2:%3")
-                .arg(QString::fromStdString(time.substr(0, 2)), QString::fromStdString(time.substr(2, 2)))
-                .arg(now.second(), 2, 10, QLatin1Char('0')));
-    }
 }
 
 std::array<QString, 6> TVuziVuz::RateTexts() const
@@ -1244,6 +1247,64 @@ void TVuziVuz::ShowReceiptQR()
     m_receiptQr->SetSymbolImage(image);
     m_receiptQr->move(m_memo->viewport()->width() / 2 - image.width() / 2, caret.bottom() - image.height());
     m_receiptQr->show();
+}
+
+void TVuziVuz::SetRawPrinter(std::unique_ptr<RawPrinter> printer)
+{
+    m_rawPrinter = std::move(printer);
+}
+
+void TVuziVuz::PrintStandard()
+{
+    if (Held())
+        return;
+    QPrinter printer(QPrinter::HighResolution);
+    const bool hasSelection = m_memo->textCursor().hasSelection();
+    if (!m_dialogs.print(printer, hasSelection))
+        return;
+    const QString text =
+        printer.printRange() == QPrinter::Selection
+            ? m_memo->textCursor().selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'))
+            : m_memo->toPlainText();
+    const QPixmap code = m_receiptQr->pixmap();
+    if (!PrintReceipt(printer, text, m_memo->font(), code, m_memo->viewport()->width()))
+        m_dialogs.message(tr("The print job could not be started."), windowTitle());
+}
+
+void TVuziVuz::PrintReceiptRaw()
+{
+    if (Held())
+        return;
+    const Busy busy(*this);
+    const std::string& queue = m_session.GetSettings().receiptPrinter;
+    std::vector<Cp1252> lines = m_session.GetRegister().GetReceipt().Lines();
+    const std::size_t before = lines.size();
+    TrimTrailingEmptyLines(lines);
+    const Status printed =
+        m_rawPrinter->PrintRaw(queue, kReceiptDocumentName, EscPosReceipt(lines, m_session.LastVerifyUrl()));
+    if (!printed && printed.error() == PrinterOpenFailure(queue)) {
+        // Not installed under that name: nothing printed, the receipt as it was.
+        m_dialogs.message(QString::fromStdString(printed.error()), windowTitle());
+        return;
+    }
+    // The printer was there: the empty lines under the code go, on the screen too.
+    m_session.GetRegister().GetReceipt().DropLastLines(before - lines.size());
+    RefreshReceipt();
+    if (!printed)
+        m_dialogs.message(QString::fromStdString(printed.error()), windowTitle());
+}
+
+void TVuziVuz::SaveReceipt()
+{
+    if (Held())
+        return;
+    const QString file = m_dialogs.saveReceipt(QString::fromStdString(m_session.Data().root.string()));
+    if (file.isEmpty())
+        return;
+    if (const Status saved =
+            SaveReceiptText(file.toStdString(), m_session.GetRegister().GetReceipt().Lines());
+        !saved)
+        m_dialogs.message(QString::fromStdString(saved.error()), windowTitle());
 }
 
 void TVuziVuz::ShowProductPrice(int index)

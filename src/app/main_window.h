@@ -23,10 +23,12 @@ class QListWidget;
 class QMenu;
 class QPushButton;
 class QRadioButton;
+class QPrinter;
 class QTimer;
 
 namespace kasse {
 
+class RawPrinter;
 class RegisterSession;
 class ReceiptMemo;
 class Surface;
@@ -78,6 +80,10 @@ struct MainWindowDialogs
     // OK and Cancel; true for OK.
     std::function<bool(const QString& text, const QString& caption)> confirm;
     std::function<void(const QString& text, const QString& caption)> message;
+    // The print dialog: false when cancelled; the printer carries the choice.
+    std::function<bool(QPrinter& printer, bool hasSelection)> print;
+    // The receipt file to write; empty when cancelled.
+    std::function<QString(const QString& folder)> saveReceipt;
 };
 
 class TVuziVuz final : public QMainWindow, public ModuleCheckUi
@@ -114,6 +120,11 @@ public:
     void Kassieren();
     // Draws the last sale's code under the receipt.
     void ShowReceiptQR();
+    // Datei > Belegdruck > Standard / EPSON, Datei > Beleg speichern.
+    void PrintStandard();
+    void PrintReceiptRaw();
+    void SaveReceipt();
+    void SetRawPrinter(std::unique_ptr<RawPrinter> printer);
     void ShowProductPrice(int index);
 
     // Product list commands.
@@ -173,12 +184,12 @@ private:
     std::array<QString, 6> RateTexts() const;
     void ApplyRates(const std::array<QString, 6>& rates);
     bool Held() const;
-    void UpdateClock();
 
     RegisterSession& m_session;
     Shell& m_shell;
     AppWindows m_windows;
     MainWindowDialogs m_dialogs;
+    std::unique_ptr<RawPrinter> m_rawPrinter;
 
     // Window state.
     bool m_reportMode = false;
@@ -246,7 +257,6 @@ private:
     QAction* m_debugAction = nullptr;
     QAction* m_itemBoxAction = nullptr;
     QAction* m_reportAction = nullptr;
-    QTimer* m_clockTimer = nullptr;
 };
 
 } // namespace kasse

@@ -1,18 +1,28 @@
 #include "time_window.h"
 
+#include "core/app_clock.h"
 #include "tags.h"
 
 #include <QDateEdit>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLocale>
 #include <QRadioButton>
 #include <QTimeEdit>
-#include <QVBoxLayout>
+#include <QTimer>
+
+#include <chrono>
 
 namespace kasse {
 
 namespace {
+
+constexpr int kSyncIntervalMs = 1000;
+constexpr int kMargin = 8;
+// Room below the group box, as the window was laid out.
+constexpr int kBottomSpace = 40;
 
 QRadioButton* MakeModeButton(QWidget* parent, const char* name, const QString& text, int tag)
 {
@@ -23,12 +33,38 @@ QRadioButton* MakeModeButton(QWidget* parent, const char* name, const QString& t
     return button;
 }
 
+// Whole seconds: the pickers show no more, and an entry taken back from them should
+// not carry a fraction the operator never saw.
+QDateTime LocalDateTimeOf(AppClock::Clock::time_point instant)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch());
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms.count());
+    const QTime time = local.time();
+    return {local.date(), QTime(time.hour(), time.minute(), time.second())};
+}
+
 } // namespace
 
-TTimeF::TTimeF(QWidget* parent) : QWidget(parent, Qt::Window)
+TTimeF::TTimeF(AppClock& clock, ShowClockFn showClock, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_clock(clock), m_showClock(std::move(showClock))
+{
+    Build();
+}
+
+TTimeF::TTimeF(QWidget* parent)
+    : QWidget(parent, Qt::Window), m_ownClock(std::make_unique<AppClock>()), m_clock(*m_ownClock)
+{
+    Build();
+}
+
+TTimeF::~TTimeF() = default;
+
+void TTimeF::Build()
 {
     setObjectName("TimeF");
     setWindowTitle("Systemzeit");
+    // Only the main window ends the program; this one merely hides.
+    setAttribute(Qt::WA_QuitOnClose, false);
 
     m_groupBox = new QGroupBox("Zeit", this);
     m_groupBox->setObjectName("GroupBox1");
@@ -51,18 +87,21 @@ TTimeF::TTimeF(QWidget* parent) : QWidget(parent, Qt::Window)
     m_statButton = MakeModeButton(m_groupBox, "StatButton", "statisch", 28);
     m_setButton = MakeModeButton(m_groupBox, "SetButton", "stellen", 29);
     m_glButton->setChecked(true);
+    for (QRadioButton* button : {m_glButton, m_synButton, m_statButton, m_setButton})
+        connect(button, &QRadioButton::clicked, this, &TTimeF::ModeClicked);
 
+    const QDateTime now = LocalDateTimeOf(m_clock.SystemNow());
     m_timePicker = new QTimeEdit(m_groupBox);
     m_timePicker->setObjectName("TimePicker");
     m_timePicker->setDisplayFormat("HH:mm:ss");
-    m_timePicker->setTime(QTime::currentTime());
+    m_timePicker->setTime(now.time());
     m_timePicker->setEnabled(false);
     SetTag(m_timePicker, 31, TagKind::Edit);
 
     m_datePicker = new QDateEdit(m_groupBox);
     m_datePicker->setObjectName("DatePicker");
     m_datePicker->setCalendarPopup(true);
-    m_datePicker->setDate(QDate::currentDate());
+    m_datePicker->setDate(now.date());
     m_datePicker->setEnabled(false);
     SetTag(m_datePicker, 32, TagKind::Edit);
 
@@ -80,9 +119,77 @@ TTimeF::TTimeF(QWidget* parent) : QWidget(parent, Qt::Window)
     clocks->addWidget(m_setButton, 4, 1);
     clocks->setColumnMinimumWidth(0, 110);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_groupBox);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    // Placed by hand: the window's height follows the group box when it is shown.
+    m_groupBox->move(kMargin, kMargin);
+    FitToGroupBox();
+
+    // Runs for the whole life of the window, shown or not: it drives the main clock.
+    m_timerSync = new QTimer(this);
+    m_timerSync->setObjectName("TimerSync");
+    m_timerSync->setInterval(kSyncIntervalMs);
+    connect(m_timerSync, &QTimer::timeout, this, &TTimeF::Tick);
+    m_timerSync->start();
+}
+
+void TTimeF::Tick()
+{
+    const QDateTime system = LocalDateTimeOf(m_clock.SystemNow());
+    const QLocale locale = QLocale::system();
+    m_sysTimeLabel->setText(locale.toString(system.time(), QLocale::LongFormat));
+    m_sysDateLabel->setText(locale.toString(system.date(), QLocale::ShortFormat));
+
+    if (m_glButton->isChecked()) {
+        m_timePicker->setTime(system.time());
+        m_datePicker->setDate(system.date());
+        m_clock.Reset();
+    } else if (m_synButton->isChecked()) {
+        const QDateTime shifted = LocalDateTimeOf(m_clock.Now());
+        m_timePicker->setTime(shifted.time());
+        m_datePicker->setDate(shifted.date());
+    }
+    // "statisch" and "stellen" leave the pickers as they stand.
+
+    if (m_showClock)
+        m_showClock(m_datePicker->date().toString(QStringLiteral("dd.MM.yyyy")),
+                    m_timePicker->time().toString(QStringLiteral("hh:mm:ss")));
+}
+
+void TTimeF::ModeClicked()
+{
+    if (m_setButton->isChecked()) {
+        m_timePicker->setEnabled(true);
+        m_datePicker->setEnabled(true);
+        m_editing = true;
+        return;
+    }
+    m_timePicker->setEnabled(false);
+    m_datePicker->setEnabled(false);
+    if (m_glButton->isChecked())
+        m_clock.Reset();
+    if (m_editing) {
+        // One offset from one instant: the entry becomes the application date and time
+        // together and runs on with the clock, across midnight too.
+        const QDate date = m_datePicker->date();
+        const QTime time = m_timePicker->time();
+        m_clock.MakeApplicationTime(
+            {date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second()});
+    }
+    m_editing = false;
+}
+
+void TTimeF::FitToGroupBox()
+{
+    // Captions may have changed with the language since the last showing.
+    m_groupBox->adjustSize();
+    resize(m_groupBox->geometry().right() + 1 + kMargin,
+           m_groupBox->y() + m_groupBox->height() + kBottomSpace);
+}
+
+void TTimeF::showEvent(QShowEvent* event)
+{
+    m_groupBox->setVisible(true);
+    FitToGroupBox();
+    QWidget::showEvent(event);
 }
 
 } // namespace kasse

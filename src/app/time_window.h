@@ -1,25 +1,56 @@
 #pragma once
 
 // The application time window: system time beside the application time and the four
-// clock modes. The controls only; the clock itself is wired by the main window.
+// clock modes. Its timer drives the main window's clock whether the window is shown or
+// not, so the clock display follows the mode chosen here.
 
 #include <QWidget>
 
-class QDateTimeEdit;
+#include <functional>
+#include <memory>
+
+class QDateEdit;
 class QGroupBox;
 class QLabel;
 class QRadioButton;
+class QShowEvent;
+class QTimeEdit;
+class QTimer;
 
 namespace kasse {
+
+class AppClock;
 
 class TTimeF : public QWidget
 {
     Q_OBJECT
 
 public:
+    // Receives the displayed application date and time ("dd.MM.yyyy", "hh:mm:ss").
+    using ShowClockFn = std::function<void(const QString& date, const QString& time)>;
+
+    TTimeF(AppClock& clock, ShowClockFn showClock, QWidget* parent = nullptr);
+    // A window on a clock of its own that shows nothing elsewhere.
     explicit TTimeF(QWidget* parent = nullptr);
+    ~TTimeF() override;
+
+    // One beat of TimerSync; public so the clock can be driven without waiting.
+    void Tick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void Build();
+    void FitToGroupBox();
+    void ModeClicked();
+
+    std::unique_ptr<AppClock> m_ownClock;
+    AppClock& m_clock;
+    ShowClockFn m_showClock;
+    // Set while "stellen" is selected: leaving it turns the entry into the offset.
+    bool m_editing = false;
+
     QGroupBox* m_groupBox = nullptr;
     QLabel* m_sysTimeLabel = nullptr;
     QLabel* m_sysDateLabel = nullptr;
@@ -27,8 +58,9 @@ private:
     QRadioButton* m_synButton = nullptr;
     QRadioButton* m_statButton = nullptr;
     QRadioButton* m_setButton = nullptr;
-    QDateTimeEdit* m_timePicker = nullptr;
-    QDateTimeEdit* m_datePicker = nullptr;
+    QTimeEdit* m_timePicker = nullptr;
+    QDateEdit* m_datePicker = nullptr;
+    QTimer* m_timerSync = nullptr;
 };
 
 } // namespace kasse

@@ -1,8 +1,8 @@
 #pragma once
 
-// The register's own clock: the PC clock shifted by one offset, so sales can be dated
-// in the past or the future without touching the computer's clock. Date and time of
-// day come from the same shifted instant, so a set time runs on across midnight.
+// The register's own clock: the PC clock shifted by one signed offset, so sales can be
+// dated in the past or the future without touching the computer's clock. Date and time
+// of day come from the same shifted instant, so a set time runs on across midnight.
 
 #include <chrono>
 #include <functional>
@@ -10,28 +10,51 @@
 
 namespace kasse {
 
+// A wall-clock reading in the local time zone, as an operator enters it.
+struct LocalDateTime
+{
+    int year = 1970;
+    int month = 1; // 1..12
+    int day = 1;   // 1..31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
 class AppClock
 {
 public:
     using Clock = std::chrono::system_clock;
+    using Duration = Clock::duration;
     using NowSource = std::function<Clock::time_point()>;
 
     explicit AppClock(NowSource now = [] { return Clock::now(); });
 
-    // The offset in days (fractions shift the time of day); 0 follows the PC clock.
-    double OffsetDays() const { return m_offsetDays; }
-    void SetOffsetDays(double days) { m_offsetDays = days; }
-    // Makes the given local date and time the application time from now on.
+    // The instant a local date and time names (daylight saving decided by the time zone).
+    static Clock::time_point LocalInstant(const LocalDateTime& local);
+    static LocalDateTime ToLocal(Clock::time_point instant);
+
+    // Signed; zero follows the PC clock.
+    Duration Offset() const { return m_offset; }
+    void SetOffset(Duration offset) { m_offset = offset; }
+    void Reset() { m_offset = Duration::zero(); }
+
+    // Makes the given local date and time the application time from this moment on.
+    void MakeApplicationTime(const LocalDateTime& wanted);
+    // The same to the minute; the seconds of the PC clock are kept, so the set minute
+    // runs on like a real clock.
     void SetApplicationTime(int year, int month, int day, int hour, int minute);
 
-    Clock::time_point Now() const;
+    // The PC clock, unshifted.
+    Clock::time_point SystemNow() const { return m_now(); }
+    Clock::time_point Now() const { return m_now() + m_offset; }
     // "yyyyMMdd" and "hhmm" of the application time, local time zone.
     std::string AppDateText() const;
     std::string AppTimeText() const;
 
 private:
     NowSource m_now;
-    double m_offsetDays = 0.0;
+    Duration m_offset = Duration::zero();
 };
 
 } // namespace kasse

@@ -32,6 +32,16 @@ void Receipt::AppendLine(Cp1252 line, LineObject object)
         m_objects[index] = std::move(object);
 }
 
+void Receipt::DropLastLines(std::size_t count)
+{
+    for (; count > 0 && !m_lines.empty(); --count) {
+        const std::size_t index = m_lines.size() - 1;
+        if (index < kLineTableSize)
+            m_objects[index] = std::monostate{};
+        m_lines.pop_back();
+    }
+}
+
 const Receipt::LineObject& Receipt::ObjectAt(std::size_t line) const
 {
     static const LineObject kNothing;

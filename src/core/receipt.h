@@ -52,6 +52,9 @@ public:
     // caller has made sure the line fits the table.
     void AppendLine(Cp1252 line, LineObject object);
 
+    // Removes the last `count` lines (all when there are fewer) and what was attached.
+    void DropLastLines(std::size_t count);
+
     // Nothing for lines outside the table.
     const LineObject& ObjectAt(std::size_t line) const;
     bool FitsTable(std::size_t extraLines) const { return m_lines.size() + extraLines <= kLineTableSize; }

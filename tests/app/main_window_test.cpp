@@ -9,6 +9,8 @@
 #include "card/card_monitor_log.h"
 #include "core/text_codec.h"
 #include "gui_driver.h"
+#include "output/cups_printer.h"
+#include "output/escpos.h"
 #include "session/lang_file.h"
 #include "session/settings.h"
 
@@ -18,6 +20,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPrinter>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTextBlock>
@@ -27,6 +30,7 @@
 #include <ZXing/ReadBarcode.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -330,6 +334,19 @@ TEST_F(MainWindowTest, AnEditedTransactionWaitsForSendAndHoldsTheWindowBack)
     EXPECT_EQ(responses, 1U);
 }
 
+std::string RunTool(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
 std::size_t Count(const std::string& text, const std::string& what)
 {
     std::size_t n = 0;
@@ -432,6 +449,113 @@ TEST_F(MainWindowTest, TheReceiptsCodeReadsOffTheWindowAndFollowsTheScrolling)
     QTest::keyClick(List(), Qt::Key_Insert);
     (void)m_program->Main().grab();
     EXPECT_FALSE(code->isVisible());
+}
+
+// A receipt printer that keeps what it was sent; a queue it does not know is not there.
+class FakeRawPrinter final : public RawPrinter
+{
+public:
+    FakeRawPrinter(std::string queue, std::vector<Bytes>& jobs) : m_queue(std::move(queue)), m_jobs(jobs) {}
+    Status PrintRaw(const std::string& queue, const std::string& name, const Bytes& data) override
+    {
+        if (queue != m_queue)
+            return Status::Failure(PrinterOpenFailure(queue));
+        EXPECT_EQ(name, "Zahlungsbeleg");
+        m_jobs.push_back(data);
+        return {};
+    }
+
+private:
+    std::string m_queue;
+    std::vector<Bytes>& m_jobs;
+};
+
+class PrintingTest : public MainWindowTest
+{
+protected:
+    void SecuredSale()
+    {
+        Start();
+        List()->setCurrentRow(7);
+        QTest::keyClicks(List(), QStringLiteral("3"));
+        QTest::keyClick(List(), Qt::Key_Insert);
+        QTest::keyClick(List(), Qt::Key_Return);
+        QTest::keyClick(List(), Qt::Key_Return);
+        MainWindowDialogs dialogs;
+        dialogs.message = [this](const QString& text, const QString&) { m_messages << text; };
+        dialogs.print = [this](QPrinter& printer, bool) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(QString::fromStdString((m_dir / "receipt.pdf").string()));
+            return true;
+        };
+        dialogs.saveReceipt = [this](const QString&) {
+            return QString::fromStdString((m_dir / "beleg.txt").string());
+        };
+        m_program->Main().SetDialogs(dialogs);
+    }
+    const std::vector<Cp1252>& Lines() { return m_program->Session().GetRegister().GetReceipt().Lines(); }
+
+    QStringList m_messages;
+};
+
+TEST_F(PrintingTest, RawPrintSendsTheStreamAndDropsTheEmptyLinesUnderTheCode)
+{
+    SecuredSale();
+    std::vector<Bytes> jobs;
+    m_program->Main().SetRawPrinter(std::make_unique<FakeRawPrinter>("Bondrucker", jobs));
+
+    // Not installed under the configured name: a message, the receipt untouched.
+    const std::vector<Cp1252> before = Lines();
+    Trigger("EPSON1");
+    ASSERT_EQ(m_messages.size(), 1);
+    EXPECT_EQ(m_messages[0],
+              QStringLiteral("kann Drucker mit Namen \"EPSON_TM-T88IV_Receipt\" nicht öffnen"));
+    EXPECT_EQ(Lines(), before);
+    EXPECT_TRUE(jobs.empty());
+
+    m_program->Session().GetSettings().receiptPrinter = "Bondrucker";
+    Trigger("EPSON1");
+    ASSERT_EQ(jobs.size(), 1U);
+    std::vector<Cp1252> trimmed = before;
+    TrimTrailingEmptyLines(trimmed);
+    EXPECT_LT(trimmed.size(), before.size());
+    EXPECT_EQ(Lines(), trimmed);
+    EXPECT_EQ(jobs[0], EscPosReceipt(trimmed, m_program->Session().LastVerifyUrl()));
+}
+
+TEST_F(PrintingTest, StandardPrintPutsTheTextAndAReadableCodeOnThePage)
+{
+    SecuredSale();
+    Trigger("Standard1");
+    ASSERT_TRUE(m_messages.isEmpty()) << m_messages.join(QLatin1Char(' ')).toStdString();
+    const fs::path pdf = m_dir / "receipt.pdf";
+    ASSERT_TRUE(fs::exists(pdf));
+
+    const std::string text = RunTool("pdftotext -layout '" + pdf.string() + "' -");
+    EXPECT_NE(text.find("Kassenbeleg"), std::string::npos) << text;
+    EXPECT_NE(text.find("Transaktionsnr."), std::string::npos) << text;
+    ASSERT_EQ(std::system(("pdftoppm -r 150 -png -singlefile '" + pdf.string() + "' '" +
+                           (m_dir / "page").string() + "'")
+                              .c_str()),
+              0);
+    const QImage page(QString::fromStdString((m_dir / "page.png").string()));
+    ASSERT_FALSE(page.isNull());
+    EXPECT_EQ(DecodeQr(page), m_program->Session().LastVerifyUrl());
+}
+
+TEST_F(PrintingTest, SaveWritesTheReceiptTextWithCrLf)
+{
+    SecuredSale();
+    Trigger("Belegspeichern1");
+    ASSERT_TRUE(m_messages.isEmpty());
+    std::string expected;
+    for (std::size_t i = 0; i < Lines().size(); ++i)
+        expected += (i > 0 ? "\r\n" : "") + Lines()[i];
+    std::ifstream in(m_dir / "beleg.txt", std::ios::binary);
+    std::stringstream saved;
+    saved << in.rdbuf();
+    EXPECT_EQ(saved.str(), expected);
+    EXPECT_NE(expected.find('\x80'), std::string::npos) << "the euro sign stays one Windows-1252 byte";
 }
 
 TEST_F(MainWindowTest, AnUnusableRateFallsBackToItsDefaultWithAMessage)

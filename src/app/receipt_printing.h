@@ -1,0 +1,30 @@
+#pragma once
+
+// Standard printing of the receipt: its text in the memo's font at 8 points with the QR
+// code at its foot, one third into the page.
+
+#include <QFont>
+#include <QPixmap>
+#include <QString>
+
+class QPrinter;
+
+namespace kasse {
+
+struct ReceiptPrintLayout
+{
+    int width = 0;  // the memo's client width: the receipt's width in pixels
+    int height = 0; // lines x 8 points x 1.79
+    QRect page;     // where the receipt goes on the page, in device pixels
+};
+
+// The receipt's box and its place on a page `pageWidth` wide.
+ReceiptPrintLayout LayoutReceiptPrint(int lineCount, int memoClientWidth, int pageWidth);
+
+// Prints `text` (lines joined by line breaks) on `printer`. Without a code the text is
+// printed as a document of its own; with one the text stays vector text on the page
+// (so it can be searched and copied) and the code is drawn at its foot.
+bool PrintReceipt(QPrinter& printer, const QString& text, const QFont& memoFont, const QPixmap& code,
+                  int memoClientWidth);
+
+} // namespace kasse

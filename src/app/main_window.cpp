@@ -439,7 +439,8 @@ void TVuziVuz::BuildBelegBox()
     connect(m_memo->verticalScrollBar(), &QScrollBar::valueChanged, m_surface, qOverload<>(&QWidget::update));
     m_receiptQr = new TQRImage(m_memo->viewport());
     m_receiptQr->setObjectName(QStringLiteral("ReceiptQR"));
-    m_receiptQr->SetScanner([this] { return m_windows.scanner->isVisible(); }, [] {});
+    m_receiptQr->SetScanner([this] { return m_windows.scanner->isVisible(); },
+                            [this] { m_windows.scanner->ScannerHit(); });
 
     m_rabABox = new QGroupBox(box);
     m_rabABox->setObjectName(QStringLiteral("RabABox"));
@@ -651,9 +652,10 @@ void TVuziVuz::BuildMenus()
     QAction* scanner = bar->addAction(QStringLiteral("Scanner"));
     scanner->setObjectName(QStringLiteral("Scanner1"));
     connect(scanner, &QAction::triggered, this, [this] {
-        QWidget* scan = m_windows.scanner;
+        TScanForm* scan = m_windows.scanner;
         scan->move(frameGeometry().left() + frameGeometry().width() + 50,
                    frameGeometry().top() + height() / 2);
+        scan->ScannerArm();
         scan->show();
         scan->raise();
     });
@@ -746,6 +748,11 @@ void TVuziVuz::ConnectWindows()
     connect(m_windows.rates, &TFormUStS::exclusiveChanged, this,
             [this](bool exclusive) { m_session.GetRegister().SetExclusive(exclusive); });
     m_windows.pin->SetActivate([this](const std::string& pin) { return m_session.Activate(pin); });
+    // The scanner reads the code as the receipt shows it.
+    m_windows.scanner->SetSources(
+        [this] { return m_receiptQr->pixmap().isNull() ? QImage() : m_receiptQr->pixmap().toImage(); },
+        [this] { return m_session.LastVerifyUrl(); },
+        [this](int n) { return FromCp1252(m_session.Lang().LangText(n)); });
     m_session.SetReportDialogs({[this](const std::string& text, const std::string& caption) {
                                     return m_dialogs.confirm(FromCp1252(text), FromCp1252(caption));
                                 },

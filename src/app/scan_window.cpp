@@ -1,16 +1,29 @@
 #include "scan_window.h"
 
+#include "qr_decode.h"
+#include "qt_text.h"
 #include "tags.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDesktopServices>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace kasse {
 
@@ -21,6 +34,9 @@ constexpr QRect kFrameRect{4, 36, 117, 93};
 constexpr QRect kViewRect{20, 39, 85, 86};
 constexpr int kPanelWidth = 141;
 constexpr int kMargin = 4;
+constexpr int kLiveViewMs = 100;
+constexpr int kBlinkMs = 300;
+constexpr int kPromptText = 75;
 
 QRadioButton* MakeModeButton(QWidget* parent, const char* name, const QString& text, int tag)
 {
@@ -30,7 +46,36 @@ QRadioButton* MakeModeButton(QWidget* parent, const char* name, const QString& t
     return button;
 }
 
+// n / 2 brought to the nearest integer, halves to even: 85 gives 42, 86 gives 43.
+int HalfToEven(int n)
+{
+    const int half = n / 2;
+    return n % 2 != 0 && half % 2 != 0 ? half + 1 : half;
+}
+
+const QString kArmPrompt = QStringLiteral("Mauszeiger über den OR-Code des Belegs zentrieren");
+const QString kOpenFailed = QStringLiteral("Internetseite konnte nicht geöffnet werden!");
+const QString kFromImage = QStringLiteral("(aus dem Bild gelesen)");
+const QString kFromLastUrl = QStringLiteral("(letzte Verifikations-URL)");
+const QString kNoUrl = QStringLiteral("(keine Verifikations-URL)");
+const QString kNoCapture = QStringLiteral("Bildschirmaufnahme hier nicht möglich");
+
 } // namespace
+
+QRect ScanSourceRect(QPoint pointer, QSize view, QSize screen)
+{
+    QRect source(pointer.x() - HalfToEven(view.width()), pointer.y() - HalfToEven(view.height()),
+                 view.width(), view.height());
+    if (source.left() < 0)
+        source.moveLeft(0);
+    if (source.top() < 0)
+        source.moveTop(0);
+    if (source.left() + source.width() > screen.width())
+        source.moveLeft(screen.width() - source.width());
+    if (source.top() + source.height() > screen.height())
+        source.moveTop(screen.height() - source.height());
+    return source;
+}
 
 TScanForm::TScanForm(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -53,6 +98,8 @@ TScanForm::TScanForm(QWidget* parent)
     m_image1->setObjectName("Image1");
     m_image1->setGeometry(kViewRect);
     m_image1->setAutoFillBackground(true);
+    m_image1->setAlignment(Qt::AlignCenter);
+    m_image1->setWordWrap(true);
 
     m_panel1 = new QGroupBox(this);
     m_panel1->setObjectName("Panel1");
@@ -91,6 +138,153 @@ TScanForm::TScanForm(QWidget* parent)
     const int panelLeft = kFrameRect.right() + 1 + kMargin;
     m_panel1->setGeometry(panelLeft, 0, kPanelWidth, panelHeight);
     setFixedSize(panelLeft + kPanelWidth, panelHeight);
+
+    m_timer1 = new QTimer(this);
+    m_timer1->setObjectName("Timer1");
+    m_timer1->setInterval(kLiveViewMs);
+    connect(m_timer1, &QTimer::timeout, this, &TScanForm::LiveViewTick);
+
+    m_blinkTimer = new QTimer(this);
+    m_blinkTimer->setObjectName("BlinkTimer");
+    m_blinkTimer->setInterval(kBlinkMs);
+    connect(m_blinkTimer, &QTimer::timeout, this, [this] { m_shape1->setVisible(!m_shape1->isVisible()); });
+    m_blinkTimer->start();
+
+    connect(m_resetButton, &QPushButton::clicked, this, &TScanForm::ScannerArm);
+
+    m_openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    m_message = [this](const QString& text) { QMessageBox::information(this, windowTitle(), text); };
+    m_grab = [](QScreen* screen, const QRect& rect) {
+        return screen->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height());
+    };
+}
+
+void TScanForm::SetSources(std::function<QImage()> codeImage, std::function<std::string()> lastVerifyUrl,
+                           std::function<QString(int)> langText)
+{
+    m_codeImage = std::move(codeImage);
+    m_lastVerifyUrl = std::move(lastVerifyUrl);
+    m_langText = std::move(langText);
+}
+
+void TScanForm::SetUrlOpener(std::function<bool(const QUrl&)> opener)
+{
+    m_openUrl = std::move(opener);
+}
+
+void TScanForm::SetMessage(std::function<void(const QString&)> message)
+{
+    m_message = std::move(message);
+}
+
+void TScanForm::SetScreenGrab(std::function<QPixmap(QScreen*, const QRect&)> grab)
+{
+    m_grab = std::move(grab);
+}
+
+void TScanForm::ScannerArm()
+{
+    m_memo1->setPlainText(kArmPrompt);
+    SetFrameColor(Qt::red);
+    m_timer1->start();
+    m_blinkTimer->start();
+    m_resetButton->hide();
+    m_armed = true;
+}
+
+void TScanForm::ScannerHit()
+{
+    if (!m_armed)
+        return;
+    activateWindow();
+    m_armed = false;
+    m_blinkTimer->stop();
+    SetFrameColor(Qt::green);
+    m_shape1->show();
+    QApplication::beep();
+
+    // What the receipt shows wins; the remembered URL only stands in when the picture
+    // cannot be read, and the memo says which one it is.
+    QString url;
+    QString source;
+    const std::optional<std::string> decoded = m_codeImage ? DecodeQrImage(m_codeImage()) : std::nullopt;
+    if (decoded) {
+        url = QString::fromStdString(*decoded);
+        source = kFromImage;
+    } else {
+        url = m_lastVerifyUrl ? FromCp1252(m_lastVerifyUrl()) : QString();
+        source = url.isEmpty() ? kNoUrl : kFromLastUrl;
+    }
+    m_memo1->setPlainText(url + QLatin1Char('\n') + source);
+
+    if (!url.isEmpty() && m_webRadioButton->isChecked()) {
+        const bool opened = m_openUrl && m_openUrl(QUrl(url, QUrl::StrictMode));
+        if (!opened && m_message)
+            m_message(kOpenFailed);
+    }
+    m_resetButton->show();
+}
+
+void TScanForm::showEvent(QShowEvent* event)
+{
+    // Each time it appears, not only the first time.
+    if (!event->spontaneous() && m_langText)
+        m_memo1->setPlainText(m_langText(kPromptText));
+    QWidget::showEvent(event);
+}
+
+void TScanForm::closeEvent(QCloseEvent* event)
+{
+    m_timer1->stop();
+    m_armed = false;
+    QWidget::closeEvent(event);
+}
+
+void TScanForm::SetFrameColor(const QColor& color)
+{
+    QPalette palette = m_shape1->palette();
+    palette.setColor(QPalette::Window, color);
+    m_shape1->setPalette(palette);
+}
+
+void TScanForm::LiveViewTick()
+{
+    const QPoint pointer = QCursor::pos();
+    const QRect viewOnScreen(m_image1->mapToGlobal(QPoint(0, 0)), m_image1->size());
+    if (viewOnScreen.contains(pointer) || !m_grab)
+        return;
+    QScreen* screen = QGuiApplication::screenAt(pointer);
+    if (!screen)
+        screen = this->screen();
+    if (!screen)
+        return;
+
+    const QSize view = m_image1->size();
+    const QPoint onScreen = pointer - screen->geometry().topLeft();
+    const QRect source = ScanSourceRect(onScreen, view, screen->geometry().size());
+    const QPixmap grabbed = m_grab(screen, source);
+    if (grabbed.isNull()) {
+        if (!m_captureRefused) {
+            m_captureRefused = true;
+            m_image1->clear();
+            m_image1->setText(kNoCapture);
+        }
+        return;
+    }
+    m_captureRefused = false;
+
+    // One screen pixel to one view pixel; a grab in device pixels is brought back to that.
+    QImage shown = grabbed.toImage().scaled(view, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    shown = shown.convertToFormat(QImage::Format_RGB32);
+    const QPoint centre = onScreen - source.topLeft();
+    const int armX = view.width() / 4;
+    const int armY = view.height() / 4;
+    QPainter painter(&shown);
+    painter.setPen(Qt::red);
+    painter.drawLine(centre.x() - armX, centre.y(), centre.x() + armX, centre.y());
+    painter.drawLine(centre.x(), centre.y() - armY, centre.x(), centre.y() + armY);
+    painter.end();
+    m_image1->setPixmap(QPixmap::fromImage(shown));
 }
 
 } // namespace kasse

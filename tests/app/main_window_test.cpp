@@ -6,6 +6,7 @@
 #include "app/debug_window.h"
 #include "app/language.h"
 #include "app/rate_editor.h"
+#include "app/scan_window.h"
 #include "card/card_monitor_log.h"
 #include "core/text_codec.h"
 #include "gui_driver.h"
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPrinter>
 #include <QPushButton>
@@ -541,6 +543,38 @@ TEST_F(PrintingTest, StandardPrintPutsTheTextAndAReadableCodeOnThePage)
     const QImage page(QString::fromStdString((m_dir / "page.png").string()));
     ASSERT_FALSE(page.isNull());
     EXPECT_EQ(DecodeQr(page), m_program->Session().LastVerifyUrl());
+}
+
+TEST_F(PrintingTest, TheScannerReadsTheReceiptsCodeAndOpensItsPage)
+{
+    SecuredSale();
+    TScanForm* scanner = m_program->Get().Windows().scanner;
+    std::vector<std::string> opened;
+    scanner->SetUrlOpener([&opened](const QUrl& url) {
+        opened.push_back(url.toString(QUrl::FullyEncoded).toStdString());
+        return true;
+    });
+    auto* code = Find<QWidget>("ReceiptQR");
+    (void)m_program->Main().grab();
+    ASSERT_TRUE(code->isVisible());
+    const QPoint middle = code->rect().center();
+
+    // Hidden scanner: the pointer on the code does nothing.
+    QMouseEvent move(QEvent::MouseMove, middle, code->mapToGlobal(middle), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(code, &move);
+    EXPECT_TRUE(opened.empty());
+
+    Trigger("Scanner1");
+    ASSERT_TRUE(scanner->isVisible());
+    ASSERT_TRUE(scanner->Armed());
+    QApplication::sendEvent(code, &move);
+    ASSERT_EQ(opened.size(), 1U);
+    EXPECT_EQ(opened[0], m_program->Session().LastVerifyUrl());
+    EXPECT_FALSE(scanner->Armed());
+    const QString memo = scanner->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"))->toPlainText();
+    EXPECT_TRUE(memo.contains(QStringLiteral("aus dem Bild gelesen"))) << memo.toStdString();
+    scanner->close();
 }
 
 TEST_F(PrintingTest, SaveWritesTheReceiptTextWithCrLf)

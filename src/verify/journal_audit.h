@@ -1,0 +1,101 @@
+#pragma once
+
+// The audit of journal pairs: every record checked on its own (item-list digest, S and L
+// records in agreement, the module's signature), then all records together in date and
+// run order (sequence and report numbers of each module, dates, the sales a report
+// covers). What it finds is a list of findings, each naming the file and the record.
+
+#include "certificate_store.h"
+#include "journal_reader.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kasse {
+
+// Finding codes.
+namespace finding {
+// Errors: something does not hold.
+inline constexpr const char* kUnreadable = "unreadable";      // file missing, unreadable, too large
+inline constexpr const char* kBroken = "broken";              // not the register's XML, or damaged mid-file
+inline constexpr const char* kUnpairedFile = "unpaired-file"; // S without L or L without S
+inline constexpr const char* kUnpairedRecord = "unpaired-record"; // a record in one file only
+inline constexpr const char* kParamsDiffer = "params-differ";     // zemParams of S and L differ
+inline constexpr const char* kNoCertificate = "no-certificate";   // no usable certificate for a module
+inline constexpr const char* kUntrustedCertificate = "untrusted-certificate"; // not among those given
+inline constexpr const char* kMalformedRecord = "malformed-record";           // Base64 or elements unreadable
+inline constexpr const char* kKindMismatch = "kind-mismatch";                 // a transaction beside a report
+inline constexpr const char* kItemDigest = "item-digest";       // item list, C7 and hash disagree
+inline constexpr const char* kRecordsDiffer = "records-differ"; // L says other than S
+inline constexpr const char* kBadSignature = "bad-signature";
+inline constexpr const char* kSeqGap = "seq-gap";               // transaction numbers missing
+inline constexpr const char* kSeqRepeat = "seq-repeat";         // a transaction number again or back
+inline constexpr const char* kReportGap = "report-gap";         // report numbers missing
+inline constexpr const char* kReportRepeat = "report-repeat";   // a report number again or back
+inline constexpr const char* kDateBackwards = "date-backwards"; // beyond the tolerance
+inline constexpr const char* kReportRange = "report-range";     // covered numbers do not fit the sales
+// Notices: worth knowing, not a failure.
+inline constexpr const char* kNotClosed = "not-closed";   // no closing tag: the register stopped
+inline constexpr const char* kNoResponse = "no-response"; // the module did not answer: nothing signed
+inline constexpr const char* kModuleMismatch =
+    "module-mismatch"; // record signed by another module than zemParams names
+inline constexpr const char* kOtherCertificate =
+    "other-certificate"; // verified with another journal's certificate
+} // namespace finding
+
+enum class Severity
+{
+    Error,
+    Notice,
+};
+
+struct Finding
+{
+    Severity severity = Severity::Error;
+    std::string code;
+    std::string file;       // as given or found
+    std::size_t record = 0; // 1-based place in the file; 0: the file as a whole
+    std::size_t offset = 0; // byte offset in the file, where known
+    std::string message;    // UTF-8
+};
+
+struct AuditCounts
+{
+    int pairs = 0;
+    int transactions = 0;
+    int reports = 0;
+    int valid = 0;     // signed records that pass every check of their own
+    int invalid = 0;   // records with an error of their own
+    int unsigned_ = 0; // records without a signature (module did not answer, unsigned report)
+    int gaps = 0;
+    int repeats = 0;
+    int notClosed = 0; // pairs
+};
+
+struct JournalAudit
+{
+    AuditCounts counts;
+    std::vector<Finding> findings;
+
+    std::size_t Errors() const;
+    // Nothing wrong; `strict` counts notices as failures too.
+    bool Passed(bool strict = false) const;
+};
+
+struct AuditOptions
+{
+    std::chrono::minutes dateTolerance{60};
+    std::uint64_t maxFileBytes = JournalReader::kDefaultMaxBytes;
+    // When set, signatures count only with these certificates; a zemParams certificate
+    // that is not among them is reported.
+    const CertificateStore* trusted = nullptr;
+};
+
+// PATHs are journal files or folders of them (the register's file names). A file's
+// partner beside it is taken along.
+JournalAudit AuditJournals(const std::vector<std::filesystem::path>& paths, const AuditOptions& options = {});
+
+} // namespace kasse

@@ -1,0 +1,193 @@
+// kasse-verify: checks a receipt from its verification URL, or journal pairs as a whole.
+
+#include "verify/journal_audit.h"
+#include "verify/receipt_check.h"
+#include "verify/verify_output.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kasse;
+namespace fs = std::filesystem;
+
+constexpr int kUsage = 2;
+
+void Usage(std::ostream& out)
+{
+    out << "usage: kasse-verify url URL|T1 [--cert FILE] [--certs DIR] [--journal DIR] [--json]\n"
+           "       kasse-verify journal PATH... [--cert FILE] [--certs DIR] [--tolerance MINUTES]\n"
+           "                            [--strict] [--json]\n"
+           "url: exit 0 valid, 1 the signature does not verify, 2 malformed input or no certificate.\n"
+           "     Without a certificate option the journals of the register's data folder are used.\n"
+           "journal: PATHs are journal files or folders; exit 0 when every check holds, else 1.\n"
+           "See docs/verify.md.\n";
+}
+
+int Fail(const std::string& message)
+{
+    std::cerr << "kasse-verify: " << message << '\n';
+    return kUsage;
+}
+
+// The journals of the register's data folder, where kasse-cli and the window write them.
+fs::path DefaultJournalFolder()
+{
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        return fs::path(xdg) / "kasse" / "Journal";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return fs::path(home) / ".local" / "share" / "kasse" / "Journal";
+    return {};
+}
+
+struct Arguments
+{
+    std::vector<std::string> positional;
+    std::vector<fs::path> certFiles;
+    std::vector<fs::path> certFolders;
+    std::vector<fs::path> journalFolders;
+    std::optional<long> tolerance;
+    bool json = false;
+    bool strict = false;
+};
+
+std::optional<Arguments> Parse(int argc, char** argv, std::string& error)
+{
+    Arguments a;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool takesValue =
+            arg == "--cert" || arg == "--certs" || arg == "--journal" || arg == "--tolerance";
+        if (takesValue && i + 1 >= argc) {
+            error = arg + " needs a value";
+            return std::nullopt;
+        }
+        if (arg == "--cert") {
+            a.certFiles.emplace_back(argv[++i]);
+        } else if (arg == "--certs") {
+            a.certFolders.emplace_back(argv[++i]);
+        } else if (arg == "--journal") {
+            a.journalFolders.emplace_back(argv[++i]);
+        } else if (arg == "--tolerance") {
+            const std::string value = argv[++i];
+            char* end = nullptr;
+            const long minutes = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || minutes < 0 || minutes > 525600) {
+                error = "--tolerance takes minutes from 0 to 525600";
+                return std::nullopt;
+            }
+            a.tolerance = minutes;
+        } else if (arg == "--json") {
+            a.json = true;
+        } else if (arg == "--strict") {
+            a.strict = true;
+        } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
+            error = "unknown option '" + arg + "'";
+            return std::nullopt;
+        } else {
+            a.positional.push_back(arg);
+        }
+    }
+    return a;
+}
+
+// Fails on a certificate option that yields nothing: a check without it would mislead.
+bool LoadCertificates(const Arguments& a, CertificateStore& store, std::string& error)
+{
+    for (const fs::path& file : a.certFiles) {
+        if (const Status added = store.AddFile(file, true); !added) {
+            error = added.error();
+            return false;
+        }
+    }
+    for (const fs::path& folder : a.certFolders) {
+        const auto added = store.AddFolder(folder);
+        if (!added || *added == 0) {
+            error = added ? folder.string() + ": no certificate files there" : added.error();
+            return false;
+        }
+    }
+    for (const fs::path& folder : a.journalFolders) {
+        const auto added = store.AddJournals(folder);
+        if (!added || *added == 0) {
+            error = added ? folder.string() + ": no journal with a certificate there" : added.error();
+            return false;
+        }
+    }
+    return true;
+}
+
+int VerifyUrl(const Arguments& a)
+{
+    if (a.positional.size() != 1 || a.tolerance || a.strict) {
+        Usage(std::cerr);
+        return kUsage;
+    }
+    CertificateStore store;
+    std::string error;
+    if (!LoadCertificates(a, store, error))
+        return Fail(error);
+    if (a.certFiles.empty() && a.certFolders.empty() && a.journalFolders.empty()) {
+        std::error_code ec;
+        if (const fs::path folder = DefaultJournalFolder(); !folder.empty() && fs::is_directory(folder, ec))
+            static_cast<void>(store.AddJournals(folder));
+    }
+    const Result<ReceiptCheck> check = CheckVerifyUrl(a.positional[0], store);
+    std::cout << (a.json ? ReceiptJson(check) : ReceiptText(check));
+    return ReceiptExitCode(check);
+}
+
+int VerifyJournals(const Arguments& a)
+{
+    if (a.positional.empty() || !a.journalFolders.empty()) {
+        Usage(std::cerr);
+        return kUsage;
+    }
+    CertificateStore trusted;
+    std::string error;
+    if (!LoadCertificates(a, trusted, error))
+        return Fail(error);
+    AuditOptions options;
+    if (a.tolerance)
+        options.dateTolerance = std::chrono::minutes(*a.tolerance);
+    if (trusted.Size() > 0)
+        options.trusted = &trusted;
+    std::vector<fs::path> paths(a.positional.begin(), a.positional.end());
+    const JournalAudit audit = AuditJournals(paths, options);
+    if (audit.counts.pairs == 0 && !a.json) {
+        std::cout << "NOT CHECKED: no journal files found\n" << AuditText(audit, a.strict);
+        return kUsage;
+    }
+    std::cout << (a.json ? AuditJson(audit, a.strict) : AuditText(audit, a.strict));
+    return audit.counts.pairs == 0 ? kUsage : AuditExitCode(audit, a.strict);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        Usage(std::cerr);
+        return kUsage;
+    }
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        Usage(std::cout);
+        return 0;
+    }
+    std::string error;
+    const auto arguments = Parse(argc, argv, error);
+    if (!arguments)
+        return Fail(error);
+    if (command == "url")
+        return VerifyUrl(*arguments);
+    if (command == "journal")
+        return VerifyJournals(*arguments);
+    Usage(std::cerr);
+    return kUsage;
+}

@@ -1,0 +1,124 @@
+#include "receipt_check.h"
+
+#include "base64_decode.h"
+
+namespace kasse {
+
+namespace {
+
+std::string_view Trimmed(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A copied URL may carry "=" (or "+", "/") as %3D (%2B, %2F).
+Result<std::string> PercentDecoded(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0)
+            return Result<std::string>::Failure("a broken %-escape in the t1 value");
+        out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+        i += 2;
+    }
+    return out;
+}
+
+} // namespace
+
+Result<Bytes> ReceiptPayloadOf(std::string_view urlOrT1)
+{
+    if (urlOrT1.size() > kMaxUrlLength)
+        return Result<Bytes>::Failure("the input is longer than " + std::to_string(kMaxUrlLength) +
+                                      " characters");
+    std::string_view text = Trimmed(urlOrT1);
+    std::string_view value = text;
+    std::size_t key = std::string_view::npos;
+    for (std::size_t at = text.find("t1="); at != std::string_view::npos; at = text.find("t1=", at + 1)) {
+        if (at > 0 && (text[at - 1] == '?' || text[at - 1] == '&')) {
+            key = at;
+            break;
+        }
+    }
+    if (key != std::string_view::npos) {
+        value = text.substr(key + 3);
+        value = value.substr(0, value.find_first_of("&#"));
+    } else if (text.find("://") != std::string_view::npos ||
+               text.find_first_of("?&") != std::string_view::npos) {
+        return Result<Bytes>::Failure("the URL carries no t1 value");
+    }
+    if (value.empty())
+        return Result<Bytes>::Failure("the t1 value is empty");
+    auto decoded = PercentDecoded(value);
+    if (!decoded)
+        return Result<Bytes>::Failure(decoded.error());
+    return Base64DecodeStrict(*decoded, Base64Alphabet::Either);
+}
+
+Result<ReceiptCheck> CheckVerifyUrl(std::string_view urlOrT1, const CertificateStore& certificates)
+{
+    auto payload = ReceiptPayloadOf(urlOrT1);
+    if (!payload)
+        return Result<ReceiptCheck>::Failure(payload.error());
+    auto halves = SplitReceiptPayload(*payload);
+    if (!halves)
+        return Result<ReceiptCheck>::Failure(halves.error());
+    const auto& [request, response] = *halves;
+    auto sale = DecodeTransactionRequest(request);
+    if (!sale)
+        return Result<ReceiptCheck>::Failure(sale.error());
+    auto module = DecodeTransactionResponse(response);
+    if (!module) {
+        // Offsets in the message count from the start of the payload.
+        return Result<ReceiptCheck>::Failure(module.error() + " (the answer starts at byte " +
+                                             std::to_string(request.size()) + ")");
+    }
+
+    ReceiptCheck check;
+    check.sale = std::move(sale).value();
+    check.module = std::move(module).value();
+    check.signedData = TransactionSignedData(request, response, check.module);
+    const auto candidates = certificates.ForModule(check.module.tpId, check.module.tpIdNo);
+    check.verdict = candidates.empty() ? ReceiptVerdict::NoCertificate : ReceiptVerdict::InvalidSignature;
+    for (const StoredCertificate* c : candidates) {
+        ++check.certificatesTried;
+        const bool ok = c->certificate.Verifies(check.signedData, check.module.signature);
+        if (ok || check.certificatesTried == 1) {
+            check.certificateSource = c->source;
+            check.certificateFingerprint = c->certificate.Fingerprint();
+        }
+        if (ok) {
+            check.verdict = ReceiptVerdict::Valid;
+            break;
+        }
+    }
+    if (check.module.debugHash && *check.module.debugHash != Sha256Of(check.signedData)) {
+        check.debugHashMismatch = true;
+        if (check.verdict == ReceiptVerdict::Valid)
+            check.verdict = ReceiptVerdict::InvalidSignature;
+    }
+    return check;
+}
+
+} // namespace kasse

@@ -1,0 +1,278 @@
+#include "verify_output.h"
+
+#include "core/amounts.h"
+#include "json_writer.h"
+#include "tlv.h"
+
+#include <cstdio>
+
+namespace kasse {
+
+namespace {
+
+std::string ModuleText(const TransactionResponseFields& module)
+{
+    return TerminalSafe(FromJournalText(module.tpId)) + " " + std::to_string(module.tpIdNo);
+}
+
+std::string Verdict(const ReceiptCheck& check)
+{
+    const std::string sale =
+        "sale " + std::to_string(check.module.seqNo) + " of module " + ModuleText(check.module);
+    switch (check.verdict) {
+    case ReceiptVerdict::Valid:
+        return "VALID: the signature of " + sale + " verifies";
+    case ReceiptVerdict::InvalidSignature:
+        if (check.debugHashMismatch)
+            return "INVALID: the module's digest (9A) does not match the signed data of " + sale;
+        return "INVALID: the signature of " + sale + " does not verify (" +
+               std::to_string(check.certificatesTried) +
+               (check.certificatesTried == 1 ? " certificate" : " certificates") + " tried)";
+    case ReceiptVerdict::NoCertificate:
+        break;
+    }
+    return "NOT CHECKED: no certificate for module " + ModuleText(check.module) +
+           " (give one with --cert, --certs or --journal)";
+}
+
+std::string Markers(const TransactionRequestFields& sale)
+{
+    std::string text;
+    const auto add = [&text](bool on, const char* name) {
+        if (on)
+            text += (text.empty() ? "" : ", ") + std::string(name);
+    };
+    add(sale.vatAddon, "VAT added to net prices");
+    add(sale.training, "training");
+    add(sale.deliveryNote, "delivery note");
+    return text.empty() ? "none" : text;
+}
+
+void Line(std::string& out, const std::string& label, const std::string& value)
+{
+    out += label;
+    out.append(label.size() < 14 ? 14 - label.size() : 1, ' ');
+    out += value;
+    out += '\n';
+}
+
+const char* SeverityText(Severity severity)
+{
+    return severity == Severity::Error ? "error" : "notice";
+}
+
+} // namespace
+
+std::string AmountText(std::int64_t cents)
+{
+    const std::uint64_t magnitude =
+        cents < 0 ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%llu.%02llu", cents < 0 ? "-" : "",
+                  static_cast<unsigned long long>(magnitude / 100),
+                  static_cast<unsigned long long>(magnitude % 100));
+    return text;
+}
+
+std::string RateText(const Bytes& packedRate)
+{
+    const auto digits = DecodeBcdDigits(packedRate);
+    if (packedRate.empty() || !digits)
+        return "no rate";
+    const unsigned long hundredths = std::stoul(*digits);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lu.%02lu %%", hundredths / 100, hundredths % 100);
+    return text;
+}
+
+std::string TerminalSafe(std::string text)
+{
+    for (char& c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F)
+            c = '?';
+    }
+    return text;
+}
+
+int ReceiptExitCode(const Result<ReceiptCheck>& check)
+{
+    if (!check)
+        return 2;
+    switch (check->verdict) {
+    case ReceiptVerdict::Valid:
+        return 0;
+    case ReceiptVerdict::InvalidSignature:
+        return 1;
+    case ReceiptVerdict::NoCertificate:
+        break;
+    }
+    return 2;
+}
+
+std::string ReceiptText(const Result<ReceiptCheck>& check)
+{
+    if (!check)
+        return "MALFORMED: " + TerminalSafe(check.error()) + "\n";
+    const ReceiptCheck& c = *check;
+    std::string out = Verdict(c) + "\n";
+    Line(out, "Date", DateDisplay(c.sale.date));
+    Line(out, "Time", TimeDisplay(c.sale.time));
+    Line(out, "Operator", c.sale.operatorId ? TerminalSafe(*c.sale.operatorId) : "none");
+    Line(out, "Markers", Markers(c.sale));
+    if (c.sale.containers.empty())
+        Line(out, "VAT", "no container");
+    for (const VatContainerFields& v : c.sale.containers) {
+        std::string text = "turnover " + AmountText(v.turnover) + " at " + RateText(v.rate);
+        if (v.thirdParty)
+            text += ", third party " + AmountText(*v.thirdParty);
+        Line(out, "VAT " + std::to_string(v.number), text);
+    }
+    Line(out, "Module", ModuleText(c.module));
+    Line(out, "Sequence no.", std::to_string(c.module.seqNo));
+    Line(out, "Item digest", BytesToHex(c.sale.digest));
+    if (!c.certificateSource.empty())
+        Line(out, "ModuleCertificate",
+             c.certificateFingerprint + " from " + TerminalSafe(FromFileName(c.certificateSource)));
+    return out;
+}
+
+std::string ReceiptJson(const Result<ReceiptCheck>& check)
+{
+    JsonWriter json;
+    json.BeginObject();
+    if (!check) {
+        json.Key("verdict")
+            .String("malformed")
+            .Key("message")
+            .String(FromJournalText(check.error()))
+            .EndObject();
+        return json.Text() + "\n";
+    }
+    const ReceiptCheck& c = *check;
+    const char* verdict = c.verdict == ReceiptVerdict::Valid              ? "valid"
+                          : c.verdict == ReceiptVerdict::InvalidSignature ? "invalid"
+                                                                          : "no-certificate";
+    json.Key("verdict").String(verdict).Key("message").String(FromJournalText(Verdict(c)));
+    json.Key("sale").BeginObject();
+    json.Key("date").String(DateDisplay(c.sale.date)).Key("time").String(TimeDisplay(c.sale.time));
+    json.Key("operator");
+    if (c.sale.operatorId)
+        json.String(*c.sale.operatorId);
+    else
+        json.Null();
+    json.Key("vatAddon").Bool(c.sale.vatAddon).Key("training").Bool(c.sale.training);
+    json.Key("deliveryNote").Bool(c.sale.deliveryNote);
+    json.Key("containers").BeginArray();
+    for (const VatContainerFields& v : c.sale.containers) {
+        json.BeginObject().Key("number").Number(v.number).Key("turnover").Number(v.turnover);
+        json.Key("rate");
+        if (const std::string rate = RateText(v.rate); rate.back() == '%')
+            json.String(rate.substr(0, rate.size() - 2));
+        else
+            json.Null();
+        json.Key("thirdParty");
+        if (v.thirdParty)
+            json.Number(*v.thirdParty);
+        else
+            json.Null();
+        json.EndObject();
+    }
+    json.EndArray();
+    json.Key("itemDigest").String(BytesToHex(c.sale.digest));
+    json.EndObject();
+    json.Key("module").BeginObject();
+    json.Key("tpId").String(FromJournalText(c.module.tpId)).Key("tpIdNo").Number(c.module.tpIdNo);
+    json.Key("seqNo").Number(c.module.seqNo).Key("signature").String(BytesToHex(c.module.signature));
+    json.EndObject();
+    json.Key("signedData").String(BytesToHex(c.signedData));
+    json.Key("certificatesTried").Number(static_cast<std::int64_t>(c.certificatesTried));
+    json.Key("certificate");
+    if (c.certificateSource.empty())
+        json.Null();
+    else
+        json.BeginObject()
+            .Key("fingerprint")
+            .String(c.certificateFingerprint)
+            .Key("source")
+            .String(FromFileName(c.certificateSource))
+            .EndObject();
+    json.EndObject();
+    return json.Text() + "\n";
+}
+
+int AuditExitCode(const JournalAudit& audit, bool strict)
+{
+    return audit.Passed(strict) ? 0 : 1;
+}
+
+std::string AuditText(const JournalAudit& audit, bool strict)
+{
+    const AuditCounts& n = audit.counts;
+    const std::size_t errors = audit.Errors();
+    const std::size_t notices = audit.findings.size() - errors;
+    const std::string pairs = std::to_string(n.pairs) + (n.pairs == 1 ? " journal pair" : " journal pairs");
+    std::string out;
+    if (audit.Passed(strict)) {
+        out = "PASSED: " + pairs + ", " + std::to_string(n.transactions) + " transactions, " +
+              std::to_string(n.reports) + " reports: every check holds";
+        if (notices > 0)
+            out += " (" + std::to_string(notices) + (notices == 1 ? " notice)" : " notices)");
+    } else {
+        out = "FAILED: " + std::to_string(errors) + (errors == 1 ? " error" : " errors");
+        if (strict && notices > 0)
+            out += " and " + std::to_string(notices) + (notices == 1 ? " notice" : " notices");
+        out += " in " + pairs;
+    }
+    out += "\n";
+    char table[256];
+    std::snprintf(table, sizeof table,
+                  "pairs  transactions  reports  valid  invalid  unsigned  gaps  repeats  not closed\n"
+                  "%5d  %12d  %7d  %5d  %7d  %8d  %4d  %7d  %10d\n",
+                  n.pairs, n.transactions, n.reports, n.valid, n.invalid, n.unsigned_, n.gaps, n.repeats,
+                  n.notClosed);
+    out += table;
+    for (const Finding& f : audit.findings) {
+        std::string where = FromFileName(f.file);
+        if (f.record > 0)
+            where += " record " + std::to_string(f.record);
+        char head[64];
+        std::snprintf(head, sizeof head, "%-7s%-22s", SeverityText(f.severity), f.code.c_str());
+        out += head + TerminalSafe(where) + ": " + TerminalSafe(f.message) + "\n";
+    }
+    return out;
+}
+
+std::string AuditJson(const JournalAudit& audit, bool strict)
+{
+    const AuditCounts& n = audit.counts;
+    JsonWriter json;
+    json.BeginObject();
+    json.Key("passed").Bool(audit.Passed(strict)).Key("strict").Bool(strict);
+    json.Key("counts").BeginObject();
+    json.Key("pairs")
+        .Number(n.pairs)
+        .Key("transactions")
+        .Number(n.transactions)
+        .Key("reports")
+        .Number(n.reports);
+    json.Key("valid").Number(n.valid).Key("invalid").Number(n.invalid).Key("unsigned").Number(n.unsigned_);
+    json.Key("gaps").Number(n.gaps).Key("repeats").Number(n.repeats).Key("notClosed").Number(n.notClosed);
+    json.EndObject();
+    json.Key("findings").BeginArray();
+    for (const Finding& f : audit.findings) {
+        json.BeginObject();
+        json.Key("severity").String(SeverityText(f.severity)).Key("code").String(f.code);
+        json.Key("file")
+            .String(FromFileName(f.file))
+            .Key("record")
+            .Number(static_cast<std::int64_t>(f.record));
+        json.Key("offset").Number(static_cast<std::int64_t>(f.offset)).Key("message").String(f.message);
+        json.EndObject();
+    }
+    json.EndArray();
+    json.EndObject();
+    return json.Text() + "\n";
+}
+
+} // namespace kasse

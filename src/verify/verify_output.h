@@ -1,0 +1,32 @@
+#pragma once
+
+// How kasse-verify shows its results: a one-line verdict first, then the data, as text
+// for a terminal or as JSON for other programs. Exit codes live here too, so that every
+// front end answers alike.
+
+#include "journal_audit.h"
+#include "receipt_check.h"
+
+#include <string>
+
+namespace kasse {
+
+// 0 valid, 1 the signature does not verify, 2 not checked (malformed input, or no
+// certificate for the module).
+int ReceiptExitCode(const Result<ReceiptCheck>& check);
+std::string ReceiptText(const Result<ReceiptCheck>& check);
+std::string ReceiptJson(const Result<ReceiptCheck>& check);
+
+// 0 when the audit passed, 1 when it did not.
+int AuditExitCode(const JournalAudit& audit, bool strict);
+std::string AuditText(const JournalAudit& audit, bool strict);
+std::string AuditJson(const JournalAudit& audit, bool strict);
+
+// "1.49", "-0.05" for cents.
+std::string AmountText(std::int64_t cents);
+// "19.00 %" for the packed rate 19 00; "no rate" when none was placed.
+std::string RateText(const Bytes& packedRate);
+// Control characters as "?", so that no input can steer the terminal.
+std::string TerminalSafe(std::string text);
+
+} // namespace kasse

@@ -1,0 +1,140 @@
+#include "register_runs.h"
+
+#include "cli/command_interpreter.h"
+#include "session/register_session.h"
+#include "verify/base64_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace kasse::test {
+
+namespace fs = std::filesystem;
+
+RegisterRun RunRegister(const fs::path& dataFolder, const std::string& script)
+{
+    RegisterRun run;
+    run.journalFolder = dataFolder / "Journal";
+    SessionOptions options;
+    options.data.root = dataFolder;
+    options.usePcsc = false;
+    options.notice = [](const std::string&) {};
+    auto session = RegisterSession::Open(options);
+    if (!session) {
+        ADD_FAILURE() << session.error();
+        return run;
+    }
+    if (const Status started = (*session)->Start(); !started) {
+        ADD_FAILURE() << started.error();
+        return run;
+    }
+    std::ostringstream out;
+    CommandInterpreter interpreter(**session, out);
+    std::istringstream lines(script);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t before = out.str().size();
+        if (const Status ran = interpreter.Run(line); !ran) {
+            ADD_FAILURE() << line << ": " << ran.error();
+            break;
+        }
+        if (line == "url") {
+            std::string url = out.str().substr(before);
+            while (!url.empty() && (url.back() == '\n' || url.back() == '\r'))
+                url.pop_back();
+            run.urls.push_back(url);
+        }
+    }
+    run.s = (*session)->Journal().SPath();
+    run.l = (*session)->Journal().LPath();
+    if (const Status closed = (*session)->Close(); !closed)
+        ADD_FAILURE() << closed.error();
+    return run;
+}
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::pair<std::size_t, std::size_t> ElementSpan(const std::string& text, const std::string& name, int n)
+{
+    const std::string open = "<" + name + ">";
+    const std::string close = "</" + name + ">";
+    std::size_t at = 0;
+    for (int i = 0; i < n; ++i) {
+        at = text.find(open, i == 0 ? 0 : at + 1);
+        if (at == std::string::npos)
+            return {std::string::npos, std::string::npos};
+    }
+    const std::size_t end = text.find(close, at);
+    if (end == std::string::npos)
+        return {std::string::npos, std::string::npos};
+    return {at, end + close.size()};
+}
+
+std::string InnerText(const std::string& text, const std::string& record, int n, const std::string& inner)
+{
+    const auto [begin, end] = ElementSpan(text, record, n);
+    if (begin == std::string::npos)
+        return {};
+    const std::string open = "<" + inner + ">";
+    const std::size_t at = text.find(open, begin);
+    const std::size_t close = text.find("</" + inner + ">", at);
+    if (at == std::string::npos || close > end)
+        return {};
+    return text.substr(at + open.size(), close - at - open.size());
+}
+
+void ReplaceInnerText(std::string& text, const std::string& record, int n, const std::string& inner,
+                      const std::string& value)
+{
+    const auto [begin, end] = ElementSpan(text, record, n);
+    ASSERT_NE(begin, std::string::npos) << record << " " << n;
+    const std::string open = "<" + inner + ">";
+    const std::size_t at = text.find(open, begin);
+    const std::size_t close = text.find("</" + inner + ">", at);
+    ASSERT_TRUE(at != std::string::npos && close < end) << inner << " in " << record << " " << n;
+    text.replace(at + open.size(), close - at - open.size(), value);
+}
+
+Bytes Base64Bytes(const std::string& text)
+{
+    auto bytes = Base64DecodeStrict(text, Base64Alphabet::Either);
+    EXPECT_TRUE(bytes.ok()) << bytes.error();
+    return bytes ? *bytes : Bytes{};
+}
+
+void ChangeDay(Bytes& request)
+{
+    ASSERT_GE(request.size(), 6u);
+    ASSERT_EQ(request[0], 0xCD);
+    const int day = (request[5] >> 4) * 10 + (request[5] & 0x0F);
+    const int moved = day > 1 ? day - 1 : day + 1;
+    request[5] = static_cast<std::uint8_t>((moved / 10) << 4 | (moved % 10));
+}
+
+std::size_t FirstTurnoverByte(const Bytes& request)
+{
+    // Top-level elements up to the first VAT container; its first element is the turnover.
+    std::size_t pos = 0;
+    while (pos + 1 < request.size()) {
+        if (request[pos] >= 0xE1 && request[pos] <= 0xE6)
+            return pos + 4;
+        pos += 2 + std::size_t{request[pos + 1]};
+    }
+    ADD_FAILURE() << "no VAT container";
+    return 0;
+}
+
+} // namespace kasse::test

@@ -1,0 +1,44 @@
+#pragma once
+
+// Journals and receipt URLs made by the register itself for the verifier's tests: a
+// script of kasse-cli commands run in-process against the built-in module of a data
+// folder. The same folder run again continues the same module in a new journal pair.
+
+#include "core/bytes.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kasse::test {
+
+struct RegisterRun
+{
+    std::filesystem::path journalFolder;
+    std::vector<std::string> urls; // printed by the script's "url" commands
+    std::filesystem::path s;       // the pair this run wrote
+    std::filesystem::path l;
+};
+
+// Fails the calling test on any refused command.
+RegisterRun RunRegister(const std::filesystem::path& dataFolder, const std::string& script);
+
+std::string ReadText(const std::filesystem::path& path);
+void WriteText(const std::filesystem::path& path, const std::string& text);
+
+// [begin, end) of the n-th (1-based) element `name` in the text, or {npos, npos}.
+std::pair<std::size_t, std::size_t> ElementSpan(const std::string& text, const std::string& name, int n);
+// The text of the first `inner` element inside the n-th `record`.
+std::string InnerText(const std::string& text, const std::string& record, int n, const std::string& inner);
+void ReplaceInnerText(std::string& text, const std::string& record, int n, const std::string& inner,
+                      const std::string& value);
+
+// Standard or URL-safe Base64.
+Bytes Base64Bytes(const std::string& text);
+// Moves the day of the date element (CD 04 yyyy mm dd at the start) by one, staying
+// a real calendar day.
+void ChangeDay(Bytes& requestOrPayload);
+// Offset of the first value byte of the first turnover (D8) in a request or payload.
+std::size_t FirstTurnoverByte(const Bytes& request);
+
+} // namespace kasse::test

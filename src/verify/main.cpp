@@ -1,7 +1,9 @@
-// kasse-verify: checks a receipt from its verification URL, or journal pairs as a whole.
+// kasse-verify: checks a receipt from its verification URL, or journal pairs as a whole,
+// or serves the verification page.
 
 #include "verify/journal_audit.h"
 #include "verify/receipt_check.h"
+#include "verify/serve.h"
 #include "verify/verify_output.h"
 
 #include <cstdlib>
@@ -23,9 +25,13 @@ void Usage(std::ostream& out)
     out << "usage: kasse-verify url URL|T1 [--cert FILE] [--certs DIR] [--journal DIR] [--json]\n"
            "       kasse-verify journal PATH... [--cert FILE] [--certs DIR] [--tolerance MINUTES]\n"
            "                            [--strict] [--json]\n"
+           "       kasse-verify serve [--host 127.0.0.1] [--port 8470] [--cert FILE] [--certs DIR]\n"
+           "                          [--journal DIR]\n"
            "url: exit 0 valid, 1 the signature does not verify, 2 malformed input or no certificate.\n"
            "     Without a certificate option the journals of the register's data folder are used.\n"
            "journal: PATHs are journal files or folders; exit 0 when every check holds, else 1.\n"
+           "serve: answers GET /verify.php?t1=... (HTML) and /api/verify?t1=... (JSON) until\n"
+           "     SIGINT or SIGTERM; --port 0 picks a free port.\n"
            "See docs/verify.md.\n";
 }
 
@@ -52,6 +58,8 @@ struct Arguments
     std::vector<fs::path> certFolders;
     std::vector<fs::path> journalFolders;
     std::optional<long> tolerance;
+    std::optional<std::string> host;
+    std::optional<int> port;
     bool json = false;
     bool strict = false;
 };
@@ -61,8 +69,8 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error)
     Arguments a;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool takesValue =
-            arg == "--cert" || arg == "--certs" || arg == "--journal" || arg == "--tolerance";
+        const bool takesValue = arg == "--cert" || arg == "--certs" || arg == "--journal" ||
+                                arg == "--tolerance" || arg == "--host" || arg == "--port";
         if (takesValue && i + 1 >= argc) {
             error = arg + " needs a value";
             return std::nullopt;
@@ -82,6 +90,17 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error)
                 return std::nullopt;
             }
             a.tolerance = minutes;
+        } else if (arg == "--host") {
+            a.host = argv[++i];
+        } else if (arg == "--port") {
+            const std::string value = argv[++i];
+            char* end = nullptr;
+            const long port = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || port < 0 || port > 65535) {
+                error = "--port takes a number from 0 to 65535";
+                return std::nullopt;
+            }
+            a.port = static_cast<int>(port);
         } else if (arg == "--json") {
             a.json = true;
         } else if (arg == "--strict") {
@@ -124,7 +143,7 @@ bool LoadCertificates(const Arguments& a, CertificateStore& store, std::string& 
 
 int VerifyUrl(const Arguments& a)
 {
-    if (a.positional.size() != 1 || a.tolerance || a.strict) {
+    if (a.positional.size() != 1 || a.tolerance || a.strict || a.host || a.port) {
         Usage(std::cerr);
         return kUsage;
     }
@@ -144,7 +163,7 @@ int VerifyUrl(const Arguments& a)
 
 int VerifyJournals(const Arguments& a)
 {
-    if (a.positional.empty() || !a.journalFolders.empty()) {
+    if (a.positional.empty() || !a.journalFolders.empty() || a.host || a.port) {
         Usage(std::cerr);
         return kUsage;
     }
@@ -165,6 +184,39 @@ int VerifyJournals(const Arguments& a)
     }
     std::cout << (a.json ? AuditJson(audit, a.strict) : AuditText(audit, a.strict));
     return audit.counts.pairs == 0 ? kUsage : AuditExitCode(audit, a.strict);
+}
+
+int Serve(const Arguments& a)
+{
+    if (!a.positional.empty() || a.tolerance || a.strict || a.json) {
+        Usage(std::cerr);
+        return kUsage;
+    }
+    ServeOptions options;
+    if (a.host) {
+        if (a.host->empty())
+            return Fail("--host needs an address");
+        options.host = *a.host;
+    }
+    if (a.port)
+        options.port = *a.port;
+    options.certFiles = a.certFiles;
+    options.certFolders = a.certFolders;
+    options.journalFolders = a.journalFolders;
+    // The register makes its journal folder on its first start, which may come later.
+    std::error_code ec;
+    for (const fs::path& folder : a.journalFolders) {
+        if (!fs::is_directory(folder, ec))
+            std::cerr << "kasse-verify: " << folder.string()
+                      << ": no such folder yet; read once it is there\n";
+    }
+    if (a.certFiles.empty() && a.certFolders.empty() && a.journalFolders.empty()) {
+        const fs::path folder = DefaultJournalFolder();
+        if (folder.empty())
+            return Fail("no data folder (HOME is not set): give --certs or --journal");
+        options.journalFolders.push_back(folder);
+    }
+    return ServeUntilSignal(std::move(options));
 }
 
 } // namespace
@@ -188,6 +240,8 @@ int main(int argc, char** argv)
         return VerifyUrl(*arguments);
     if (command == "journal")
         return VerifyJournals(*arguments);
+    if (command == "serve")
+        return Serve(*arguments);
     Usage(std::cerr);
     return kUsage;
 }

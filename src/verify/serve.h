@@ -1,0 +1,59 @@
+#pragma once
+
+// The verification web server: GET /verify.php?t1=… answers with the page of
+// verify_page.h, GET /api/verify?t1=… with the JSON of verify_output.h; nothing else is
+// served. The register's journals grow while it runs, so journal folders are read again
+// when a receipt names a module (or a certificate) that is not known yet.
+
+#include "core/result.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kasse {
+
+inline constexpr int kDefaultServePort = 8470;
+// Longer request targets get 400 before anything is decoded.
+inline constexpr std::size_t kMaxRequestTarget = 4096;
+
+struct ServeOptions
+{
+    std::string host = "127.0.0.1";
+    int port = kDefaultServePort;                   // 0: any free port
+    std::vector<std::filesystem::path> certFiles;   // for any module
+    std::vector<std::filesystem::path> certFolders; // must hold certificates
+    // May be empty or not there yet: the register makes its folder on its first start.
+    std::vector<std::filesystem::path> journalFolders;
+};
+
+class VerifyServer
+{
+public:
+    explicit VerifyServer(ServeOptions options);
+    ~VerifyServer();
+    VerifyServer(const VerifyServer&) = delete;
+    VerifyServer& operator=(const VerifyServer&) = delete;
+
+    // Reads the certificates, binds and serves on threads of its own. Fails when a
+    // certificate file or folder yields nothing or the address cannot be bound.
+    Status Start();
+    // Waits for the requests being answered. Safe to call more than once.
+    void Stop();
+
+    // The bound port once started.
+    int Port() const;
+    // "http://HOST:PORT/verify.php"
+    std::string PageAddress() const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// For the program: serves until SIGINT or SIGTERM, with the "listening on" line on
+// stderr. Returns the exit code.
+int ServeUntilSignal(ServeOptions options);
+
+} // namespace kasse

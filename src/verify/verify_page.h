@@ -1,0 +1,35 @@
+#pragma once
+
+// The pages of the verification web server: the result of one receipt check as a small
+// self-contained HTML page (no scripts, no outside resources), in German or English, and
+// the error pages. Every text that comes from the URL or the receipt is escaped here.
+
+#include "receipt_check.h"
+
+#include <string>
+#include <string_view>
+
+namespace kasse {
+
+enum class PageLanguage
+{
+    German,
+    English,
+};
+
+// German when the header ranks German above English (q-values honoured; the earlier of
+// two equal ones wins), else English.
+PageLanguage PreferredLanguage(std::string_view acceptLanguage);
+
+// &, <, >, " and ' as entities.
+std::string HtmlEscape(std::string_view utf8);
+
+// 200 for a receipt that could be checked (whatever the verdict), 400 for malformed input.
+int VerifyHttpStatus(const Result<ReceiptCheck>& check);
+
+std::string VerifyPageHtml(const Result<ReceiptCheck>& check, PageLanguage language);
+
+// 400 (the request is too long or unreadable), 404, 405; other codes get a general page.
+std::string ErrorPageHtml(int status, PageLanguage language);
+
+} // namespace kasse

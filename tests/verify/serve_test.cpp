@@ -1,0 +1,349 @@
+// The verification web server as a browser and the scanner meet it: a server in this
+// process over journals the register wrote, asked with curl; and the kasse-verify program
+// started, asked and stopped with SIGTERM.
+
+#include "module/zem_module.h"
+#include "module_test_support.h"
+#include "output/qr_payload.h"
+#include "register_runs.h"
+#include "verify/serve.h"
+#include "verify/verify_page.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <sys/wait.h>
+
+namespace kasse {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Answer
+{
+    int status = 0;
+    std::string head; // status line and headers
+    std::string body;
+
+    bool HeadHas(const std::string& text) const { return head.find(text) != std::string::npos; }
+    bool BodyHas(const std::string& text) const { return body.find(text) != std::string::npos; }
+};
+
+std::string Output(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+// `arguments` are curl's, the URL among them.
+Answer Curl(const std::string& arguments)
+{
+    const std::string out = Output("curl -s -S -i --max-time 20 " + arguments + " 2>&1");
+    Answer answer;
+    const std::size_t end = out.find("\r\n\r\n");
+    answer.head = out.substr(0, end);
+    answer.body = end == std::string::npos ? "" : out.substr(end + 4);
+    if (out.rfind("HTTP/1.1 ", 0) == 0)
+        answer.status = std::atoi(out.c_str() + 9);
+    return answer;
+}
+
+std::string T1Of(const std::string& url)
+{
+    return url.substr(url.find("t1=") + 3);
+}
+
+// The receipt with its operator (the register's default, "ich") replaced: the signature no
+// longer fits, but the page shows what the receipt states.
+std::string T1WithOperator(const std::string& url, const std::string& name)
+{
+    Bytes payload = test::Base64Bytes(T1Of(url));
+    const Bytes old = {0xC6, 0x03, 'i', 'c', 'h'};
+    const auto at = std::search(payload.begin(), payload.end(), old.begin(), old.end());
+    if (at == payload.end())
+        return {};
+    Bytes element = {0xC6, static_cast<std::uint8_t>(name.size())};
+    element.insert(element.end(), name.begin(), name.end());
+    payload.insert(payload.erase(at, at + static_cast<std::ptrdiff_t>(old.size())), element.begin(),
+                   element.end());
+    return UrlSafeBase64(payload);
+}
+
+// The same receipt with its date moved by a day: the signature no longer fits.
+std::string ChangedT1(const std::string& url)
+{
+    Bytes payload = test::Base64Bytes(T1Of(url));
+    test::ChangeDay(payload);
+    return UrlSafeBase64(payload);
+}
+
+class VerifyServerTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new test::TempDir;
+        a = new test::RegisterRun(test::RunRegister(dir->File("a"), "activate 123456\n"
+                                                                    "book-index 0 2\nsum\nsum\n"
+                                                                    "book-index 1\nsum\nsum\nurl\n"));
+        // Another module, whose journal reaches the served folder only while it runs.
+        ModuleCreateOptions other;
+        other.tpId = "ANDERES";
+        other.tpIdNo = 7;
+        other.activated = true;
+        fs::create_directories(dir->File("b/ZEM"));
+        if (!ZemModule::Create(dir->File("b/ZEM/zem-state.db"), other).ok())
+            return;
+        b = new test::RegisterRun(test::RunRegister(dir->File("b"), "book-index 2\nsum\nsum\nurl\n"));
+
+        ServeOptions options;
+        options.port = 0;
+        options.journalFolders = {a->journalFolder};
+        server = new VerifyServer(options);
+        started = server->Start().ok();
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        delete a;
+        delete b;
+        delete dir;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(b);
+        ASSERT_EQ(a->urls.size(), 1u);
+        ASSERT_EQ(b->urls.size(), 1u);
+    }
+
+    static std::string Base() { return "http://127.0.0.1:" + std::to_string(server->Port()); }
+    static Answer Get(const std::string& pathAndQuery, const std::string& options = "")
+    {
+        return Curl(options + " '" + Base() + pathAndQuery + "'");
+    }
+
+    static test::TempDir* dir;
+    static test::RegisterRun* a;
+    static test::RegisterRun* b;
+    static VerifyServer* server;
+    static bool started;
+};
+
+test::TempDir* VerifyServerTest::dir = nullptr;
+test::RegisterRun* VerifyServerTest::a = nullptr;
+test::RegisterRun* VerifyServerTest::b = nullptr;
+VerifyServer* VerifyServerTest::server = nullptr;
+bool VerifyServerTest::started = false;
+
+TEST_F(VerifyServerTest, AnswersEveryRequestWithItsStatusAndPage)
+{
+    const std::string t1 = T1Of(a->urls[0]);
+    const std::string t1Broken = t1.substr(0, 20) + "!" + t1.substr(21);
+    const std::string german = "-H 'Accept-Language: de-DE,de;q=0.9,en;q=0.8'";
+    const std::string english = "-H 'Accept-Language: en-US,en;q=0.9,de;q=0.8'";
+    const struct
+    {
+        const char* name;
+        std::string curlOptions;
+        std::string pathAndQuery;
+        int status;
+        std::vector<std::string> bodyHas;
+    } cases[] = {
+        {"valid, German",
+         german,
+         "/verify.php?t1=" + t1,
+         200,
+         {"<html lang=\"de\">", "class=\"verdict valid\"", "Beleg g\u00fcltig",
+          "<td>Beleg-Nr.</td><td>2</td>", "KASSESIM 1001"}},
+        {"valid, English",
+         english,
+         "/verify.php?t1=" + t1,
+         200,
+         {"<html lang=\"en\">", "Valid receipt", "<td>Sequence no.</td><td>2</td>"}},
+        {"valid, the whole URL's query",
+         english,
+         "/verify.php?x=1&t1=" + t1 + "&y=2",
+         200,
+         {"Valid receipt"}},
+        {"valid, API", "", "/api/verify?t1=" + t1, 200, {"{\"verdict\":\"valid\"", "\"seqNo\":2"}},
+        {"changed",
+         german,
+         "/verify.php?t1=" + ChangedT1(a->urls[0]),
+         200,
+         {"class=\"verdict invalid\"", "Beleg ung\u00fcltig"}},
+        {"changed, API", "", "/api/verify?t1=" + ChangedT1(a->urls[0]), 200, {"{\"verdict\":\"invalid\""}},
+        {"broken Base64",
+         english,
+         "/verify.php?t1=" + t1Broken,
+         400,
+         {"class=\"verdict unchecked\"", "Unreadable receipt", "unexpected character"}},
+        {"broken Base64, API", "", "/api/verify?t1=" + t1Broken, 400, {"{\"verdict\":\"malformed\""}},
+        {"no t1", english, "/verify.php?t2=" + t1, 400, {"Unreadable receipt"}},
+        {"t1 of 5000 characters", english, "/verify.php?t1=" + std::string(5000, 'A'), 400, {"Bad request"}},
+        {"t1 of 5000 characters, API",
+         "",
+         "/api/verify?t1=" + std::string(5000, 'A'),
+         400,
+         {"{\"verdict\":\"malformed\""}},
+        // Refused by the library before it reads the headers; still our 400, in English.
+        {"t1 of 10000 characters", german, "/verify.php?t1=" + std::string(10000, 'A'), 400, {"Bad request"}},
+        {"unknown path", english, "/index.html", 404, {"Not found"}},
+        {"root", german, "/", 404, {"Nicht gefunden"}},
+        {"a path around the page", english, "/verify.php/../../etc/passwd", 404, {"Not found"}},
+        {"POST", english + " -d t1=" + t1, "/verify.php", 405, {"Method not allowed"}},
+        {"DELETE", english + " -X DELETE", "/api/verify?t1=" + t1, 405, {"\"verdict\":\"error\""}},
+        {"HEAD", english + " -I", "/verify.php?t1=" + t1, 200, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Answer answer = Get(c.pathAndQuery, c.curlOptions);
+        EXPECT_EQ(answer.status, c.status) << answer.head << "\n" << answer.body;
+        for (const std::string& text : c.bodyHas)
+            EXPECT_TRUE(answer.BodyHas(text)) << text << "\n" << answer.body;
+        const bool api = c.pathAndQuery.rfind("/api/", 0) == 0;
+        EXPECT_TRUE(answer.HeadHas(api ? "Content-Type: application/json; charset=utf-8"
+                                       : "Content-Type: text/html; charset=utf-8"))
+            << answer.head;
+        EXPECT_TRUE(answer.HeadHas("Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'"))
+            << answer.head;
+        EXPECT_TRUE(answer.HeadHas("X-Content-Type-Options: nosniff")) << answer.head;
+        if (c.status == 405) {
+            EXPECT_TRUE(answer.HeadHas("Allow: GET, HEAD")) << answer.head;
+        }
+        if (std::string(c.name) == "HEAD") {
+            EXPECT_EQ(answer.body, "");
+        }
+    }
+}
+
+TEST_F(VerifyServerTest, ValuesFromTheReceiptAndTheUrlAreEscaped)
+{
+    const std::string t1 = T1WithOperator(a->urls[0], "<script>&'\"");
+    ASSERT_FALSE(t1.empty());
+    const Answer page = Get("/verify.php?t1=" + t1);
+    ASSERT_EQ(page.status, 200) << page.body;
+    EXPECT_TRUE(page.BodyHas("Invalid receipt")) << page.body;
+    EXPECT_TRUE(page.BodyHas("<td>Operator</td><td>&lt;script&gt;&amp;&#39;&quot;</td>")) << page.body;
+    EXPECT_FALSE(page.BodyHas("<script")) << page.body;
+
+    // Nothing of a hostile t1 reaches the page as markup, whatever the message quotes.
+    const Answer broken = Get("/verify.php?t1=AAAA%3Cscript%3E");
+    EXPECT_EQ(broken.status, 400);
+    EXPECT_FALSE(broken.BodyHas("<script")) << broken.body;
+}
+
+TEST_F(VerifyServerTest, AModuleWhoseJournalAppearsWhileServingVerifies)
+{
+    const std::string path = "/api/verify?t1=" + T1Of(b->urls[0]);
+    Answer answer = Get(path);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.BodyHas("{\"verdict\":\"no-certificate\"")) << answer.body;
+
+    // Both registers wrote pair 01 of the same day: B's comes in as pair 99.
+    fs::path copies[2];
+    for (int i = 0; i < 2; ++i) {
+        const fs::path& file = i == 0 ? b->s : b->l;
+        std::string name = file.filename().string();
+        name.replace(name.size() - 7, 2, "99");
+        copies[i] = a->journalFolder / name;
+        fs::copy_file(file, copies[i]);
+    }
+    answer = Get(path);
+    EXPECT_TRUE(answer.BodyHas("{\"verdict\":\"valid\"")) << answer.body;
+    EXPECT_TRUE(answer.BodyHas("\"tpId\":\"ANDERES\"")) << answer.body;
+    // The visitor sees the journal's name, not the folder it lies in.
+    EXPECT_TRUE(answer.BodyHas("\"source\":\"" + copies[0].filename().string() + "\"") ||
+                answer.BodyHas("\"source\":\"" + copies[1].filename().string() + "\""))
+        << answer.body;
+    EXPECT_FALSE(answer.BodyHas(a->journalFolder.string())) << answer.body;
+}
+
+TEST_F(VerifyServerTest, ASecondServerOnTheSamePortFailsToStart)
+{
+    ServeOptions options;
+    options.port = server->Port();
+    VerifyServer second(options);
+    EXPECT_FALSE(second.Start().ok());
+    EXPECT_EQ(Get("/api/verify?t1=" + T1Of(a->urls[0])).status, 200);
+}
+
+TEST(PreferredLanguage, FollowsTheRankingOfGermanAndEnglish)
+{
+    const struct
+    {
+        const char* header;
+        PageLanguage language;
+    } cases[] = {
+        {"", PageLanguage::English},
+        {"de", PageLanguage::German},
+        {"DE-at", PageLanguage::German},
+        {"de-DE,de;q=0.9,en;q=0.8", PageLanguage::German},
+        {"en-US,en;q=0.9,de;q=0.8", PageLanguage::English},
+        {"en;q=0.5, de;q=0.7", PageLanguage::German},
+        {"fr-FR, de;q=0.5", PageLanguage::German},
+        {"fr, pl", PageLanguage::English},
+        {"*", PageLanguage::English},
+        {"de;q=0", PageLanguage::English},
+        {"de;q=0.8, en;q=0.80", PageLanguage::German}, // equal: the first wins
+        {"en, de", PageLanguage::English},
+        {"de;q=banana, en;q=0.1", PageLanguage::English},
+        {"de ; q = 0.3 , en ; q = 0.2", PageLanguage::German},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PreferredLanguage(c.header), c.language) << "'" << c.header << "'";
+}
+
+// The program as scripts/run starts it: the listening line, an answer, and a clean end
+// on SIGTERM.
+TEST(VerifyServeProgram, ListensAnswersAndStopsOnSigterm)
+{
+    test::TempDir dir;
+    const test::RegisterRun run = test::RunRegister(dir.File("data"), "activate 123456\n"
+                                                                      "book-index 0\nsum\nsum\nurl\n");
+    ASSERT_EQ(run.urls.size(), 1u);
+    // The shell tells its process id first, then execs the server, whose stderr follows.
+    FILE* pipe = popen(("sh -c 'echo $$; exec " KASSE_VERIFY_PATH " serve --port 0 --journal " +
+                        run.journalFolder.string() + " 2>&1'")
+                           .c_str(),
+                       "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[512];
+    ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+    const pid_t pid = static_cast<pid_t>(std::atol(line));
+    ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+    const std::string listening = line;
+    ASSERT_EQ(listening.rfind("listening on http://127.0.0.1:", 0), 0u) << listening;
+    ASSERT_EQ(listening.substr(listening.size() - 12), "/verify.php\n") << listening;
+    const std::size_t start = std::string("listening on ").size();
+    const std::string address = listening.substr(start, listening.size() - 1 - start);
+
+    const Answer answer = Curl("-H 'Accept-Language: de' '" + address + "?t1=" + T1Of(run.urls[0]) + "'");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.BodyHas("Beleg g\u00fcltig")) << answer.body;
+
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // A certificate folder that yields nothing is a mistake of the command line.
+    fs::create_directories(dir.File("empty"));
+    const std::string empty =
+        Output(KASSE_VERIFY_PATH " serve --port 0 --certs " + dir.File("empty") + " 2>&1; echo \"exit $?\"");
+    EXPECT_NE(empty.find("no certificate files there"), std::string::npos) << empty;
+    EXPECT_NE(empty.find("exit 2"), std::string::npos) << empty;
+}
+
+} // namespace
+} // namespace kasse

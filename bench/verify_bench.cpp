@@ -1,0 +1,341 @@
+// The journal audit against the least work it must do, measured in the same run.
+//
+//   kasse-bench-verify [TRANSACTIONS] [ROUNDS] [SEED]
+//
+// The journal: TRANSACTIONS generated sales (default 10,000) made by the register itself,
+// RegisterSession::RunMass with the built-in module on a data folder of its own, at most
+// 5 lines a sale. Making it takes a few milliseconds a sale, so the data folder is kept
+// under $TMPDIR (else /tmp), named by kCacheVersion, the count and the seed; delete it to
+// make it again.
+//
+// Audit side: AuditJournals on the journal folder, as `kasse-verify journal` runs it.
+// Floor, on the journal's own bytes: per transaction one SHA-1 of its item list and one
+// ECDSA-SHA256 verification on secp192r1 of its signed data (OpenSSL EVP, a public key
+// of its own, the signatures made beforehand). One untimed run of each side first warms
+// the page cache and the library; then ROUNDS (default 3) of each, alternating which
+// side goes first, and the medians.
+
+#include "session/register_session.h"
+#include "verify/base64_decode.h"
+#include "verify/certificate_store.h"
+#include "verify/journal_audit.h"
+#include "verify/journal_reader.h"
+#include "verify/sale_elements.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using kasse::Bytes;
+
+// Raise when the register's journal or the generator changes, so that an old cache is
+// not measured.
+constexpr const char* kCacheVersion = "v1";
+constexpr int kMaxLines = 5;
+constexpr double kTarget = 1.25;
+
+[[noreturn]] void Fail(const std::string& text)
+{
+    std::fprintf(stderr, "kasse-bench-verify: %s\n", text.c_str());
+    std::exit(1);
+}
+
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    if (n == 0)
+        return 0;
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+fs::path CacheBase()
+{
+    const char* base = std::getenv("TMPDIR");
+    return base && *base ? fs::path(base) : fs::path("/tmp");
+}
+
+// Runs the generator into a fresh data folder; the folder is renamed into place only when
+// complete, so a stopped run leaves no half journal behind as the cache.
+void Generate(const fs::path& root, int transactions, unsigned seed)
+{
+    const fs::path building = root.string() + ".part";
+    std::error_code ignored;
+    fs::remove_all(building, ignored);
+
+    kasse::SessionOptions options;
+    options.data.root = building;
+    options.usePcsc = false;
+    options.transportPin = "123456";
+    std::vector<std::string> notices;
+    options.notice = [&notices](const std::string& text) { notices.push_back(text); };
+    auto opened = kasse::RegisterSession::Open(std::move(options));
+    if (!opened)
+        Fail("cannot open the register: " + opened.error());
+    std::unique_ptr<kasse::RegisterSession> owned = std::move(opened).value();
+    kasse::RegisterSession& session = *owned;
+    if (const kasse::Status started = session.Start(); !started)
+        Fail("cannot start the register: " + started.error());
+    if (!session.Journal().IsOpen())
+        Fail("the module was not activated: " +
+             (notices.empty() ? std::string("no notice") : notices.back()));
+    session.Seed(seed);
+    kasse::MassOptions mass;
+    mass.transactions = transactions;
+    mass.maxLines = kMaxLines;
+    if (const kasse::Status ran = session.RunMass(mass); !ran)
+        Fail("generation stopped: " + ran.error());
+    if (const kasse::Status closed = session.Close(); !closed)
+        Fail("cannot close the journal: " + closed.error());
+    owned.reset();
+    fs::rename(building, root);
+}
+
+// What the floor needs of one transaction: its item list, its signed data, and a
+// signature of the floor's own key over the signed data (DER, as EVP takes it).
+struct Sale
+{
+    Bytes itemList;
+    Bytes signedData;
+    Bytes signature;
+};
+
+std::vector<Sale> ReadSales(const fs::path& journalFolder)
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(journalFolder)) {
+        const std::string name = entry.path().filename().string();
+        if (kasse::IsJournalFileName(name) && name[17] == 'S')
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<Sale> sales;
+    for (const fs::path& file : files) {
+        auto opened = kasse::JournalReader::Open(file);
+        if (!opened)
+            Fail("cannot read " + file.string() + ": " + opened.error());
+        kasse::JournalReader reader = std::move(opened).value();
+        while (const auto record = reader.Next()) {
+            if (record->name != "transactionEncoded")
+                continue;
+            const auto items = kasse::Base64DecodeStrict(record->ChildText("itemListEncoded").value_or(""));
+            const auto request =
+                kasse::Base64DecodeStrict(record->ChildText("transactionRequest").value_or(""));
+            const auto response =
+                kasse::Base64DecodeStrict(record->ChildText("transactionResponse").value_or(""));
+            if (!items || !request || !response)
+                Fail("an unreadable transaction in " + file.string());
+            const auto answer = kasse::DecodeTransactionResponse(*response);
+            if (!answer)
+                Fail("an unreadable response in " + file.string() + ": " + answer.error());
+            sales.push_back({*items, kasse::TransactionSignedData(*request, *response, *answer), {}});
+        }
+    }
+    return sales;
+}
+
+struct PkeyFree
+{
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct MdCtxFree
+{
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+Bytes Sign(EVP_PKEY* key, const Bytes& data)
+{
+    MdCtxPtr ctx(EVP_MD_CTX_new());
+    std::size_t length = 0;
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
+        EVP_DigestSign(ctx.get(), nullptr, &length, data.data(), data.size()) != 1)
+        Fail("cannot sign");
+    Bytes signature(length);
+    if (EVP_DigestSign(ctx.get(), signature.data(), &length, data.data(), data.size()) != 1)
+        Fail("cannot sign");
+    signature.resize(length);
+    return signature;
+}
+
+// The public half alone, as a certificate would carry it.
+PkeyPtr PublicOnly(EVP_PKEY* key)
+{
+    unsigned char* der = nullptr;
+    const int length = i2d_PUBKEY(key, &der);
+    if (length <= 0)
+        Fail("cannot export the public key");
+    const unsigned char* p = der;
+    PkeyPtr result(d2i_PUBKEY(nullptr, &p, length));
+    OPENSSL_free(der);
+    if (!result)
+        Fail("cannot read the public key back");
+    return result;
+}
+
+struct Timing
+{
+    double wall = 0;
+    double cpu = 0;
+};
+
+Timing TimeAudit(const fs::path& journalFolder, std::size_t expected)
+{
+    const double cpu = CpuSeconds();
+    const auto start = Clock::now();
+    const kasse::JournalAudit audit = kasse::AuditJournals({journalFolder});
+    const Timing timing{Seconds(Clock::now() - start), CpuSeconds() - cpu};
+    if (!audit.Passed() || static_cast<std::size_t>(audit.counts.transactions) != expected ||
+        audit.counts.valid != audit.counts.transactions + audit.counts.reports)
+        Fail("the audit did not pass: " + std::to_string(audit.Errors()) + " errors, " +
+             std::to_string(audit.counts.valid) + " valid of " + std::to_string(audit.counts.transactions) +
+             " transactions and " + std::to_string(audit.counts.reports) + " reports");
+    return timing;
+}
+
+Timing TimeFloor(const std::vector<Sale>& sales, EVP_PKEY* key)
+{
+    int verified = 0;
+    unsigned check = 0;
+    const double cpu = CpuSeconds();
+    const auto start = Clock::now();
+    for (const Sale& sale : sales) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_Digest(sale.itemList.data(), sale.itemList.size(), digest, &length, EVP_sha1(), nullptr) == 1)
+            check += digest[0];
+        MdCtxPtr ctx(EVP_MD_CTX_new());
+        if (ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
+            EVP_DigestVerify(ctx.get(), sale.signature.data(), sale.signature.size(), sale.signedData.data(),
+                             sale.signedData.size()) == 1)
+            ++verified;
+    }
+    const Timing timing{Seconds(Clock::now() - start), CpuSeconds() - cpu};
+    if (static_cast<std::size_t>(verified) != sales.size())
+        Fail("the floor verified " + std::to_string(verified) + " of " + std::to_string(sales.size()) +
+             " signatures (check " + std::to_string(check) + ")");
+    return timing;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int transactions = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const long seedArgument = argc > 3 ? std::atol(argv[3]) : 1;
+    if (transactions < 1 || rounds < 1 || seedArgument < 0) {
+        std::fprintf(stderr, "usage: kasse-bench-verify [TRANSACTIONS] [ROUNDS] [SEED]\n");
+        return 2;
+    }
+    const auto seed = static_cast<unsigned>(seedArgument);
+
+    const fs::path root = CacheBase() / ("kasse-bench-verify-" + std::string(kCacheVersion) + "-" +
+                                         std::to_string(transactions) + "-seed" + std::to_string(seed));
+    const kasse::DataFolder data{root};
+    if (fs::is_directory(data.Journal())) {
+        std::printf("journal: %s (kept from an earlier run)\n", data.Journal().c_str());
+    } else {
+        std::printf("journal: making %d sales in %s ...\n", transactions, root.c_str());
+        std::fflush(stdout);
+        const auto start = Clock::now();
+        Generate(root, transactions, seed);
+        const double took = Seconds(Clock::now() - start);
+        std::printf("journal: made in %.1f s (%.2f ms a sale)\n", took, took * 1e3 / transactions);
+    }
+
+    std::vector<Sale> sales = ReadSales(data.Journal());
+    if (sales.size() != static_cast<std::size_t>(transactions))
+        Fail("the journal holds " + std::to_string(sales.size()) + " transactions, not " +
+             std::to_string(transactions));
+    std::uintmax_t journalBytes = 0;
+    for (const auto& entry : fs::directory_iterator(data.Journal()))
+        journalBytes += entry.file_size();
+    std::size_t itemBytes = 0;
+    std::size_t signedBytes = 0;
+    for (const Sale& sale : sales) {
+        itemBytes += sale.itemList.size();
+        signedBytes += sale.signedData.size();
+    }
+
+    PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "prime192v1"));
+    if (!key)
+        Fail("cannot make a prime192v1 key");
+    for (Sale& sale : sales)
+        sale.signature = Sign(key.get(), sale.signedData);
+    const PkeyPtr publicKey = PublicOnly(key.get());
+
+    const auto count = sales.size();
+    std::printf("%zu transactions; journal files %.1f MB; per transaction: item list %zu bytes, signed data "
+                "%zu bytes\n\n",
+                count, static_cast<double>(journalBytes) / 1e6, itemBytes / count, signedBytes / count);
+
+    (void)TimeAudit(data.Journal(), count);
+    (void)TimeFloor(sales, publicKey.get());
+
+    std::vector<double> auditWall, auditCpu, floorWall, floorCpu, ratios;
+    std::printf("round |  audit wall    cpu |  floor wall    cpu | ratio wall   cpu\n");
+    for (int r = 1; r <= rounds; ++r) {
+        Timing audit;
+        Timing floor;
+        if (r % 2) {
+            audit = TimeAudit(data.Journal(), count);
+            floor = TimeFloor(sales, publicKey.get());
+        } else {
+            floor = TimeFloor(sales, publicKey.get());
+            audit = TimeAudit(data.Journal(), count);
+        }
+        auditWall.push_back(audit.wall);
+        auditCpu.push_back(audit.cpu);
+        floorWall.push_back(floor.wall);
+        floorCpu.push_back(floor.cpu);
+        ratios.push_back(audit.wall / floor.wall);
+        std::printf("%5d | %9.0f ms %6.0f | %9.0f ms %6.0f | %10.3f %5.3f\n", r, audit.wall * 1e3,
+                    audit.cpu * 1e3, floor.wall * 1e3, floor.cpu * 1e3, audit.wall / floor.wall,
+                    audit.cpu / floor.cpu);
+        std::fflush(stdout);
+    }
+    const double aw = Median(auditWall);
+    const double fw = Median(floorWall);
+    const double perSale = 1e6 / static_cast<double>(count); // µs per transaction
+    std::printf("\nmedians: audit %.0f ms (%.1f us a transaction, cpu %.0f ms); floor %.0f ms (%.1f us, cpu "
+                "%.0f ms)\n",
+                aw * 1e3, aw * perSale, Median(auditCpu) * 1e3, fw * 1e3, fw * perSale,
+                Median(floorCpu) * 1e3);
+    const double ratio = aw / fw;
+    std::printf("ratio of the medians %.3f (cpu %.3f), median of the round ratios %.3f; target at most %.2f: "
+                "%s\n",
+                ratio, Median(auditCpu) / Median(floorCpu), Median(ratios), kTarget,
+                ratio <= kTarget ? "met" : "missed");
+    return 0;
+}

@@ -748,6 +748,7 @@ void TVuziVuz::ConnectWindows()
     connect(m_windows.rates, &TFormUStS::exclusiveChanged, this,
             [this](bool exclusive) { m_session.GetRegister().SetExclusive(exclusive); });
     m_windows.pin->SetActivate([this](const std::string& pin) { return m_session.Activate(pin); });
+    m_windows.mass->SetTarget(*this, [this](int bound) { return m_session.Random(bound); });
     // The scanner reads the code as the receipt shows it.
     m_windows.scanner->SetSources(
         [this] { return m_receiptQr->pixmap().isNull() ? QImage() : m_receiptQr->pixmap().toImage(); },
@@ -1187,6 +1188,20 @@ void TVuziVuz::Summe()
         AfterCashOut();
     else
         RefreshReceipt();
+}
+
+void TVuziVuz::BookRandomProduct(int maxQuantity)
+{
+    const int count = m_prodList->count();
+    m_prodList->setCurrentRow(m_session.Random(count));
+    const int quantity = maxQuantity < 2 ? maxQuantity : m_session.Random(maxQuantity) + 1;
+    m_stkMemo->setText(QString::number(quantity));
+    BookLine();
+}
+
+bool TVuziVuz::MainWindowClosing() const
+{
+    return m_closing || m_shell.Terminating();
 }
 
 void TVuziVuz::Abbruch()

@@ -6,6 +6,7 @@
 
 #include "card/module_check.h"
 #include "core/register.h"
+#include "mass_window.h"
 
 #include <QMainWindow>
 
@@ -86,7 +87,7 @@ struct MainWindowDialogs
     std::function<QString(const QString& folder)> saveReceipt;
 };
 
-class TVuziVuz final : public QMainWindow, public ModuleCheckUi
+class TVuziVuz final : public QMainWindow, public ModuleCheckUi, public MassTarget
 {
     Q_OBJECT
 
@@ -105,19 +106,23 @@ public:
     void ModuleReady(const ZemStatus& status) override;
 
     void UpdateLayout();
-    void SelectOperator(int number);
+    void SelectOperator(int number) override;
     void SetTraining(bool on);
     void ShowClock(const QString& date, const QString& time);
     void SetDialogs(MainWindowDialogs dialogs);
 
     // The register's commands, as the buttons, keys and menus run them.
     void BookLine();
-    void StornoLine();
+    void StornoLine() override;
     void BookDiscount(int sign);
     void BookSpecialItem();
-    void Summe();
+    void Summe() override;
     void Abbruch();
-    void Kassieren();
+    void Kassieren() override;
+    // One booking of the mass transactions: a random product, quantity q below 2, else
+    // a random one of 1 .. q.
+    void BookRandomProduct(int maxQuantity) override;
+    bool MainWindowClosing() const override;
     // Draws the last sale's code under the receipt.
     void ShowReceiptQR();
     // Datei > Belegdruck > Standard / EPSON, Datei > Beleg speichern.

@@ -115,6 +115,9 @@ public:
     // Random sales as the mass-transaction window makes them.
     Status RunMass(const MassOptions& options);
     void Seed(unsigned seed) { m_random.seed(seed); }
+    // A uniform integer in 0 .. bound - 1 from the generator seeded at start; 0 when
+    // bound <= 0.
+    int Random(int bound);
 
     Status Close();
 
@@ -150,7 +153,6 @@ private:
 
     SaleSettings CurrentSaleSettings() const;
     void Notice(const std::string& text) const;
-    int Random(int bound);
 
     SessionOptions m_options;
     Settings m_settings;

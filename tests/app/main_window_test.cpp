@@ -592,6 +592,24 @@ TEST_F(PrintingTest, SaveWritesTheReceiptTextWithCrLf)
     EXPECT_NE(expected.find('\x80'), std::string::npos) << "the euro sign stays one Windows-1252 byte";
 }
 
+TEST_F(MainWindowTest, AMassRunSecuresEverySaleItMakes)
+{
+    Start();
+    m_program->Session().Seed(7);
+    QWidget* mass = m_program->Get().Windows().mass;
+    Trigger("MassTransact1");
+    ASSERT_TRUE(mass->isVisible());
+    mass->findChild<QLineEdit*>(QStringLiteral("kTrEdit"))->setText(QStringLiteral("4"));
+    mass->findChild<QLineEdit*>(QStringLiteral("kTrBuchEdit"))->setText(QStringLiteral("3"));
+    mass->findChild<QPushButton*>(QStringLiteral("maStart"))->click();
+
+    EXPECT_TRUE(mass->findChild<QPushButton*>(QStringLiteral("maStart"))->isEnabled());
+    EXPECT_TRUE(m_program->Session().GetRegister().ReceiptClosed());
+    EXPECT_EQ(Count(JournalText(), "<transactionResponse>"), 4U);
+    EXPECT_NE(m_program->Session().CardMonitorLines().Text().find("TRANSACTION"), std::string::npos);
+    mass->hide();
+}
+
 TEST_F(MainWindowTest, AnUnusableRateFallsBackToItsDefaultWithAMessage)
 {
     fs::create_directories(m_dir / "cfg");

@@ -109,7 +109,8 @@ private:
 class WindowTarget final : public kasse::MassTarget
 {
 public:
-    WindowTarget(kasse::TVuziVuz& main, Draw& draw) : m_main(main), m_draw(draw)
+    WindowTarget(kasse::TVuziVuz& main, const kasse::Register& reg, Draw& draw)
+        : m_main(main), m_register(reg), m_draw(draw)
     {
         m_list = main.findChild<QListWidget*>(QStringLiteral("ProdListSel"));
         m_quantity = main.findChild<QLineEdit*>(QStringLiteral("StkMemo"));
@@ -131,7 +132,9 @@ public:
     void Kassieren() override
     {
         ++m_sales;
-        if (m_cash->isEnabled()) {
+        // The button's state as the register holds it: during a run the window shows it
+        // only at the next turn of the loop.
+        if (m_register.Controls().cashEnabled) {
             m_main.Kassieren();
             ++m_cashed;
         }
@@ -143,6 +146,7 @@ public:
 
 private:
     kasse::TVuziVuz& m_main;
+    const kasse::Register& m_register;
     Draw& m_draw;
     QListWidget* m_list = nullptr;
     QLineEdit* m_quantity = nullptr;
@@ -208,7 +212,7 @@ int main(int argc, char* argv[])
     windows.cardMonitor->SetMonitor(true, true);
     windows.funcMonitor->show();
     Draw draw(seed);
-    WindowTarget target(program.Main(), draw);
+    WindowTarget target(program.Main(), program.Session().GetRegister(), draw);
     kasse::TMassTransForm& mass = *windows.mass;
     mass.SetTarget(target, [&draw](int bound) { return draw(bound); });
     const auto turn = argc > 4 ? std::chrono::milliseconds(std::atoi(argv[4]))

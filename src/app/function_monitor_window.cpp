@@ -14,6 +14,7 @@
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kasse {
@@ -52,7 +53,8 @@ TFunkMonForm::TFunkMonForm(FunkMonLog& log, QWidget* parent)
     layout->addWidget(m_mon);
     resize(600, 400);
 
-    AppendPiece(m_log.Text());
+    AddPending(m_log.Text());
+    Flush();
     m_log.SetObserver([this](std::string_view piece) { OnAppended(piece); });
 }
 
@@ -101,38 +103,59 @@ void TFunkMonForm::OnAppended(std::string_view piece)
     // Clear tells with an empty piece once the log is empty.
     if (piece.empty()) {
         if (m_log.Text().empty()) {
+            m_pending.clear();
             m_mon->clear();
             m_pendingCr = false;
         }
         return;
     }
-    QScrollBar* bar = m_mon->verticalScrollBar();
-    const bool atEnd = bar->value() == bar->maximum();
-    AppendPiece(piece);
-    // Follow the end only when the reader is there; otherwise leave the view alone.
-    if (atEnd)
-        bar->setValue(bar->maximum());
+    AddPending(piece);
+    // Pieces come many to a sale: they reach the control together once the loop turns,
+    // and not at all while the window is hidden (showing it brings them).
+    if (!m_flushScheduled && isVisible()) {
+        m_flushScheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            m_flushScheduled = false;
+            if (isVisible())
+                Flush();
+        });
+    }
 }
 
-void TFunkMonForm::AppendPiece(std::string_view piece)
+void TFunkMonForm::AddPending(std::string_view piece)
 {
-    if (piece.empty())
-        return;
     // CR LF, a lone CR and a lone LF are each one line break, also when a CR LF is
     // split between two pieces.
-    std::string text;
-    text.reserve(piece.size());
+    m_pending.reserve(m_pending.size() + piece.size());
     for (const char c : piece) {
         if (c == '\n' && m_pendingCr) {
             m_pendingCr = false;
             continue;
         }
         m_pendingCr = c == '\r';
-        text += (c == '\r') ? '\n' : c;
+        m_pending += (c == '\r') ? '\n' : c;
     }
+}
+
+void TFunkMonForm::Flush()
+{
+    if (m_pending.empty())
+        return;
+    QScrollBar* bar = m_mon->verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
     QTextCursor cursor(m_mon->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(FromCp1252(text));
+    cursor.insertText(FromCp1252(m_pending));
+    m_pending.clear();
+    // Follow the end only when the reader is there; otherwise leave the view alone.
+    if (atEnd)
+        bar->setValue(bar->maximum());
+}
+
+void TFunkMonForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    Flush();
 }
 
 QString TFunkMonForm::AskWithDialog()

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
 
 class QAction;
 class QPlainTextEdit;
@@ -30,6 +31,9 @@ public:
     // Writes the log as RTF, replacing the file whole. On failure `error` holds the
     // file system's message.
     bool WriteLogFile(const QString& fileName, QString& error) const;
+    // Puts what was logged since the last turn of the loop into the control (it happens
+    // by itself while the window is shown).
+    void Flush();
 
 public slots:
     // "Speichern": ask for a file and write the log; failures are shown in a message box.
@@ -41,10 +45,11 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void OnAppended(std::string_view piece);
-    void AppendPiece(std::string_view piece);
+    void AddPending(std::string_view piece);
     QString AskWithDialog();
 
     FunkMonLog& m_log;
@@ -52,6 +57,9 @@ private:
     std::function<QString()> m_askFileName;
     // The last piece ended in CR: an LF opening the next piece belongs to that break.
     bool m_pendingCr = false;
+    // Logged, line breaks already converted, not yet in the control.
+    std::string m_pending;
+    bool m_flushScheduled = false;
 };
 
 } // namespace kasse

@@ -173,10 +173,27 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         m_painted();
-        QPainter painter(this);
-        const int w = width();
+        if (m_background.size() != size())
+            m_background = Gradient(size());
+        QPainter(this).drawPixmap(0, 0, m_background);
+    }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        m_mouseMoved();
+        QWidget::mouseMoveEvent(event);
+    }
+
+private:
+    // Column by column from the receipt box's colour to the pale yellow; drawn once per
+    // size, since the window repaints often during mass runs.
+    static QPixmap Gradient(const QSize& size)
+    {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        const int w = size.width();
         const int top = 0;
-        const int bottom = height();
+        const int bottom = size.height();
         for (int i = 0; i <= w; ++i) {
             const auto part = [i, w](int left, int right) {
                 const double value = left + (right - left) * static_cast<double>(i) / std::max(w, 1);
@@ -191,16 +208,12 @@ protected:
             else
                 painter.drawLine(i, top, i, bottom - 2);
         }
-    }
-    void mouseMoveEvent(QMouseEvent* event) override
-    {
-        m_mouseMoved();
-        QWidget::mouseMoveEvent(event);
+        return pixmap;
     }
 
-private:
     std::function<void()> m_painted;
     std::function<void()> m_mouseMoved;
+    QPixmap m_background;
 };
 
 // The receipt memo: read-only, with a caret the operator moves for Storno.
@@ -1047,6 +1060,23 @@ void TVuziVuz::ReportFailure(const Status& status)
 
 void TVuziVuz::RefreshReceipt()
 {
+    // A mass run books faster than anyone reads: the receipt follows once per turn of
+    // the loop instead of once per booking.
+    if (m_windows.mass->Running()) {
+        if (!m_refreshScheduled) {
+            m_refreshScheduled = true;
+            QTimer::singleShot(0, this, [this] {
+                m_refreshScheduled = false;
+                ShowReceiptNow();
+            });
+        }
+        return;
+    }
+    ShowReceiptNow();
+}
+
+void TVuziVuz::ShowReceiptNow()
+{
     const Register& reg = m_session.GetRegister();
     const Receipt& receipt = reg.GetReceipt();
     const auto& lines = receipt.Lines();
@@ -1111,6 +1141,9 @@ void TVuziVuz::StornoLine()
     if (Held())
         return;
     const Busy busy(*this);
+    // The caret must stand in the receipt as it is now.
+    if (m_refreshScheduled)
+        ShowReceiptNow();
     Register& reg = m_session.GetRegister();
     reg.SetQuantityText(ToCp1252(m_stkMemo->text()));
     ReportFailure(reg.StornoLine(static_cast<std::size_t>(m_memo->CaretLine())));
@@ -1215,7 +1248,8 @@ void TVuziVuz::Abbruch()
 
 void TVuziVuz::Kassieren()
 {
-    if (Held())
+    // As the button: only after the sum was shown.
+    if (Held() || !m_session.GetRegister().Controls().cashEnabled)
         return;
     const Busy busy(*this);
     const auto cashed = m_session.CashOut();
@@ -1233,7 +1267,7 @@ void TVuziVuz::Kassieren()
 
 void TVuziVuz::AfterCashOut()
 {
-    RefreshReceipt();
+    ShowReceiptNow();
     if (m_session.ReceiptSettings().secQrCode)
         ShowReceiptQR();
     m_qrLine = m_memo->FirstVisibleLine();
@@ -1262,7 +1296,7 @@ void TVuziVuz::ShowReceiptQR()
     Receipt& receipt = m_session.GetRegister().GetReceipt();
     for (int i = 0; i < emptyLines; ++i)
         receipt.AppendLine({});
-    RefreshReceipt();
+    ShowReceiptNow();
     const QRect caret = m_memo->cursorRect();
     if (!caret.isValid())
         return;

@@ -183,6 +183,7 @@ private:
     void ShowInItemBox(const TProd* prod);
     // The receipt, the memo colour and the button states as the register holds them.
     void RefreshReceipt();
+    void ShowReceiptNow();
     void AfterCashOut();
     void ReportFailure(const Status& status);
     void Notify(const QString& text);
@@ -206,6 +207,7 @@ private:
     int m_qrLine = -1;
     int m_busy = 0;
     bool m_closing = false;
+    bool m_refreshScheduled = false;
     unsigned m_shownSerial = ~0U;
     std::size_t m_shownLines = 0;
 

@@ -253,6 +253,7 @@ TEST(FunctionMonitorWindow, ShowsTheLogAndSavesItAsRtf)
     ASSERT_TRUE(save && clear);
     EXPECT_EQ(save->text(), "Speichern");
     EXPECT_EQ(clear->text(), "Löschen");
+    form.Flush();
     EXPECT_EQ(mon->toPlainText(), Visible(log.Text()));
 
     enum Op
@@ -279,8 +280,10 @@ TEST(FunctionMonitorWindow, ShowsTheLogAndSavesItAsRtf)
             log.FunkMonAppend(step.text);
         else
             clear->trigger();
+        form.Flush();
         EXPECT_EQ(mon->toPlainText(), Visible(log.Text())) << step.text;
     }
+    form.Flush();
     EXPECT_EQ(mon->toPlainText(), "erste\nzweite\n\\ende");
 
     log.FunkMonAppend(" K\xE4se\r\nNeu");
@@ -312,6 +315,7 @@ TEST(FunctionMonitorWindow, ShowsTheLogAndSavesItAsRtf)
     EXPECT_EQ(closed.count(), 1);
     EXPECT_FALSE(form.isVisible());
     log.FunkMonLine("unsichtbar");
+    form.Flush();
     EXPECT_EQ(mon->toPlainText(), Visible(log.Text()));
 }
 

@@ -319,6 +319,29 @@ TEST(FunctionMonitorWindow, ShowsTheLogAndSavesItAsRtf)
     EXPECT_EQ(mon->toPlainText(), Visible(log.Text()));
 }
 
+TEST(FunctionMonitorWindow, GathersLinesWhileHiddenAndPerTurnWhileShown)
+{
+    FunkMonLog log;
+    TFunkMonForm form(log);
+    auto* mon = Child<QPlainTextEdit>(form, "Mon");
+    ASSERT_NE(mon, nullptr);
+    // Hidden: nothing reaches the control, however long the log grows.
+    for (int i = 0; i < 50; ++i)
+        log.FunkMonLine("Zeile " + std::to_string(i));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(mon->toPlainText().isEmpty());
+    form.show();
+    EXPECT_EQ(mon->toPlainText(), Visible(log.Text()));
+
+    // Shown: the lines of one turn arrive together when the loop turns.
+    log.FunkMonLine("eins");
+    log.FunkMonAppend(" zwei");
+    EXPECT_NE(mon->toPlainText(), Visible(log.Text()));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mon->toPlainText(), Visible(log.Text()));
+    form.hide();
+}
+
 TEST(DebugWindow, OptionsAndTheEditingProtocol)
 {
     TDebugForm form;

@@ -63,11 +63,13 @@ for i in $(seq 0 400); do
   printf 'book-index %d\nbook-index %d 2\ncashout\nurl\n' $((i % 7)) $(((i * 3) % 5)) >>"$script"
 done
 
-# Sale signatures (upper-case hex): the last 48 bytes of each printed URL's t1.
+# Sale signatures (upper-case hex): the last 48 bytes of each printed URL's t1. A kill
+# can cut the last line of a run short, so only whole lines count.
 url_signatures() {
   python3 -c '
 import base64, re, sys
-for t1 in sorted(set(re.findall(r"[?&]t1=([A-Za-z0-9_-]+)", open(sys.argv[1]).read()))):
+lines = open(sys.argv[1]).read().split("\n")[:-1]
+for t1 in sorted(set(re.findall(r"[?&]t1=([A-Za-z0-9_-]+)=*$", "\n".join(lines), re.M))):
     print(base64.urlsafe_b64decode(t1 + "=" * (-len(t1) % 4))[-48:].hex().upper())
 ' "$1"
 }
@@ -82,7 +84,7 @@ archive_batch() {
 }
 
 confirmed=$work/confirmed.txt
-: >"$work/urls.txt"
+: >"$confirmed"
 started=$SECONDS
 runs_in_batch=0
 for ((k = 1; k <= kills; k++)); do
@@ -101,7 +103,7 @@ for ((k = 1; k <= kills; k++)); do
   wait "$cli_pid" 2>/dev/null || true
   cli_pid=""
   runs_in_batch=$((runs_in_batch + 1))
-  cat "$out" >>"$work/urls.txt"
+  url_signatures "$out" >>"$confirmed"
   if grep -qiE 'cannot create journal|run numbers' "$work/err.txt"; then
     cat "$work/err.txt" >&2
     fail "the register refused to open a journal after kill $k"
@@ -109,7 +111,6 @@ for ((k = 1; k <= kills; k++)); do
 done
 elapsed=$((SECONDS - started))
 archive_batch
-url_signatures "$work/urls.txt" >"$confirmed"
 
 # The verifier, batch by batch (their file names repeat): nothing but notices, besides
 # a record that one file got before the kill stopped the write of the other.
@@ -117,6 +118,8 @@ verify_rc=0
 findings=$work/findings.txt
 : >"$findings"
 for folder in "$archive"/*; do
+  # A batch whose runs were all killed before their first sale holds no journal.
+  compgen -G "$folder/*XMLExpBak*.xml" >/dev/null || continue
   set +e
   "$KASSE_VERIFY" journal "$folder" --json >"$work/verify.json" 2>"$work/verify.err"
   rc=$?

@@ -21,6 +21,10 @@ public:
     virtual Status Write(std::string_view text) = 0;
     virtual Status DataSync() = 0;
     virtual Status Sync() = 0;
+    // Makes sure `length` bytes from `offset` on can be written without running out of
+    // room, by allocating them now. Where the file system cannot allocate ahead this
+    // succeeds and the write itself has to tell.
+    virtual Status Reserve(std::uint64_t offset, std::uint64_t length) = 0;
     // Cuts a half-written record off after a failed write.
     virtual Status Truncate(std::uint64_t size) = 0;
     virtual Status Close() = 0;

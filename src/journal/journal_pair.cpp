@@ -195,6 +195,22 @@ Status JournalPair::WritePending()
     return errors.empty() ? Status() : Status::Failure(errors);
 }
 
+Status JournalPair::ReserveRecord(std::size_t growth)
+{
+    if (m_state != State::Open) {
+        if (Status opened = Open(); !opened)
+            return opened;
+    }
+    std::string errors;
+    for (Side* side : {&m_s, &m_l}) {
+        const std::uint64_t room = side->pending.size() + growth + kJournalClosingTag.size();
+        Note(errors, side->file->Reserve(side->committed, room));
+    }
+    if (!errors.empty())
+        return Status::Failure("no room for the record in the journal: " + errors);
+    return {};
+}
+
 Status JournalPair::CommitRecord()
 {
     switch (m_state) {

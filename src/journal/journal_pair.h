@@ -62,6 +62,9 @@ public:
     Status Open() override;
     // files: 1 = S, 2 = L, 3 = both. Opens the pair on first use.
     Status JournalWrite(int files, std::string_view text) override;
+    // Allocates the room in both files (fallocate, the size unchanged), so that neither
+    // a full disk nor the file size limit can stop the record once it is signed.
+    Status ReserveRecord(std::size_t growth) override;
     Status CommitRecord() override;
     void DiscardRecord() override;
     // Writes the closing tag to both files, syncs and closes them. A run without

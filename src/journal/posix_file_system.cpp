@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,26 @@ public:
             return Status::Failure("cannot flush " + m_path + ": file is closed");
         if (::fsync(m_fd) != 0)
             return ErrnoFailure("cannot flush", m_path, errno);
+        return {};
+    }
+
+    Status Reserve(std::uint64_t offset, std::uint64_t length) override
+    {
+        if (m_fd < 0)
+            return Status::Failure("cannot reserve room in " + m_path + ": file is closed");
+        // Allocating ahead does not count against the file size limit; writing does.
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+            offset + length > limit.rlim_cur)
+            return ErrnoFailure("cannot reserve room in", m_path, EFBIG);
+        int rc = 0;
+        do {
+            // Keeps the size: until written, the room stays invisible to readers of the file.
+            rc = ::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                             static_cast<off_t>(length));
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+            return ErrnoFailure("cannot reserve room in", m_path, errno);
         return {};
     }
 

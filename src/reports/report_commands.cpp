@@ -303,6 +303,11 @@ bool ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth, const Byt
     command.push_back(0x00);
 
     (void)WriteReportRequest(m_journal, command);
+    if (const Status room = m_journal.ReserveRecord(kAnswerJournalRoom); !room) {
+        m_journal.DiscardRecord();
+        m_lastError = "The report cannot be journalled, so it is not requested: " + room.error();
+        return false;
+    }
     if (variant == ReportVariant::DailySigned)
         cardLog.CardMonLine("REPORT signed", CardMonColour::Blue);
     else if (variant == ReportVariant::DailyUnsigned)

@@ -92,6 +92,7 @@ Result<CashOutResult> CashOutFlow::CashOut(const SaleSettings& settings, const R
         return R::Failure(fits.error());
 
     Receipt& receipt = m_register.GetReceipt();
+    const std::size_t linesBefore = receipt.LineCount();
     receipt.AppendLine(FormatSummaryLine(m_lang.LangText(kTextRate), " " + m_lang.LangText(kTextGross),
                                          " " + m_lang.LangText(kTextNet), " " + m_lang.LangText(kTextVat)));
     for (int k = 1; k <= kVatContainers; ++k) {
@@ -106,6 +107,12 @@ Result<CashOutResult> CashOutFlow::CashOut(const SaleSettings& settings, const R
     if (!built) {
         m_journal.DiscardRecord();
         return R::Failure(built.error());
+    }
+    // The disk can fill up while the pair is open; the room is taken before signing.
+    if (const Status room = m_journal.ReserveRecord(kAnswerJournalRoom); !room) {
+        m_journal.DiscardRecord();
+        receipt.DropLastLines(receipt.LineCount() - linesBefore);
+        return R::Failure("The sale cannot be journalled, so it is not signed: " + room.error());
     }
 
     CashOutResult result;

@@ -5,6 +5,8 @@
 
 #include "journal/journal_file_system.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -23,6 +25,8 @@ struct FakeDisk
     int failDataSyncNumber = 0; // 1-based over all flushes; 0 = never
     std::string failCreateOf;   // path
     bool failCreateFolder = false;
+    std::size_t capacity = SIZE_MAX;               // bytes all files may hold, reserved room included
+    std::map<std::string, std::uint64_t> reserved; // end of the room allocated per file
 };
 
 class FakeFile final : public JournalFile
@@ -47,6 +51,18 @@ public:
         return {};
     }
     Status Sync() override { return {}; }
+    Status Reserve(std::uint64_t offset, std::uint64_t length) override
+    {
+        std::uint64_t& end = m_disk.reserved[m_path];
+        const std::uint64_t wanted = std::max<std::uint64_t>(end, offset + length);
+        std::uint64_t used = 0;
+        for (const auto& [path, text] : m_disk.files)
+            used += std::max<std::uint64_t>(text.size(), path == m_path ? wanted : m_disk.reserved[path]);
+        if (used > m_disk.capacity)
+            return Status::Failure("cannot reserve room in " + m_path + ": No space left on device");
+        end = wanted;
+        return {};
+    }
     Status Truncate(std::uint64_t size) override
     {
         m_disk.files[m_path].resize(size);

@@ -340,6 +340,40 @@ TEST_F(JournalFolder, FileSizeLimitIsReportedAndCutsBackToTheLastRecord)
     EXPECT_EQ(ReadFile(folder / "240315XMLExpBak01L.xml"), kPrefix + "<small/></orkesa>");
 }
 
+// The same limit met by a record that is reserved first: refused before it is written,
+// and the pair goes on taking records that fit and still closes properly.
+TEST_F(JournalFolder, RecordBeyondTheFileSizeLimitIsRefusedAtReservation)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{kPrefix.size() + 100, kPrefix.size() + 100};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(10);
+        auto pair = MakePair();
+        if (!pair->JournalWrite(kJournalBoth, "<small/>") || !pair->ReserveRecord(0) || !pair->CommitRecord())
+            ::_exit(11);
+        if (!pair->JournalWrite(kJournalS, std::string(60, 'A')))
+            ::_exit(12);
+        const Status room = pair->ReserveRecord(30);
+        if (room || room.error().find(pair->SPath()) == std::string::npos ||
+            room.error().find("File too large") == std::string::npos)
+            ::_exit(13);
+        pair->DiscardRecord();
+        if (pair->IsFailed() || !pair->JournalWrite(kJournalL, "<next/>") || !pair->ReserveRecord(0) ||
+            !pair->CommitRecord())
+            ::_exit(14);
+        ::_exit(pair->JournalClose() ? 0 : 15);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(folder / "240315XMLExpBak01S.xml"), kPrefix + "<small/></orkesa>");
+    EXPECT_EQ(ReadFile(folder / "240315XMLExpBak01L.xml"), kPrefix + "<small/><next/></orkesa>");
+}
+
 class JournalFailures : public ::testing::Test
 {
 protected:
@@ -399,6 +433,33 @@ TEST(JournalFailureCases, FailedWriteOrFlushIsReportedAndStopsTheJournal)
         EXPECT_EQ(disk.files[s], c.s + "</orkesa>");
         EXPECT_EQ(disk.files[l], c.l + "</orkesa>");
     }
+}
+
+TEST_F(JournalFailures, FullDiskRefusesTheReservationAndLeavesThePairUsable)
+{
+    ASSERT_TRUE(pair.Open());
+    const std::string s = "/j/240315XMLExpBak01S.xml";
+    // Room for the header of both files, one small record each and the closing tags.
+    disk.capacity = 2 * (kPrefix.size() + kJournalClosingTag.size()) + 40;
+    ASSERT_TRUE(pair.JournalWrite(kJournalBoth, "<first/>"));
+    ASSERT_TRUE(pair.ReserveRecord(0));
+    ASSERT_TRUE(pair.CommitRecord());
+
+    ASSERT_TRUE(pair.JournalWrite(kJournalBoth, "<second/>"));
+    const Status room = pair.ReserveRecord(8);
+    ASSERT_FALSE(room);
+    EXPECT_NE(room.error().find("No space left"), std::string::npos) << room.error();
+    pair.DiscardRecord();
+    EXPECT_FALSE(pair.IsFailed());
+    EXPECT_EQ(disk.files[s], kPrefix + "<first/>");
+
+    disk.capacity = SIZE_MAX; // room made on the disk
+    ASSERT_TRUE(pair.JournalWrite(kJournalBoth, "<second/>"));
+    ASSERT_TRUE(pair.ReserveRecord(8));
+    ASSERT_TRUE(pair.CommitRecord());
+    ASSERT_TRUE(pair.JournalClose());
+    EXPECT_EQ(disk.files[s], kPrefix + "<first/><second/></orkesa>");
+    EXPECT_EQ(disk.files[l], kPrefix + "<first/><second/></orkesa>");
 }
 
 TEST_F(JournalFailures, PairThatCannotBeWrittenAtOpeningLeavesNoFilesAndCanBeRetried)

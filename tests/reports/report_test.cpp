@@ -84,6 +84,25 @@ TEST_F(ReportTest, SignedDailyClosing)
     EXPECT_EQ(reg.GetReceipt().Lines().back(), "\tkeine Signatur") << "an unsigned report has no signature";
 }
 
+TEST_F(ReportTest, ReportTheJournalCannotTakeIsNotRequested)
+{
+    Connect(true);
+    for (bool atOpening : {true, false}) {
+        SCOPED_TRACE(atOpening ? "opening" : "reserving");
+        bool& failure = atOpening ? journal.failOpen : journal.failReserve;
+        failure = true;
+        const std::size_t entries = cardLog.Entries().size();
+        EXPECT_FALSE(reports.ReportDaily(true, "20261214", "0905"));
+        EXPECT_NE(reports.LastError().find("cannot be journalled, so it is not requested"),
+                  std::string::npos);
+        EXPECT_EQ(cardLog.Entries().size(), entries);
+        EXPECT_TRUE(journal.s.empty() && journal.pendingS.empty() && journal.pendingL.empty());
+        failure = false;
+    }
+    EXPECT_TRUE(reports.ReportDaily(true, "20261214", "0905"));
+    EXPECT_EQ(journal.records, 1);
+}
+
 TEST_F(ReportTest, SpanCarriesBothMonths)
 {
     Connect(true);

@@ -23,6 +23,10 @@ public:
             pendingL += text;
         return {};
     }
+    Status ReserveRecord(std::size_t) override
+    {
+        return failReserve ? Status::Failure("no room for the record in the journal") : Status();
+    }
     Status CommitRecord() override
     {
         s += pendingS;
@@ -39,6 +43,7 @@ public:
     Status JournalClose() override { return {}; }
 
     bool failOpen = false;
+    bool failReserve = false;
     int records = 0;
     std::string s, l, pendingS, pendingL;
 };

@@ -274,20 +274,31 @@ TEST_F(SecuringTest, PulledCardClosesTheReceiptAsFailed)
 
 TEST_F(SecuringTest, ACashOutThatCannotBeJournalledIsRefusedBeforeSigning)
 {
-    BookSale();
-    journal.failOpen = true;
-    const std::size_t lines = reg.GetReceipt().LineCount();
-    const std::size_t commands = cardLog.Entries().size();
-    const auto result = CashOut();
-    ASSERT_FALSE(result.ok());
-    EXPECT_NE(result.error().find("no room on the disk"), std::string::npos);
-    EXPECT_FALSE(reg.ReceiptClosed());
-    EXPECT_EQ(reg.GetReceipt().LineCount(), lines);
-    EXPECT_EQ(cardLog.Entries().size(), commands);
-    EXPECT_TRUE(journal.s.empty() && journal.pendingS.empty());
+    // The pair cannot be created, or it is open but the disk has no room for the record.
+    for (bool atOpening : {true, false}) {
+        SCOPED_TRACE(atOpening ? "opening" : "reserving");
+        BookSale();
+        bool& failure = atOpening ? journal.failOpen : journal.failReserve;
+        failure = true;
+        const std::vector<std::string> lines = reg.GetReceipt().Lines();
+        const std::size_t commands = cardLog.Entries().size();
+        const std::string journalled = journal.s;
+        const auto result = CashOut();
+        ASSERT_FALSE(result.ok());
+        EXPECT_NE(result.error().find("cannot be journalled, so it is not signed"), std::string::npos)
+            << result.error();
+        EXPECT_NE(result.error().find(atOpening ? "no room on the disk" : "no room for the record"),
+                  std::string::npos);
+        EXPECT_FALSE(reg.ReceiptClosed());
+        EXPECT_EQ(reg.GetReceipt().Lines(), lines);
+        EXPECT_EQ(cardLog.Entries().size(), commands);
+        EXPECT_EQ(journal.s, journalled);
+        EXPECT_TRUE(journal.pendingS.empty() && journal.pendingL.empty());
 
-    journal.failOpen = false;
-    EXPECT_TRUE(CashOut().ok()) << "the sale can be cashed out once the journal works";
+        failure = false;
+        ASSERT_TRUE(CashOut().ok()) << "the sale can be cashed out once the journal works";
+        EXPECT_NE(journal.l.find("<sig>"), std::string::npos);
+    }
 }
 
 TEST(TransactionResponse, ReadByPosition)

@@ -19,7 +19,7 @@ skip() { echo "write_failures: $*" >&2; exit 77; }
 module_options=(--no-pcsc)
 limit=40000
 sale='book-index 1\nbook-index 3 2\ncashout\nurl\n'
-sales() { for _ in $(seq "$1"); do printf "$sale"; done; }
+sales() { for _ in $(seq "$1"); do printf '%b' "$sale"; done; }
 
 # kasse-cli on DATA with the commands of standard input, behind the command words
 # given after DATA; its exit status in $rc.

@@ -29,6 +29,13 @@ TEST(ApduText, DigitsInPairsBlanksOptional)
         {"", {}},
         {"  ", {}},
         {"80 42 04 00 ", {0x80, 0x42, 0x04, 0x00}},
+        // Whatever an edit leaves behind counts as the digit 0, and nothing is read past the end.
+        {"\xC3\xA4 9\t", {0x00, 0x90}},
+        {std::string("1\0"
+                     "2",
+                     3),
+         {0x10, 0x02}},
+        {"\r\n80\r\n", {0x00, 0x80, 0x00}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ApduTextToBytes(c.text), c.bytes) << c.text;

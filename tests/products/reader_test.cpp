@@ -532,6 +532,61 @@ TEST(ProductListNext, LastItemWithoutNameIsListedWithAnEmptyName)
     EXPECT_EQ(products.list[2]->Price(1), 4);
 }
 
+// Files no editor of ours wrote: read to the end without reading past it, and what is
+// built from them is bounded by what they hold.
+TEST(ProductListRead, MalformedFilesAreReadSafely)
+{
+    const TempDir dir;
+    std::mt19937 random(7);
+    std::string garbage(256 * 1024, '\0');
+    for (char& c : garbage)
+        c = static_cast<char>(random() & 0xFF);
+    std::string tagSoup;
+    const char* pieces[] = {"<item>", "</item>", "<name>", "</name>", "<price1>",
+                            "12",     "<",       ">",      "&amp;",   "&"};
+    for (int i = 0; i < 20000; ++i)
+        tagSoup += pieces[random() % std::size(pieces)];
+    const std::string hugeName(1 << 20, 'N');
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> products;
+        std::string error; // the end of the message; empty when none
+        bool anyOutcome = false;
+    } cases[] = {
+        {"0-byte file", "", {}, ""},
+        {"only a header", "<?xml version=\"1.0\"?><itemList>", {}, ""},
+        // The text of an element counts once the element is closed.
+        {"unclosed name", "<itemList><item><name>Milch", {""}, ""},
+        {"unclosed price",
+         "<itemList><item><name>Milch</name><price1>12",
+         {},
+         "item 1 ('Milch'), element price1: '' is not a valid integer value"},
+        {"tag cut inside", "<itemList><item><name>Milch</name></it", {"Milch"}, ""},
+        {"huge name", "<item><name>" + hugeName + "</name></item>", {hugeName}, ""},
+        {"lone brackets", "<<<>>><item<name>>A</name>", {}, "", true},
+        {"binary garbage", garbage, {}, "", true},
+        {"tag soup", tagSoup, {}, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProductListReader reader;
+        const auto file = dir.Write("list.xml", c.bytes);
+        const Products products = ReadProducts(reader, file);
+        if (c.anyOutcome) {
+            // Every product stands for at least one item tag of the file.
+            EXPECT_LE(products.list.size(), c.bytes.size() / 6);
+            continue;
+        }
+        EXPECT_EQ(Names(products), c.products);
+        if (c.error.empty())
+            EXPECT_EQ(products.error, "");
+        else
+            EXPECT_EQ(products.error, "Product list \"" + file.string() + "\", " + c.error);
+    }
+}
+
 TEST(ProductListRead, FailureLeavesNoCurrentFile)
 {
     ProductListReader reader;

@@ -203,6 +203,13 @@ TEST_F(ParseTest, ShortResponsesReadZerosPastTheEnd)
         Parse(Bytes(full.begin(), full.begin() + static_cast<long>(cut)));
         EXPECT_NE(journal.pendingL.find("<lifeCycle>"), std::string::npos) << cut;
     }
+    // Lengths that claim more than there is, and an answer as long as a card may send.
+    for (const Bytes& odd :
+         {Bytes{0xF1, 0xFF, 0x03, 0xC4, 0xFF, 'K'}, Bytes(4096, 0xC4), Bytes(4096, 0xFF)}) {
+        journal.pendingL.clear();
+        Parse(odd);
+        EXPECT_NE(journal.pendingL.find("<lifeCycle>"), std::string::npos) << odd.size();
+    }
     // An odd digit count drops the last digit.
     ParseReportResponse("F10103C4000", request, receipt, journal, funkMon, lang);
     SUCCEED();

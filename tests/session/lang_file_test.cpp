@@ -1,6 +1,7 @@
 #include "core/lang_table.h"
 #include "core/text_codec.h"
 #include "session/lang_file.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,35 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using Section = std::map<std::string, std::string>;
-
-class TempDir
-{
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "kasse-lang-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    fs::path Write(std::string_view name, std::string_view contents) const
-    {
-        const fs::path file = m_path / name;
-        std::ofstream(file, std::ios::binary) << contents;
-        return file;
-    }
-    const fs::path& Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using test::TempDir;
 
 TEST(BestFit, ExactWhereWindows1252HoldsTheCharacterElseTheNearestLetter)
 {
@@ -185,6 +158,42 @@ TEST(LoadLangSection, MissingFileOrSectionReadsEmpty)
         EXPECT_TRUE(LoadLangTexts(path, language, table));
         EXPECT_EQ(table.LangText(1), "");
     }
+}
+
+TEST(LoadLangSection, GarbageReadsAsNoTexts)
+{
+    TempDir dir;
+    std::string garbage(64 * 1024, '\0');
+    unsigned state = 1;
+    for (char& c : garbage) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 16);
+    }
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"binary garbage", garbage},
+        {"zero bytes", std::string(4096, '\0')},
+        {"UTF-16 text", std::string("\xFF\xFE[\0D\0e\0u\0t\0s\0c\0h\0]\0\n\0001\0t\0x\0t\0=\0K\0\n\0", 34)},
+        {"unclosed section", "[Deutsch\n1txt=Kasse\n"},
+        {"keys without values", "[Deutsch]\n1txt\n=Kasse\n"},
+    };
+    for (const auto& f : files) {
+        const auto section = LoadLangSection(dir.Write("lang.ini", f.bytes), "Deutsch");
+        ASSERT_TRUE(section) << f.name << ": " << section.error();
+        EXPECT_TRUE(section->empty() || section->count("1txt") == 0 || section->at("1txt").empty()) << f.name;
+        LangTable table;
+        EXPECT_TRUE(LoadLangTexts(dir.Path() / "lang.ini", "Deutsch", table)) << f.name;
+        EXPECT_EQ(table.LangText(1), "") << f.name;
+    }
+
+    // A text far longer than any caption is kept whole.
+    const std::string longText(100000, 'x');
+    LangTable table;
+    ASSERT_TRUE(LoadLangTexts(dir.Write("lang.ini", "[Deutsch]\n1txt=" + longText + "\n"), "Deutsch", table));
+    EXPECT_EQ(table.LangText(1), longText);
 }
 
 TEST(LoadLangTexts, NumberedTextsAsWindows1252)

@@ -326,6 +326,15 @@ TEST(TransactionResponse, ReadByPosition)
             ParseTransactionResponse(Bytes(response.begin(), response.begin() + static_cast<long>(cut)));
         EXPECT_TRUE(shortened.signature.empty()) << cut;
     }
+    // Lengths that claim more than there is, and an answer as long as a card may send.
+    Bytes lying = response;
+    lying[1] = 0xFF;
+    EXPECT_TRUE(ParseTransactionResponse(lying).signature.empty());
+    Bytes longest = response;
+    longest.resize(4096, 0xFF);
+    r = ParseTransactionResponse(longest);
+    EXPECT_EQ(r.seqNoTransaction, "42");
+    EXPECT_EQ(r.signature.size(), 48u);
     // Sequence numbers are unsigned.
     EXPECT_EQ(ParseTransactionResponse({0xC4, 0x00, 0xC5, 0x00, 0xCB, 0x04, 0xFF, 0xFF, 0xFF, 0xFF})
                   .seqNoTransaction,

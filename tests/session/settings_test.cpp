@@ -1,0 +1,160 @@
+#include "session/settings.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace kasse {
+namespace {
+
+using test::TempDir;
+
+std::string ReadFile(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Garbage(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+const Settings kDefaults;
+
+void ExpectDefaults(const Settings& s, const std::string& name)
+{
+    EXPECT_EQ(s.language, kDefaults.language) << name;
+    EXPECT_EQ(s.operator1, kDefaults.operator1) << name;
+    EXPECT_EQ(s.rates, kDefaults.rates) << name;
+    EXPECT_EQ(s.exclusive, kDefaults.exclusive) << name;
+    EXPECT_EQ(s.verifyUrl, kDefaults.verifyUrl) << name;
+    EXPECT_EQ(s.embeddedModule, kDefaults.embeddedModule) << name;
+}
+
+// Files that hold nothing usable: every setting keeps its default, and nothing fails.
+TEST(LoadSettings, UnusableFilesGiveTheDefaults)
+{
+    TempDir dir;
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"empty", ""},
+        {"only comments", "; nothing here\r\n# nor here\r\n"},
+        {"no sections", "act=English\noperator=Anna\ncontainer1=2000\n"},
+        {"unknown sections", "[Sprachen]\nact=English\n[Steuer]\ncontainer1=2000\n"},
+        {"binary garbage", Garbage(64 * 1024, 1)},
+        {"zero bytes", std::string(4096, '\0')},
+        {"UTF-16 text", std::string("\xFF\xFE[\0L\0a\0n\0g\0u\0a\0g\0e\0s\0]\0\n\0a\0c\0t\0=\0E\0\n\0", 32)},
+        {"unclosed section", "[Languages\nact=English\n"},
+    };
+    for (const auto& f : files) {
+        std::vector<std::string> warnings;
+        const auto settings = LoadSettings(dir.Write("start.ini", f.bytes), &warnings);
+        ASSERT_TRUE(settings) << f.name << ": " << settings.error();
+        ExpectDefaults(*settings, f.name);
+        EXPECT_TRUE(warnings.empty()) << f.name << ": " << warnings.front();
+    }
+    // Names are matched regardless of case, as Windows reads its INI files.
+    const auto lower = LoadSettings(dir.Write("start.ini", "[tax]\nCONTAINER1=2000\n"));
+    ASSERT_TRUE(lower);
+    EXPECT_EQ(lower->rates[0], "2000");
+
+    // An editor's UTF-8 mark in front of the first section does not hide it.
+    const auto marked = LoadSettings(dir.Write("start.ini", "\xEF\xBB\xBF[Languages]\nact=English\n"));
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(marked->language, "English");
+
+    const auto missing = LoadSettings(dir.Path() / "none.ini");
+    ASSERT_TRUE(missing);
+    ExpectDefaults(*missing, "missing file");
+}
+
+TEST(LoadSettings, UnusableRatesKeepTheirDefaultAndAreNamed)
+{
+    TempDir dir;
+    const struct
+    {
+        std::string value;
+        bool used;
+    } rates[] = {
+        {"2000", true},
+        {"0000", true},
+        {"19", false},
+        {"19000", false},
+        {"-190", false},
+        {"19,0", false},
+        {"abcd", false},
+        {"", false},
+        {"1 90", false},
+        {"\xB9"
+         "900",
+         false},
+    };
+    for (const auto& r : rates) {
+        std::vector<std::string> warnings;
+        const auto settings = LoadSettings(
+            dir.Write("start.ini", "[Tax]\ncontainer3=" + r.value + "\ncontainer1=1600\n"), &warnings);
+        ASSERT_TRUE(settings) << r.value;
+        EXPECT_EQ(settings->rates[0], "1600") << "the other rates are read: " << r.value;
+        EXPECT_EQ(settings->rates[2], r.used ? r.value : kDefaults.rates[2]) << r.value;
+        ASSERT_EQ(warnings.size(), r.used ? 0u : 1u) << r.value;
+        if (!r.used) {
+            EXPECT_NE(warnings[0].find("Tax/container3 '" + r.value + "'"), std::string::npos) << warnings[0];
+        }
+    }
+}
+
+TEST(LoadSettings, ValuesAreTakenAsBytesWhateverTheyHold)
+{
+    TempDir dir;
+    const std::string longName(100000, 'x');
+    const auto settings = LoadSettings(dir.Write("start.ini", "[CFG]\r\noperator=" + longName +
+                                                                  "\r\noperator2=M\xFCller \"der 2.\"\r\n"
+                                                                  "[Windows]\r\nCard=ja\r\nFunc=7\r\n"
+                                                                  "[Module]\r\nEmbedded=-1\r\n"));
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(settings->operator1, longName);
+    EXPECT_EQ(settings->operator2, "M\xFCller \"der 2.\"");
+    EXPECT_FALSE(settings->cardMonitor) << "a flag that is no number is off";
+    EXPECT_TRUE(settings->funcMonitor);
+    EXPECT_TRUE(settings->embeddedModule);
+}
+
+TEST(SaveSettings, KeepsWhatItDoesNotWriteAndSaysWhenItCannot)
+{
+    TempDir dir;
+    const auto file =
+        dir.Write("start.ini", "; Kommentar\n[Printer]\nReceipt=Bondrucker\n[Tax]\ncontainer1=abc\n");
+    Settings settings;
+    settings.operator1 = "Anna";
+    settings.rates[0] = "2000";
+    ASSERT_TRUE(SaveSettings(file, settings));
+    const std::string text = ReadFile(file);
+    EXPECT_NE(text.find("; Kommentar"), std::string::npos) << text;
+    const auto read = LoadSettings(file);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->receiptPrinter, "Bondrucker");
+    EXPECT_EQ(read->operator1, "Anna");
+    EXPECT_EQ(read->rates[0], "2000");
+
+    const auto nowhere = dir.Path() / "missing" / "start.ini";
+    const Status saved = SaveSettings(nowhere, settings);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find(nowhere.string()), std::string::npos) << saved.error();
+}
+
+} // namespace
+} // namespace kasse

@@ -96,7 +96,8 @@ mkfifo "$fifo"
   done
 ) >"$fifo" &
 feeder_pid=$!
-stdbuf -oL "$KASSE_CLI" --data-dir "$work/data" --no-embedded --reader "$KASSE_PCSC_READER" \
+# stdbuf preloads its library, which a build with AddressSanitizer must be told to allow.
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 stdbuf -oL "$KASSE_CLI" --data-dir "$work/data" --no-embedded --reader "$KASSE_PCSC_READER" \
   <"$fifo" >"$work/out.txt" 2>"$work/err.txt" &
 cli_pid=$!
 

@@ -72,8 +72,8 @@ Result<std::vector<std::string>> SplitCommandLine(std::string_view line)
     return words;
 }
 
-CommandInterpreter::CommandInterpreter(RegisterSession& session, std::ostream& out)
-    : m_session(session), m_out(out)
+CommandInterpreter::CommandInterpreter(RegisterSession& session, std::ostream& out, std::ostream& notices)
+    : m_session(session), m_out(out), m_notices(notices)
 {
 }
 
@@ -368,6 +368,12 @@ Status CommandInterpreter::CashOut()
         return Status::Failure(result.error());
     if (!result->journalError.empty())
         return Status::Failure(JournalErrorMessage(result->journalError));
+    // Not a failed command: the sale is closed and journalled, only without a valid signature.
+    if (result->outcome == SigningOutcome::Failed)
+        m_notices << "kasse-cli: the module did not sign this sale; it is closed as failed and journalled "
+                     "without a signature.\n";
+    else if (result->outcome == SigningOutcome::VerifyFailed)
+        m_notices << "kasse-cli: the module signed this sale, but its check of the signature failed.\n";
     return {};
 }
 

@@ -20,8 +20,9 @@ Result<std::vector<std::string>> SplitCommandLine(std::string_view line);
 class CommandInterpreter
 {
 public:
-    // Output goes to `out` as UTF-8.
-    CommandInterpreter(RegisterSession& session, std::ostream& out);
+    // Output goes to `out` as UTF-8; what the operator of a window would see in the
+    // receipt's colour (a sale the module did not sign) goes to `notices`.
+    CommandInterpreter(RegisterSession& session, std::ostream& out, std::ostream& notices);
     CommandInterpreter(const CommandInterpreter&) = delete;
     CommandInterpreter& operator=(const CommandInterpreter&) = delete;
 
@@ -39,6 +40,7 @@ private:
 
     RegisterSession& m_session;
     std::ostream& m_out;
+    std::ostream& m_notices;
 };
 
 } // namespace kasse

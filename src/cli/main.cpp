@@ -110,7 +110,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    CommandInterpreter interpreter(**session, std::cout);
+    CommandInterpreter interpreter(**session, std::cout, std::cerr);
     std::string line;
     int lineNumber = 0;
     int exitCode = 0;

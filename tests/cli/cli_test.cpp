@@ -210,7 +210,9 @@ TEST_F(CliTest, PulledCardBeforeCashOutClosesTheSaleAsFailed)
     std::fputs("cashout\nreceipt\n", cli);
     const int status = ::pclose(cli);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(dir.File("err.txt"));
-    EXPECT_NE(ReadFile(dir.File("err.txt")).find("Card error"), std::string::npos);
+    const std::string err = ReadFile(dir.File("err.txt"));
+    EXPECT_NE(err.find("Card error"), std::string::npos) << err;
+    EXPECT_NE(err.find("the module did not sign this sale"), std::string::npos) << err;
 
     const auto sFiles = Journals('S');
     const auto lFiles = Journals('L');

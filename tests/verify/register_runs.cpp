@@ -31,7 +31,8 @@ RegisterRun RunRegister(const fs::path& dataFolder, const std::string& script)
         return run;
     }
     std::ostringstream out;
-    CommandInterpreter interpreter(**session, out);
+    std::ostringstream notices;
+    CommandInterpreter interpreter(**session, out, notices);
     std::istringstream lines(script);
     std::string line;
     while (std::getline(lines, line)) {

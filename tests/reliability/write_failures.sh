@@ -3,7 +3,8 @@
 # kasse-cli sells. In every case a sale that cannot be journalled must be refused before
 # the module signs it: the module's counter equals the signed records in the journals,
 # every journal stays well formed and closed, and the register sells again once the disk
-# takes records.
+# takes records. Also the built-in module on a full disk of its own: it signs nothing
+# it cannot count.
 #
 # usage: write_failures.sh    (KASSE_CLI, KASSE_VERIFY, ZEM_CARD: the programs)
 # Needs root for a private mount namespace (a small tmpfs) and to run as another user;
@@ -62,6 +63,7 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/write-failures.XXXXXX")
 cleanup() {
   umount "$work/full/data/Journal" 2>/dev/null || true
+  umount "$work/module-full/data/ZEM" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -127,6 +129,28 @@ else
   [ "$rc" -eq 0 ] || exit "$rc"
   check_nothing_lost "file size limit" "$work/limit/data" "$work/limit/module.db"
 fi
+
+# 2b. The built-in module's own folder full: it cannot count a sale, so it signs none;
+# each sale closes as failed (kasse-cli says so) and no number is handed out.
+data=$work/module-full/data
+new_register "$data"
+mkdir -p "$work/module-full/saved"
+cp -a "$data/ZEM/." "$work/module-full/saved/"
+mount -t tmpfs -o size=256k,mode=0755 kasse-module "$data/ZEM"
+cp -a "$work/module-full/saved/." "$data/ZEM/"
+before=$(counter "$data/ZEM/zem-state.db")
+dd if=/dev/zero of="$data/ZEM/filler" bs=4k count=1000 2>/dev/null || true
+cli "$data" < <(sales 5)
+[ "$rc" -eq 0 ] || fail "module's folder full: kasse-cli ended with $rc: $(cat "$work/err.txt")"
+[ "$(grep -c 'the module did not sign this sale' "$work/err.txt")" -eq 5 ] ||
+  fail "module's folder full: not every sale was told as unsigned: $(cat "$work/err.txt")"
+rm "$data/ZEM/filler"
+[ "$(counter "$data/ZEM/zem-state.db")" -eq "$before" ] || fail "module's folder full: the module counted sales it could not keep"
+cli "$data" < <(sales 1)
+[ "$rc" -eq 0 ] && grep -q '^http' "$work/out.txt" ||
+  fail "module's folder full: no signed sale once there was room: $(cat "$work/err.txt")"
+check_nothing_lost "module's folder full" "$data"
+umount "$data/ZEM"
 
 # 3. The folder made read-only during a run, as another user would see it: the open
 # pair keeps taking records (its files are open), the next run cannot create its pair

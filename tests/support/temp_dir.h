@@ -14,7 +14,7 @@ class TempDir
 public:
     TempDir()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kasse-session-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "kasse-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr)
             m_path = pattern;
     }

@@ -2,6 +2,7 @@
 
 #include "card_error_dialog.h"
 #include "card_monitor_window.h"
+#include "core/text_codec.h"
 #include "debug_window.h"
 #include "fonts.h"
 #include "function_monitor_window.h"
@@ -42,6 +43,8 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -63,7 +66,6 @@ constexpr QColor kTrainingColour{0xFF, 0x80, 0x00};
 constexpr QRect kItemBoxBounds{4, 4, 180, 519};
 constexpr QRect kProdBoxBounds{194, 4, 264, 519};
 constexpr QRect kBelegBoxBounds{469, 4, 335, 519};
-constexpr int kOperatorNameLength = 16;
 constexpr int kQrMaxPixels = 260;
 
 void SetBackground(QWidget* widget, const QColor& colour)
@@ -562,8 +564,12 @@ void TVuziVuz::BuildRightColumn()
     m_bedButton2->setObjectName(QStringLiteral("BedButton2"));
     m_bedButton2->setGeometry(0, 502, 20, 16);
     m_bedButton1->setChecked(true);
+    // Control characters cannot go into the journal; the fields do not take them.
+    auto* printable =
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^\\x00-\\x1F\\x7F]*")), this);
     for (QLineEdit* name : {m_bedName1, m_bedName2}) {
-        name->setMaxLength(kOperatorNameLength);
+        name->setMaxLength(static_cast<int>(kOperatorNameLength));
+        name->setValidator(printable);
         name->installEventFilter(this);
     }
     connect(m_bedButton1, &QRadioButton::toggled, this, [this](bool on) {
@@ -574,10 +580,12 @@ void TVuziVuz::BuildRightColumn()
         if (on)
             m_session.SelectOperator(2);
     });
-    connect(m_bedName1, &QLineEdit::textChanged, this,
-            [this](const QString& text) { m_session.GetSettings().operator1 = ToCp1252(text); });
-    connect(m_bedName2, &QLineEdit::textChanged, this,
-            [this](const QString& text) { m_session.GetSettings().operator2 = ToCp1252(text); });
+    connect(m_bedName1, &QLineEdit::textChanged, this, [this](const QString& text) {
+        ReportFailure(SetOperatorName(m_session.GetSettings(), 1, ToCp1252(text)));
+    });
+    connect(m_bedName2, &QLineEdit::textChanged, this, [this](const QString& text) {
+        ReportFailure(SetOperatorName(m_session.GetSettings(), 2, ToCp1252(text)));
+    });
 }
 
 void TVuziVuz::BuildMenus()
@@ -1055,7 +1063,7 @@ void TVuziVuz::Notify(const QString& text)
 void TVuziVuz::ReportFailure(const Status& status)
 {
     if (!status)
-        Notify(QString::fromStdString(status.error()));
+        Notify(QString::fromStdString(MessageToUtf8(status.error())));
 }
 
 void TVuziVuz::RefreshReceipt()

@@ -101,6 +101,7 @@ void TTimeF::Build()
     m_datePicker = new QDateEdit(m_groupBox);
     m_datePicker->setObjectName("DatePicker");
     m_datePicker->setCalendarPopup(true);
+    m_datePicker->setDateRange(QDate(AppClock::kFirstYear, 1, 1), QDate(AppClock::kLastYear, 12, 31));
     m_datePicker->setDate(now.date());
     m_datePicker->setEnabled(false);
     SetTag(m_datePicker, 32, TagKind::Edit);
@@ -171,7 +172,8 @@ void TTimeF::ModeClicked()
         // together and runs on with the clock, across midnight too.
         const QDate date = m_datePicker->date();
         const QTime time = m_timePicker->time();
-        m_clock.MakeApplicationTime(
+        // The pickers hold only dates and times the clock can take.
+        (void)m_clock.MakeApplicationTime(
             {date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second()});
     }
     m_editing = false;

@@ -4,6 +4,7 @@
 #include "core/amounts.h"
 #include "core/base_codec.h"
 #include "core/containers.h"
+#include "core/xml_text.h"
 
 #include <cstdio>
 #include <optional>
@@ -213,6 +214,9 @@ bool ModuleConnection::ReadZemStatus()
         return false;
     status.zemVersion = Chars(*values[0]);
     status.tpId = Chars(*values[1]);
+    // Both go into every journal's parameters block, which cannot hold control characters.
+    if (FindControlChar(status.zemVersion) || FindControlChar(status.tpId))
+        return false;
     status.tpIdNo = BigEndianToDecimal(*values[2]);
     status.element4 = BytesToHex(*values[3]);
     status.element5 = BigEndianToDecimal(*values[4]);

@@ -1,5 +1,6 @@
 #include "command_interpreter.h"
 
+#include "core/amounts.h"
 #include "core/numbers.h"
 #include "core/text_codec.h"
 
@@ -91,8 +92,29 @@ Status CommandInterpreter::Run(std::string_view line)
         converted.push_back(Utf8ToCp1252(word));
     const Status status = Dispatch(converted);
     if (!status)
-        return Status::Failure(Cp1252ToUtf8(status.error()));
+        return Status::Failure(MessageToUtf8(status.error()));
     return status;
+}
+
+std::optional<std::string> CommandInterpreter::OpenSale() const
+{
+    const Register& reg = m_session.GetRegister();
+    if (reg.ReceiptClosed())
+        return std::nullopt;
+    const Receipt& receipt = reg.GetReceipt();
+    std::string names;
+    std::size_t count = 0;
+    for (std::size_t i = 1; i < receipt.LineCount(); ++i) {
+        const auto* owned = std::get_if<std::unique_ptr<TProd>>(&receipt.ObjectAt(i));
+        if (!owned || !*owned)
+            continue;
+        names += (count++ == 0 ? "" : ", ") + (*owned)->name;
+    }
+    std::string text = std::to_string(count) + (count == 1 ? " booked line" : " booked lines");
+    if (count > 0)
+        text += " (" + names + ")";
+    text += ", sum" + FormatCents(reg.Containers().Total());
+    return Cp1252ToUtf8(text);
 }
 
 Status CommandInterpreter::Dispatch(const std::vector<std::string>& w)
@@ -107,21 +129,16 @@ Status CommandInterpreter::Dispatch(const std::vector<std::string>& w)
         return Book(w, true);
     if (command == "special")
         return Special(w);
-    if (command == "storno") {
-        if (n > 2)
-            return Usage("storno [LINE]");
-        std::size_t line = reg.GetReceipt().LineCount();
-        if (n == 2) {
-            const auto number = WholeNumber(w[1]);
-            if (!number || *number < 0)
-                return Usage("storno [LINE]");
-            line = static_cast<std::size_t>(*number);
-        }
-        return reg.StornoLine(line);
-    }
+    if (command == "storno")
+        return Storno(w);
     if (command == "discount" || command == "surcharge") {
         if (n != 2)
             return Usage(command + " PCT");
+        if (const auto percent = Register::ParseDiscountPercent(w[1]); !percent)
+            return Status::Failure(command + ": " + percent.error());
+        if (!reg.LastBooked())
+            return Status::Failure(command + ": there is no line to apply it to; it follows a booked line, "
+                                             "once per line.");
         return reg.BookDiscount(command == "discount" ? -1 : 1, w[1]);
     }
     if (command == "sum") {
@@ -149,10 +166,9 @@ Status CommandInterpreter::Dispatch(const std::vector<std::string>& w)
     if (command == "operator-name") {
         if (n != 3 || (w[1] != "1" && w[1] != "2"))
             return Usage("operator-name 1|2 NAME");
-        // The name field holds at most 16 characters.
-        (w[1] == "2" ? m_session.GetSettings().operator2 : m_session.GetSettings().operator1) =
-            w[2].substr(0, 16);
-        return {};
+        // As typed into the window's name field, which holds 16 characters.
+        return SetOperatorName(m_session.GetSettings(), w[1] == "2" ? 2 : 1,
+                               w[2].substr(0, kOperatorNameLength));
     }
     if (command == "training") {
         const auto on = OnOff(w, "training on|off");
@@ -202,8 +218,7 @@ Status CommandInterpreter::Dispatch(const std::vector<std::string>& w)
             std::sscanf(w[2].c_str(), "%2d:%2d", &h, &mi) != 2 || mo < 1 || mo > 12 || d < 1 || d > 31 ||
             h < 0 || h > 23 || mi < 0 || mi > 59)
             return Usage("time YYYY-MM-DD HH:MM");
-        m_session.Clock().SetApplicationTime(y, mo, d, h, mi);
-        return {};
+        return m_session.Clock().SetApplicationTime(y, mo, d, h, mi);
     }
     if (command == "report")
         return Report(w);
@@ -247,6 +262,31 @@ Status CommandInterpreter::Dispatch(const std::vector<std::string>& w)
     if (command == "mass")
         return Mass(w);
     return Status::Failure("unknown command '" + command + "'");
+}
+
+Status CommandInterpreter::Storno(const std::vector<std::string>& w)
+{
+    if (w.size() > 2)
+        return Usage("storno [LINE]");
+    Register& reg = m_session.GetRegister();
+    if (reg.ReceiptClosed())
+        return Status::Failure("storno: there is no open sale to cancel a line of.");
+    const std::size_t lines = reg.GetReceipt().LineCount();
+    // Without a number the caret stands behind the last line, as in the window.
+    std::size_t line = lines;
+    if (w.size() == 2) {
+        const auto number = WholeNumber(w[1]);
+        if (!number || *number < 0)
+            return Usage("storno [LINE]");
+        line = static_cast<std::size_t>(*number);
+        if (line == 0 || line >= lines)
+            return Status::Failure("storno: the receipt has no line " + w[1] +
+                                   "; its booked lines are 1 to " + std::to_string(lines - 1) + ".");
+    }
+    if (!reg.StornoTarget(line))
+        return Status::Failure("storno: " + (w.size() == 2 ? "line " + w[1] : std::string("the last line")) +
+                               " holds no booking to cancel (a sum, a cancellation or an abort line).");
+    return reg.StornoLine(line);
 }
 
 Status CommandInterpreter::Book(const std::vector<std::string>& w, bool byIndex)

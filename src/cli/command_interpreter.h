@@ -7,6 +7,7 @@
 #include "core/result.h"
 #include "session/register_session.h"
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -26,13 +27,18 @@ public:
     CommandInterpreter(const CommandInterpreter&) = delete;
     CommandInterpreter& operator=(const CommandInterpreter&) = delete;
 
-    // Runs one line; a failure says what was wrong with it.
+    // Runs one line; a failure says what was wrong with it (UTF-8).
     Status Run(std::string_view line);
+
+    // The sale still open, if any, in a few words for the terminal: its booked lines
+    // and sum (UTF-8).
+    std::optional<std::string> OpenSale() const;
 
 private:
     Status Dispatch(const std::vector<std::string>& words);
     Status Book(const std::vector<std::string>& words, bool byIndex);
     Status Special(const std::vector<std::string>& words);
+    Status Storno(const std::vector<std::string>& words);
     Status Report(const std::vector<std::string>& words);
     Status Mass(const std::vector<std::string>& words);
     Status CashOut();

@@ -1,6 +1,7 @@
 // kasse-cli: the register without a window, for scripts, load tests and CI.
 
 #include "command_interpreter.h"
+#include "core/text_codec.h"
 #include "session/register_session.h"
 
 #include <csignal>
@@ -84,7 +85,9 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    options.notice = [](const std::string& text) { std::cerr << "kasse-cli: " << text << '\n'; };
+    options.notice = [](const std::string& text) {
+        std::cerr << "kasse-cli: " << MessageToUtf8(text) << '\n';
+    };
 
     std::ifstream file;
     if (!script.empty()) {
@@ -99,14 +102,14 @@ int main(int argc, char** argv)
 
     auto session = RegisterSession::Open(options);
     if (!session) {
-        std::cerr << "kasse-cli: " << session.error() << '\n';
+        std::cerr << "kasse-cli: " << MessageToUtf8(session.error()) << '\n';
         return 1;
     }
     if (seed)
         (*session)->Seed(*seed);
     InstallSignalHandlers();
     if (const Status started = (*session)->Start(); !started) {
-        std::cerr << "kasse-cli: " << started.error() << '\n';
+        std::cerr << "kasse-cli: " << MessageToUtf8(started.error()) << '\n';
         return 1;
     }
 
@@ -123,8 +126,13 @@ int main(int argc, char** argv)
         }
     }
     std::cout.flush();
+    // Only a cash-out signs and journals a sale; one left open is gone with the program.
+    if (const auto open = interpreter.OpenSale())
+        std::cerr << "kasse-cli: warning: the sale still open at the end is dropped, neither signed nor "
+                     "journalled: "
+                  << *open << '\n';
     if (const Status closed = (*session)->Close(); !closed) {
-        std::cerr << "kasse-cli: the journal could not be closed: " << closed.error() << '\n';
+        std::cerr << "kasse-cli: the journal could not be closed: " << MessageToUtf8(closed.error()) << '\n';
         exitCode = 1;
     }
     if (g_stop && exitCode == 0)

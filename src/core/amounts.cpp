@@ -34,6 +34,17 @@ std::optional<std::int64_t> RoundToCents(long double x)
     return static_cast<std::int64_t>(r);
 }
 
+bool WithinAmountLimit(long double cents)
+{
+    const auto rounded = RoundToCents(cents);
+    return rounded && *rounded <= kAmountLimitCents && *rounded >= -kAmountLimitCents;
+}
+
+Cp1252 AmountLimitText()
+{
+    return FormatCents(kAmountLimitCents).substr(1);
+}
+
 Cp1252 FormatCents(std::int64_t cents)
 {
     std::string text = std::to_string(cents);

@@ -19,6 +19,16 @@ long double RoundHalfAway(long double x);
 // (or is not finite).
 std::optional<std::int64_t> RoundToCents(long double x);
 
+// The most any amount of a sale may reach, in cents, either sign: a line, a container's
+// turnover, negative turnover, VAT and agency total, the sum. 15 digits is what the module's
+// totals count before they overflow, and container sums held as doubles stay exact far above.
+inline constexpr std::int64_t kAmountLimitCents = 999'999'999'999'999;
+
+// Whether a rounded or unrounded amount in cents stays within kAmountLimitCents.
+bool WithinAmountLimit(long double cents);
+// The limit as messages name it: "9999999999999,99€".
+Cp1252 AmountLimitText();
+
 // Money text: sign position, at least one euro digit, "," and two cent digits, euro sign.
 // 150 gives " 1,50\x80", -5 gives "-0,05\x80".
 Cp1252 FormatCents(std::int64_t cents);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 namespace kasse {
 
@@ -38,18 +39,45 @@ LocalDateTime AppClock::ToLocal(Clock::time_point instant)
     return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
 }
 
-void AppClock::MakeApplicationTime(const LocalDateTime& wanted)
+Status AppClock::CheckLocal(const LocalDateTime& local)
 {
-    m_offset = LocalInstant(wanted) - m_now();
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (local.year < kFirstYear || local.year > kLastYear)
+        return Status::Failure("The application time can be set to the years " + std::to_string(kFirstYear) +
+                               " to " + std::to_string(kLastYear) + ", not " + std::to_string(local.year) +
+                               ".");
+    if (local.month < 1 || local.month > 12)
+        return Status::Failure("There is no month " + std::to_string(local.month) + ".");
+    const bool leap = (local.year % 4 == 0 && local.year % 100 != 0) || local.year % 400 == 0;
+    const int days = local.month == 2 && leap ? 29 : kDays[local.month - 1];
+    if (local.day < 1 || local.day > days)
+        return Status::Failure("The month " + std::to_string(local.month) + "/" + std::to_string(local.year) +
+                               " has no day " + std::to_string(local.day) + ".");
+    if (local.hour < 0 || local.hour > 23 || local.minute < 0 || local.minute > 59 || local.second < 0 ||
+        local.second > 59)
+        return Status::Failure("There is no time of day " + std::to_string(local.hour) + ":" +
+                               std::to_string(local.minute) + ".");
+    return {};
 }
 
-void AppClock::SetApplicationTime(int year, int month, int day, int hour, int minute)
+Status AppClock::MakeApplicationTime(const LocalDateTime& wanted)
 {
+    if (Status valid = CheckLocal(wanted); !valid)
+        return valid;
+    m_offset = LocalInstant(wanted) - m_now();
+    return {};
+}
+
+Status AppClock::SetApplicationTime(int year, int month, int day, int hour, int minute)
+{
+    if (Status valid = CheckLocal({year, month, day, hour, minute, 0}); !valid)
+        return valid;
     const auto now = m_now();
     // to_time_t truncates, so this is the time into the current minute including its
     // fraction of a second.
     const auto intoMinute = now - Clock::from_time_t(Clock::to_time_t(now) - LocalParts(now).tm_sec);
     m_offset = LocalInstant({year, month, day, hour, minute, 0}) + intoMinute - now;
+    return {};
 }
 
 std::string AppClock::AppDateText() const

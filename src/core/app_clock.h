@@ -4,6 +4,8 @@
 // dated in the past or the future without touching the computer's clock. Date and time
 // of day come from the same shifted instant, so a set time runs on across midnight.
 
+#include "result.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -24,6 +26,11 @@ struct LocalDateTime
 class AppClock
 {
 public:
+    // The years an application time may be set to: the clock counts nanoseconds in 64
+    // bits, which end in April 2262, and a set time keeps running.
+    static constexpr int kFirstYear = 1900;
+    static constexpr int kLastYear = 2200;
+
     using Clock = std::chrono::system_clock;
     using Duration = Clock::duration;
     using NowSource = std::function<Clock::time_point()>;
@@ -39,11 +46,16 @@ public:
     void SetOffset(Duration offset) { m_offset = offset; }
     void Reset() { m_offset = Duration::zero(); }
 
-    // Makes the given local date and time the application time from this moment on.
-    void MakeApplicationTime(const LocalDateTime& wanted);
+    // Fails, saying why, for a date that does not exist (31 February), a time outside the
+    // day or a year outside kFirstYear..kLastYear.
+    static Status CheckLocal(const LocalDateTime& local);
+
+    // Makes the given local date and time the application time from this moment on;
+    // refused, with the clock unchanged, when CheckLocal refuses it.
+    [[nodiscard]] Status MakeApplicationTime(const LocalDateTime& wanted);
     // The same to the minute; the seconds of the PC clock are kept, so the set minute
     // runs on like a real clock.
-    void SetApplicationTime(int year, int month, int day, int hour, int minute);
+    [[nodiscard]] Status SetApplicationTime(int year, int month, int day, int hour, int minute);
 
     // The PC clock, unshifted.
     Clock::time_point SystemNow() const { return m_now(); }

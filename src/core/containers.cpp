@@ -71,6 +71,44 @@ void ContainerAccumulators::Add(int k, std::int64_t amount, bool exclusive, bool
     }
 }
 
+bool IsAgencyLine(const ContainerAmounts& amounts)
+{
+    const auto& agencyTotal = amounts[kAgencyContainer - 1];
+    return agencyTotal.has_value() && *agencyTotal != 0;
+}
+
+void ContainerAccumulators::AddLine(const ContainerAmounts& amounts, bool exclusive, int moduleGeneration)
+{
+    const bool agency = IsAgencyLine(amounts);
+    for (int k = 1; k <= kPriceSlots; ++k) {
+        const auto& amount = amounts[static_cast<std::size_t>(k - 1)];
+        if (amount && *amount != 0)
+            Add(k, *amount, exclusive, agency, moduleGeneration);
+    }
+}
+
+Status ContainerAccumulators::CheckLimits() const
+{
+    long double total = 0.0L;
+    for (int k = 1; k <= kPriceSlots; ++k) {
+        const Container& c = Read(k);
+        if (k <= kVatContainers)
+            total += c.turnover;
+        if (WithinAmountLimit(c.turnover) && WithinAmountLimit(c.turnoverNeg) && WithinAmountLimit(c.vat) &&
+            WithinAmountLimit(c.turnoverThirdParty))
+            continue;
+        const std::string which = k <= kVatContainers ? "VAT container " + std::string(1, ContainerLetter(k))
+                                  : k == kAgencyContainer ? "the agency total"
+                                                          : "the delivery-note total";
+        return Status::Failure("The amounts of " + which + " would exceed " + AmountLimitText() +
+                               ", the most a sale can carry (15 digits of cents).");
+    }
+    if (!WithinAmountLimit(total))
+        return Status::Failure("The sum of the sale would exceed " + AmountLimitText() +
+                               ", the most a sale can carry (15 digits of cents).");
+    return {};
+}
+
 std::int64_t ContainerAccumulators::Total() const
 {
     long double sum = 0.0L;

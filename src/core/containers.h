@@ -36,6 +36,9 @@ private:
     std::array<std::string, kVatContainers> m_texts;
 };
 
+// A line with an agency total (container amount 7) that is not 0.
+bool IsAgencyLine(const ContainerAmounts& amounts);
+
 struct Container
 {
     double turnover = 0.0;
@@ -56,6 +59,12 @@ public:
 
     // Adds one non-zero container amount of a booked line.
     void Add(int k, std::int64_t amount, bool exclusive, bool agency, int moduleGeneration);
+    // Adds every non-zero amount of one booked line; an agency line is one with an agency
+    // total (container 7).
+    void AddLine(const ContainerAmounts& amounts, bool exclusive, int moduleGeneration);
+
+    // Fails, naming the container, when a sum has grown beyond kAmountLimitCents.
+    Status CheckLimits() const;
 
     // k = 1..8.
     const Container& Read(int k) const { return m_containers.at(static_cast<std::size_t>(k - 1)); }

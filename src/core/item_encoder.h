@@ -5,6 +5,7 @@
 
 #include "containers.h"
 #include "prod.h"
+#include "result.h"
 
 #include <string>
 
@@ -26,6 +27,10 @@ class ItemEncoder
 {
 public:
     virtual ~ItemEncoder() = default;
+    // Refuses an item the record or the coming transaction request could not carry, given
+    // the containers as they are before it; called before anything of it is written.
+    [[nodiscard]] virtual Status CheckItem(const ItemData& item,
+                                           const ContainerAccumulators& containers) const = 0;
     // 0, or -1 when the quantity text is too long for the record (the item is left out).
     virtual int EncodeItem(const ItemData& item, ContainerAccumulators& containers) = 0;
     // Empties the item list; always together with the accumulators.

@@ -64,12 +64,11 @@ bool TProd::AmountsFit(double q) const
     long double sum = 0.0L;
     for (int k = 1; k <= kVatContainers; ++k) {
         const long double x = static_cast<long double>(q) * Price(k);
-        if (!RoundToCents(x))
+        if (!WithinAmountLimit(x))
             return false;
         sum += x;
     }
-    return RoundToCents(sum).has_value() &&
-           RoundToCents(static_cast<long double>(UnitPrice()) * q).has_value();
+    return WithinAmountLimit(sum) && WithinAmountLimit(static_cast<long double>(UnitPrice()) * q);
 }
 
 bool TProd::MakeDiscount(double a)

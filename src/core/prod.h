@@ -51,7 +51,8 @@ public:
     std::optional<std::int64_t> ContainerAmount(int k, double q) const;
     kasse::ContainerAmounts AmountsFor(double q) const;
 
-    // Whether every amount of the line for quantity q fits whole cents in 64 bits.
+    // Whether every amount of the line for quantity q (each container, the agency and
+    // delivery-note totals, the receipt's line amount) stays within kAmountLimitCents.
     bool AmountsFit(double q) const;
 
     // Turns the line into a discount (a > 0) or surcharge (a < 0) of a / 100 percent.

@@ -15,6 +15,15 @@ std::string Fit(std::string_view text, std::size_t width)
     return out;
 }
 
+// Filled to the width, never cut: an amount always shows whole with its euro sign.
+std::string Pad(std::string_view text, std::size_t width)
+{
+    std::string out(text);
+    if (out.size() < width)
+        out.resize(width, ' ');
+    return out;
+}
+
 } // namespace
 
 Cp1252 FormatReceiptLine(std::string_view left, std::string_view letters, std::string_view amount)
@@ -36,6 +45,13 @@ Cp1252 FormatSummaryLine(std::string_view label, std::string_view column2, std::
            Fit(column3, kSummaryColumnWidth) + ' ' + Fit(column4, kSummaryColumnWidth);
 }
 
+Cp1252 FormatSummaryAmounts(std::string_view label, std::string_view gross, std::string_view net,
+                            std::string_view vat)
+{
+    return Fit(label, kSummaryLabelWidth) + ' ' + Pad(gross, kSummaryColumnWidth) + ' ' +
+           Pad(net, kSummaryColumnWidth) + ' ' + Pad(vat, kSummaryColumnWidth);
+}
+
 Cp1252 FormatVatLine(const ContainerAccumulators& containers, int k, bool exclusive)
 {
     if (k < 1 || k > kVatContainers)
@@ -50,7 +66,7 @@ Cp1252 FormatVatLine(const ContainerAccumulators& containers, int k, bool exclus
     const std::int64_t vat = RoundToCents(c.vat).value_or(0);
     const std::int64_t gross = exclusive ? turnover + vat : turnover;
     const std::int64_t net = exclusive ? turnover : turnover - vat;
-    return FormatSummaryLine(label, FormatCents(gross), FormatCents(net), FormatCents(vat));
+    return FormatSummaryAmounts(label, FormatCents(gross), FormatCents(net), FormatCents(vat));
 }
 
 } // namespace kasse

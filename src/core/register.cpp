@@ -3,6 +3,7 @@
 #include "amounts.h"
 #include "numbers.h"
 #include "receipt_format.h"
+#include "xml_text.h"
 
 #include <cmath>
 
@@ -16,6 +17,7 @@ constexpr int kTextHeader = 12;
 
 constexpr std::size_t kQuantityDigitsReceipt = 7;
 constexpr int kQuantityDigitsRecord = 15;
+constexpr int kMaxDiscountPercent = 99;
 
 Status ReceiptFull()
 {
@@ -25,7 +27,8 @@ Status ReceiptFull()
 
 Status AmountTooLarge()
 {
-    return Status::Failure("The amount of this line is too large for the register.");
+    return Status::Failure("An amount of this line would exceed " + AmountLimitText() +
+                           ", the most a sale can carry (15 digits of cents).");
 }
 
 } // namespace
@@ -41,18 +44,35 @@ std::string Register::ReceiptQuantityText(double quantity) const
     return FormatGeneral(quantity, static_cast<int>(kQuantityDigitsReceipt), m_decimalSeparator);
 }
 
+Status Register::CheckLine(const TProd& prod, double amountQuantity, const ItemData& item,
+                           const ContainerAccumulators& containers) const
+{
+    if (const Status name = CheckJournalText(prod.name, "The name"); !name)
+        return name;
+    if (const Status unit = CheckJournalText(prod.unit, "The unit"); !unit)
+        return unit;
+    if (!prod.AmountsFit(amountQuantity))
+        return AmountTooLarge();
+    return m_encoder.CheckItem(item, containers);
+}
+
 Status Register::BookLine(std::unique_ptr<TProd> prod)
 {
     if (!prod)
         return {};
     const double q = prod->quantity;
-    if (!prod->AmountsFit(q))
-        return AmountTooLarge();
     const std::size_t newLines = q != 1.0 ? 2 : 1;
-    // A closed receipt starts again from its header line.
+    // A closed receipt starts again from its header line, with empty containers.
     const std::size_t linesBefore = m_receiptClosed ? 1 : m_receipt.LineCount();
     if (linesBefore + newLines > Receipt::kLineTableSize)
         return ReceiptFull();
+    // Nothing reaches the receipt that the record, the sum and the request cannot carry.
+    const ItemData item = MakeItem(*prod, q, q);
+    ContainerAccumulators fresh;
+    if (m_receiptClosed)
+        fresh.Reset(m_rates);
+    if (const Status fits = CheckLine(*prod, q, item, m_receiptClosed ? fresh : m_containers); !fits)
+        return fits;
 
     if (m_receiptClosed) {
         m_receiptClosed = false;
@@ -80,7 +100,7 @@ Status Register::BookLine(std::unique_ptr<TProd> prod)
     }
     m_lastBooked = record;
 
-    EncodeLine(*record, q, q);
+    (void)m_encoder.EncodeItem(item, m_containers);
 
     m_quantityText = "1";
     m_controls.discountBoxVisible = true;
@@ -88,7 +108,7 @@ Status Register::BookLine(std::unique_ptr<TProd> prod)
     return {};
 }
 
-void Register::EncodeLine(const TProd& prod, double quantity, double amountQuantity)
+ItemData Register::MakeItem(const TProd& prod, double quantity, double amountQuantity) const
 {
     ItemData item;
     item.quantityText = FormatGeneral(quantity, kQuantityDigitsRecord, m_decimalSeparator);
@@ -99,8 +119,7 @@ void Register::EncodeLine(const TProd& prod, double quantity, double amountQuant
     item.exclusive = m_exclusive;
     item.voucher = prod.voucher;
     item.discountSurcharge = prod.discountSurcharge;
-    // A quantity too long for the record leaves the item out; the receipt line stands.
-    m_encoder.EncodeItem(item, m_containers);
+    return item;
 }
 
 Status Register::BookSelected(const TProd* selected)
@@ -115,30 +134,38 @@ Status Register::BookSelected(const TProd* selected)
     return BookLine(std::move(prod));
 }
 
-Status Register::StornoLine(std::size_t caretLine)
+std::optional<std::size_t> Register::StornoTarget(std::size_t caretLine) const
 {
     // Only an open sale can be cancelled into; a closed receipt may already be signed.
     if (m_receiptClosed || m_receipt.LineCount() == 0)
-        return {};
+        return std::nullopt;
     std::size_t line = caretLine >= m_receipt.LineCount() ? m_receipt.LineCount() - 1 : caretLine;
-
-    const TProd* record = nullptr;
     while (line > 0) {
         const auto& object = m_receipt.ObjectAt(line);
         if (std::holds_alternative<Receipt::Continuation>(object)) {
             --line;
             continue;
         }
-        if (const auto* owned = std::get_if<std::unique_ptr<TProd>>(&object))
-            record = owned->get();
+        if (const auto* owned = std::get_if<std::unique_ptr<TProd>>(&object); owned && *owned)
+            return line;
         break;
     }
-    if (!record)
+    return std::nullopt;
+}
+
+Status Register::StornoLine(std::size_t caretLine)
+{
+    const auto target = StornoTarget(caretLine);
+    if (!target)
         return {};
+    const TProd* record = std::get<std::unique_ptr<TProd>>(m_receipt.ObjectAt(*target)).get();
 
     const double q = record->quantity;
     if (!m_receipt.FitsTable(q != 1.0 ? 2 : 1))
         return ReceiptFull();
+    const ItemData item = MakeItem(*record, q, -q);
+    if (const Status fits = CheckLine(*record, -q, item, m_containers); !fits)
+        return fits;
 
     const std::string letters = record->VatLetters();
     const std::int64_t unitPrice = record->UnitPrice();
@@ -150,16 +177,30 @@ Status Register::StornoLine(std::size_t caretLine)
     } else {
         m_receipt.AppendLine(FormatReceiptLine(record->name, letters, FormatCents(-unitPrice)));
     }
-    EncodeLine(*record, q, -q);
+    (void)m_encoder.EncodeItem(item, m_containers);
     m_controls.stornoVisible = false;
+    // The sum shown no longer holds: Kassieren waits for a new Summe, as after a booking.
+    m_controls.cashEnabled = false;
+    m_controls.sumEnabled = true;
     return {};
+}
+
+Result<int> Register::ParseDiscountPercent(std::string_view text)
+{
+    // The field's mask holds two digits: 0 to 99 percent.
+    const auto percent = ParseInt32(text);
+    if (!percent || *percent < 0 || *percent > kMaxDiscountPercent)
+        return Result<int>::Failure("'" + std::string(text) +
+                                    "' is no discount or surcharge percentage: a whole number from 0 to " +
+                                    std::to_string(kMaxDiscountPercent) + ".");
+    return *percent;
 }
 
 Status Register::BookDiscount(int sign, std::string_view percentText)
 {
     if (!m_lastBooked)
         return {};
-    const auto percent = ParseInt32(percentText);
+    const auto percent = ParseDiscountPercent(percentText);
     if (!percent)
         return Status::FromResult(percent);
 

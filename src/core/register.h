@@ -80,10 +80,16 @@ public:
     // Books a clone of the selected product with the quantity field's number;
     // nothing selected does nothing.
     Status BookSelected(const TProd* selected);
-    // Cancels the record on or above the caret line.
+    // Cancels the record on or above the caret line; nothing there does nothing.
     Status StornoLine(std::size_t caretLine);
-    // sign -1 discount ("Rabatt"), +1 surcharge ("Aufschlag"), by the percentage text.
+    // The line whose record StornoLine would cancel for this caret line; none when it
+    // would do nothing (a closed receipt, the header, a sum or a cancellation line).
+    std::optional<std::size_t> StornoTarget(std::size_t caretLine) const;
+    // sign -1 discount ("Rabatt"), +1 surcharge ("Aufschlag"), by the percentage text;
+    // nothing to apply it to does nothing.
     Status BookDiscount(int sign, std::string_view percentText);
+    // A whole number of percent from 0 to 99, as the discount field's two-digit mask holds.
+    static Result<int> ParseDiscountPercent(std::string_view text);
     // The quantity field's first "." becomes the decimal separator in `input` itself.
     Status BookSpecialItem(SpecialItemInput& input);
     // The special item box filled from a record; none for nothing or a continuation.
@@ -112,7 +118,13 @@ public:
     std::string ReceiptQuantityText(double quantity) const;
 
 private:
-    void EncodeLine(const TProd& prod, double quantity, double amountQuantity);
+    // The record of a line: the quantity as booked, the amounts for amountQuantity
+    // (negated for a storno).
+    ItemData MakeItem(const TProd& prod, double quantity, double amountQuantity) const;
+    // Refuses, before anything is written, a line whose texts the journal cannot keep or
+    // whose amounts the record, the sum or the request cannot carry.
+    Status CheckLine(const TProd& prod, double amountQuantity, const ItemData& item,
+                     const ContainerAccumulators& containers) const;
 
     ItemEncoder& m_encoder;
     const LangTable& m_lang;

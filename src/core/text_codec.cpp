@@ -233,4 +233,9 @@ bool IsValidUtf8(std::string_view text)
     return true;
 }
 
+std::string MessageToUtf8(std::string_view message)
+{
+    return IsValidUtf8(message) ? std::string(message) : Cp1252ToUtf8(message);
+}
+
 } // namespace kasse

@@ -21,4 +21,9 @@ Cp1252 Utf8ToCp1252BestFit(std::string_view utf8);
 // surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view text);
 
+// A message of the libraries for the screen or the terminal. Messages are Windows-1252
+// like every text of the register, but may quote a file name, which the system gives as
+// UTF-8: well-formed UTF-8 stays as it is, anything else is converted from Windows-1252.
+std::string MessageToUtf8(std::string_view message);
+
 } // namespace kasse

@@ -1,6 +1,25 @@
 #include "xml_text.h"
 
+#include <cstdio>
+
 namespace kasse {
+
+namespace {
+
+bool IsControl(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+std::string HexByte(char c)
+{
+    char buffer[5];
+    std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned char>(c));
+    return buffer;
+}
+
+} // namespace
 
 std::string XmlEscape(std::string_view text)
 {
@@ -22,6 +41,38 @@ std::string XmlEscape(std::string_view text)
         }
     }
     return out;
+}
+
+std::optional<std::size_t> FindControlChar(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (IsControl(text[i]))
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::string ShowControlChars(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (IsControl(c))
+            out += HexByte(c);
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+Status CheckJournalText(std::string_view text, std::string_view what)
+{
+    const auto at = FindControlChar(text);
+    if (!at)
+        return {};
+    return Status::Failure(std::string(what) + " \"" + ShowControlChars(text) +
+                           "\" holds the control character " + HexByte(text[*at]) +
+                           ", which the journal cannot keep; use printable characters only.");
 }
 
 } // namespace kasse

@@ -1,6 +1,7 @@
 #include "product_list.h"
 
 #include "core/numbers.h"
+#include "core/xml_text.h"
 
 namespace kasse {
 
@@ -70,6 +71,10 @@ Status ProductListModel::AddEntry(const SpecialItemInput& input, char decimalSep
 {
     if (input.name.empty())
         return {};
+    if (Status name = CheckJournalText(input.name, "The name"); !name)
+        return name;
+    if (Status unit = CheckJournalText(input.unit, "The unit"); !unit)
+        return unit;
     auto prod = ProductFromItemBox(input, decimalSeparator);
     if (!prod)
         return Status::FromResult(prod);

@@ -2,6 +2,7 @@
 
 #include "core/numbers.h"
 #include "core/text_codec.h"
+#include "core/xml_text.h"
 #include "xml_text.h"
 
 #include <algorithm>
@@ -36,7 +37,8 @@ std::string Quoted(const std::filesystem::path& path)
 // A file text for a message: UTF-8 like the rest of it, and cut when long.
 std::string QuotedText(std::string_view text)
 {
-    std::string shown = Cp1252ToUtf8(text.substr(0, kQuotedLength));
+    // Control characters are shown as \xNN: they must not act on the operator's terminal.
+    std::string shown = Cp1252ToUtf8(ShowControlChars(text.substr(0, kQuotedLength)));
     if (text.size() > kQuotedLength)
         shown += "...";
     return "'" + shown + "'";
@@ -484,10 +486,17 @@ Result<std::unique_ptr<TProd>> ProductListReader::ProductListNext()
             ++cursor;
             return R::Failure(ElementFailure(item, child, text.error()));
         }
-        if (kind == KindIndex(ElementKind::Name)) {
-            DecodeEntities(*text, prod->name);
-        } else if (kind == KindIndex(ElementKind::Unit)) {
-            DecodeEntities(*text, prod->unit);
+        if (kind == KindIndex(ElementKind::Name) || kind == KindIndex(ElementKind::Unit)) {
+            Cp1252& field = kind == KindIndex(ElementKind::Name) ? prod->name : prod->unit;
+            DecodeEntities(*text, field);
+            // Names and units go into the journal, which cannot hold control characters.
+            if (const Status plain = CheckJournalText(field, "text"); !plain) {
+                ++cursor;
+                return R::Failure(ElementFailure(item, child,
+                                                 QuotedText(field) + " holds a control character, which the "
+                                                                     "journal cannot keep; use printable "
+                                                                     "characters only"));
+            }
         } else if (kind == KindIndex(ElementKind::Qnt)) {
             const auto parsed = ParseDecimal(*text, '.');
             if (!parsed) {

@@ -31,8 +31,9 @@ std::string ProductListText(const ProductEntries& entries)
         AppendElement(out, "name", EscapeText(prod->name));
         if (!prod->unit.empty())
             AppendElement(out, "unit", EscapeText(prod->unit));
-        // Slots 7 and 8 are not written.
-        for (int k = 1; k <= kVatContainers; ++k) {
+        // Slots 7 and 8 take no part in booking but are kept, so a list read and saved
+        // again loses nothing.
+        for (int k = 1; k <= kPriceSlots; ++k) {
             if (prod->Price(k) != 0)
                 AppendElement(out, "price" + std::to_string(k), std::to_string(prod->Price(k)));
         }

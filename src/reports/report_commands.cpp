@@ -61,10 +61,15 @@ public:
 
     void Field(std::string_view label, std::string_view element, const std::string& value)
     {
-        m_request.AppendSecurity("\n" + std::string(label) + value);
-        (void)m_journal.JournalWrite(kJournalL, "<" + std::string(element) + ">" + XmlEscape(value) + "</" +
+        // Control characters make the answer malformed; they are shown, not written raw.
+        if (FindControlChar(value))
+            m_malformed = true;
+        const std::string shown = ShowControlChars(value);
+        m_request.AppendSecurity("\n" + std::string(label) + shown);
+        (void)m_journal.JournalWrite(kJournalL, "<" + std::string(element) + ">" + XmlEscape(shown) + "</" +
                                                     std::string(element) + ">");
     }
+    bool Malformed() const { return m_malformed; }
     void Text(int textNumber, std::string_view separator, std::string_view element, const std::string& value)
     {
         Field(m_lang.LangText(textNumber) + std::string(separator), element, value);
@@ -106,6 +111,7 @@ private:
     JournalSink& m_journal;
     const LangTable& m_lang;
     std::size_t m_pos = 0;
+    bool m_malformed = false;
 };
 
 std::string Hex2(unsigned value)
@@ -133,7 +139,7 @@ Status WriteReportRequest(JournalSink& journal, const Bytes& command)
                                 "<reportEncoded><reportRequest>" + Base64Encode(data) + "</reportRequest>");
 }
 
-void ParseReportResponse(std::string_view digits, TransactionRequest& request, Receipt& receipt,
+bool ParseReportResponse(std::string_view digits, TransactionRequest& request, Receipt& receipt,
                          JournalSink& journal, FunkMonSink& monitor, const LangTable& lang)
 {
     (void)journal.JournalWrite(kJournalS, "<reportResponse>");
@@ -200,6 +206,7 @@ void ParseReportResponse(std::string_view digits, TransactionRequest& request, R
     } else {
         SignatureReceiptText(receipt, lang, {}, false, true);
     }
+    return !d.Malformed();
 }
 
 ReportRunner::ReportRunner(Register& reg, TransactionRequest& request, ApduChannel& channel,
@@ -317,8 +324,13 @@ bool ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth, const Byt
 
     const ApduResult answer = m_channel.SendApdu(commandText);
     Receipt& receipt = m_register.GetReceipt();
+    bool wellFormed = true;
     if (!answer.response.empty()) {
-        ParseReportResponse(RemoveBlanks(answer.response), m_request, receipt, m_journal, m_monitor, m_lang);
+        wellFormed = ParseReportResponse(RemoveBlanks(answer.response), m_request, receipt, m_journal,
+                                         m_monitor, m_lang);
+        if (!wellFormed)
+            m_lastError = "The module's answer to the report holds control characters; it is journalled as "
+                          "malformed.";
     } else {
         (void)m_journal.JournalWrite(kJournalS, "</reportEncoded>");
         if (variant == ReportVariant::Activate && !answer.ok && m_dialogs.message)
@@ -329,7 +341,7 @@ bool ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth, const Byt
         m_lastError = "The report record could not be written to the journal: " + committed.error();
     // The receipt now shows the report; the next booking starts a new sale.
     m_register.CloseSale();
-    return answer.ok;
+    return answer.ok && wellFormed;
 }
 
 std::optional<BookedMonths> ReadBookedMonths(ApduChannel& channel)

@@ -38,8 +38,10 @@ struct ReportDialogs
 Status WriteReportRequest(JournalSink& journal, const Bytes& command);
 
 // Decodes a report response (digits without blanks) into the journals, the trace, the
-// security block and the receipt. Positions past the end read as 00.
-void ParseReportResponse(std::string_view digits, TransactionRequest& request, Receipt& receipt,
+// security block and the receipt. Positions past the end read as 00. False when the answer
+// is malformed: a text holds control characters (written as \xNN, so the journal stays
+// well formed).
+bool ParseReportResponse(std::string_view digits, TransactionRequest& request, Receipt& receipt,
                          JournalSink& journal, FunkMonSink& monitor, const LangTable& lang);
 
 class ReportRunner

@@ -11,6 +11,9 @@ namespace kasse {
 
 namespace {
 
+// NormalizeIdent keeps at most 16 characters.
+constexpr std::size_t kOperatorIdentLength = 16;
+
 // A reader list narrowed to one named reader.
 class NamedReaderProvider final : public ReaderProvider
 {
@@ -76,6 +79,21 @@ RegisterSession::RegisterSession(Key, SessionOptions options, Settings settings)
         (void)m_register.Rates().SetText(k, m_settings.rates[static_cast<std::size_t>(k - 1)]);
     m_register.SetExclusive(m_settings.exclusive);
     m_register.ResetAccumulators();
+    // A booking is refused when the sale's request would no longer fit its command. The
+    // operator and training mode may still change before the cash-out, so the longest
+    // operator identifier and the training marker are counted.
+    m_items.SetRequestCheck([this](const ContainerAccumulators& after) {
+        SaleSettings worst = CurrentSaleSettings();
+        worst.operatorName = std::string(kOperatorIdentLength, '#');
+        worst.training = true;
+        const std::size_t length = m_request.PlannedLength(after, worst);
+        if (length <= TransactionRequest::kBufferSize)
+            return Status();
+        return Status::Failure("This booking would make the sale's transaction request " +
+                               std::to_string(length) + " bytes long, more than the " +
+                               std::to_string(TransactionRequest::kBufferSize) +
+                               " a module command carries; cash out this sale before booking more.");
+    });
     m_cardLog.SetLogging(true);
     // Without a window the command itself was the operator's confirmation.
     m_reports.SetDialogs({[](const std::string&, const std::string&) { return true; },
@@ -157,8 +175,11 @@ void RegisterSession::AskTransportPin()
         return;
     }
     if (!m_options.transportPin.empty()) {
+        // An activation that never reached the module (no journal for its report) says so.
         if (!Activate(m_options.transportPin))
-            Notice("The security module refused the transport PIN; it stays personalised.");
+            Notice(LastReportError().empty()
+                       ? "The security module refused the transport PIN; it stays personalised."
+                       : LastReportError() + " The module stays personalised.");
         return;
     }
     Notice("The security module is personalised and waits for its transport PIN: activate it with 'activate "

@@ -7,6 +7,8 @@
 #define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 
+#include "core/xml_text.h"
+
 #include <cstring>
 
 namespace kasse {
@@ -52,6 +54,14 @@ Status LoadIni(CSimpleIniA& ini, const std::filesystem::path& file, bool missing
 
 } // namespace
 
+Status SetOperatorName(Settings& settings, int number, std::string_view name)
+{
+    if (Status plain = CheckJournalText(name, "The operator name"); !plain)
+        return plain;
+    (number == 2 ? settings.operator2 : settings.operator1) = std::string(name);
+    return {};
+}
+
 Result<Settings> LoadSettings(const std::filesystem::path& file, std::vector<std::string>* warnings)
 {
     CSimpleIniA ini(false, false, false);
@@ -59,8 +69,13 @@ Result<Settings> LoadSettings(const std::filesystem::path& file, std::vector<std
         return Result<Settings>::Failure(loaded.error());
     Settings s;
     s.language = ReadText(ini, "Languages", "act", s.language);
-    s.operator1 = ReadText(ini, "CFG", "operator", s.operator1);
-    s.operator2 = ReadText(ini, "CFG", "operator2", s.operator2);
+    for (const int number : {1, 2}) {
+        const char* key = number == 1 ? "operator" : "operator2";
+        const std::string& current = number == 1 ? s.operator1 : s.operator2;
+        const std::string name = ReadText(ini, "CFG", key, current);
+        if (const Status set = SetOperatorName(s, number, name); !set && warnings)
+            warnings->push_back(std::string("CFG/") + key + ": " + set.error() + " Using '" + current + "'.");
+    }
     for (std::size_t i = 0; i < s.rates.size(); ++i) {
         const std::string key = "container" + std::to_string(i + 1);
         const std::string rate = ReadText(ini, "Tax", key.c_str(), s.rates[i]);

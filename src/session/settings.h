@@ -9,6 +9,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kasse {
@@ -30,8 +31,16 @@ struct Settings
     std::string transportPin = "123456"; // of a built-in module created on first use
 };
 
+// The window's name fields hold at most 16 characters.
+inline constexpr std::size_t kOperatorNameLength = 16;
+
+// Sets operator 1 or 2; a name with control characters (which the journal cannot keep)
+// is refused and the old name stays.
+Status SetOperatorName(Settings& settings, int number, std::string_view name);
+
 // Missing file or keys give the defaults. A value that cannot be used (a rate that is not
-// four digits) keeps its default and is named in `warnings`.
+// four digits, an operator name with control characters) keeps its default and is named
+// in `warnings`.
 Result<Settings> LoadSettings(const std::filesystem::path& file,
                               std::vector<std::string>* warnings = nullptr);
 // Writes the keys the register writes back at a regular close; others in the file stay.

@@ -84,6 +84,9 @@ Result<CashOutResult> CashOutFlow::CashOut(const SaleSettings& settings, const R
     using R = Result<CashOutResult>;
     if (m_register.ReceiptClosed())
         return R::Failure("There is no open sale to cash out.");
+    // What is signed is the sum on the receipt: a sale changed after its Summe needs a new one.
+    if (!m_register.Controls().cashEnabled)
+        return R::Failure("The receipt's sum is not up to date; press Summe before cashing out.");
     // Nothing is signed that the journal cannot keep.
     if (const Status opened = m_journal.Open(); !opened)
         return R::Failure("The sale cannot be journalled, so it is not signed: " + opened.error());

@@ -53,6 +53,24 @@ std::optional<std::string> ItemList::RecordQuantityText(std::string_view quantit
     return FormatGeneral(rounded, kQuantityDigits, '.');
 }
 
+Status ItemList::CheckItem(const ItemData& item, const ContainerAccumulators& containers) const
+{
+    const auto quantity = RecordQuantityText(item.quantityText, item.decimalSeparator);
+    if (!quantity)
+        return Status::Failure("'" + item.quantityText + "' is not a quantity.");
+    if (quantity->size() > kMaxQuantityText)
+        return Status::Failure("The quantity " + item.quantityText +
+                               " is too long for the item record: it is "
+                               "written as " +
+                               *quantity + " (" + std::to_string(quantity->size()) +
+                               " characters), at most " + std::to_string(kMaxQuantityText) + " fit.");
+    ContainerAccumulators after = containers;
+    after.AddLine(item.amounts, item.exclusive, m_moduleGeneration);
+    if (const Status limits = after.CheckLimits(); !limits)
+        return limits;
+    return m_requestCheck ? m_requestCheck(after) : Status();
+}
+
 int ItemList::EncodeItem(const ItemData& item, ContainerAccumulators& containers)
 {
     m_monitor.FunkMonLine(m_lang.LangText(kTextItem));
@@ -92,9 +110,7 @@ int ItemList::EncodeItem(const ItemData& item, ContainerAccumulators& containers
         m_monitor.FunkMonAppend("Gutschein\t");
         AppendTlv(tag::kVoucher, {});
     }
-    const auto& agencyTotal = item.amounts[kAgencyContainer - 1];
-    const bool agency = agencyTotal.has_value() && *agencyTotal != 0;
-    if (agency && m_moduleGeneration > 1) {
+    if (IsAgencyLine(item.amounts) && m_moduleGeneration > 1) {
         m_xml += "<thirdParty />";
         m_monitor.FunkMonAppend("Agenturgesch\xE4"
                                 "ft\t"); // Windows-1252
@@ -111,13 +127,8 @@ int ItemList::EncodeItem(const ItemData& item, ContainerAccumulators& containers
         const Bytes bcd = EncodeSignedBcd(*amount);
         m_monitor.FunkMonAppend("E" + index + ": " + BytesToHex(bcd));
         AppendTlv(static_cast<std::uint8_t>(tag::kPrice1 + k - 1), bcd);
-        containers.Add(k, *amount, item.exclusive, agency, m_moduleGeneration);
     }
-    for (const int k : {kAgencyContainer, kDeliveryNoteContainer}) {
-        const auto& amount = item.amounts[static_cast<std::size_t>(k - 1)];
-        if (amount && *amount != 0)
-            containers.Add(k, *amount, item.exclusive, agency, m_moduleGeneration);
-    }
+    containers.AddLine(item.amounts, item.exclusive, m_moduleGeneration);
 
     m_xml += "</item>";
     return 0;

@@ -14,6 +14,7 @@
 #include "core/result.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kasse {
@@ -38,8 +39,19 @@ public:
     ItemList(const ItemList&) = delete;
     ItemList& operator=(const ItemList&) = delete;
 
+    // The quantity as the record writes it at most 16 characters, every sum of the sale
+    // within the amount limit, and the request of the sale within its command (the check
+    // set by SetRequestCheck).
+    Status CheckItem(const ItemData& item, const ContainerAccumulators& containers) const override;
     int EncodeItem(const ItemData& item, ContainerAccumulators& containers) override;
     void Reset() override;
+
+    // Asked, with the containers as they would be after an item, whether the sale's
+    // transaction request would still fit its command.
+    void SetRequestCheck(std::function<Status(const ContainerAccumulators&)> check)
+    {
+        m_requestCheck = std::move(check);
+    }
 
     // False (and nothing appended) when the value is longer than a length byte can say.
     bool AppendTlv(std::uint8_t tag, const Bytes& value);
@@ -71,6 +83,7 @@ private:
     std::string m_xml;
     Bytes m_digest;
     int m_moduleGeneration = 0;
+    std::function<Status(const ContainerAccumulators&)> m_requestCheck;
 };
 
 } // namespace kasse

@@ -82,6 +82,10 @@ TransactionResponse ParseTransactionResponse(const Bytes& response)
     };
     if (const auto e = next())
         r.tpId = BytesToChars(e->value);
+    // A module identity the journal cannot hold makes the whole answer malformed: no
+    // signature, so the sale closes as failed and its record stays well formed.
+    if (FindControlChar(r.tpId))
+        return {};
     if (const auto e = next())
         r.tpIdNo = UnsignedDecimal(e->value);
     if (const auto e = next())

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 namespace kasse {
@@ -70,7 +71,7 @@ TEST(AppClock, SetTimeRunsOnAcrossMidnight)
     for (const Case& c : cases) {
         FakePcClock pc{AppClock::LocalInstant(c.pc)};
         AppClock clock(pc.Source());
-        clock.MakeApplicationTime(c.entered);
+        ASSERT_TRUE(clock.MakeApplicationTime(c.entered).ok());
         SCOPED_TRACE(std::string(c.dateAtOnce) + " " + c.timeAtOnce);
         EXPECT_EQ(clock.Now(), AppClock::LocalInstant(c.entered));
         EXPECT_EQ(clock.AppDateText(), c.dateAtOnce);
@@ -88,7 +89,7 @@ TEST(AppClock, SetToTheMinuteKeepsThePcSeconds)
 {
     FakePcClock pc{AppClock::LocalInstant({2026, 5, 12, 14, 30, 42}) + 250ms};
     AppClock clock(pc.Source());
-    clock.SetApplicationTime(2025, 1, 31, 23, 59);
+    ASSERT_TRUE(clock.SetApplicationTime(2025, 1, 31, 23, 59).ok());
     EXPECT_EQ(clock.Now(), AppClock::LocalInstant({2025, 1, 31, 23, 59, 42}) + 250ms);
     pc.now += 18s;
     EXPECT_EQ(clock.AppDateText(), "20250201");
@@ -99,6 +100,47 @@ TEST(AppClock, SetToTheMinuteKeepsThePcSeconds)
     EXPECT_EQ(local.month, 2);
     EXPECT_EQ(local.day, 1);
     EXPECT_EQ(local.second, 0);
+}
+
+// A date that does not exist was taken as the days after it (31 February signed as
+// 3 March), and a far year overflowed the nanosecond clock (9999 sent as 1816). Both
+// are refused and leave the clock as it was; the edges of the range are taken.
+TEST(AppClock, RefusesDatesThatDoNotExistOrOutrunTheClock)
+{
+    struct Case
+    {
+        LocalDateTime entered;
+        bool taken;
+    };
+    const Case cases[] = {
+        {{2026, 2, 31, 10, 0, 0}, false},  {{2026, 2, 29, 10, 0, 0}, false},
+        {{2028, 2, 29, 10, 0, 0}, true},   {{2100, 2, 29, 10, 0, 0}, false},
+        {{2000, 2, 29, 10, 0, 0}, true},   {{2026, 4, 31, 10, 0, 0}, false},
+        {{2026, 13, 1, 10, 0, 0}, false},  {{2026, 0, 1, 10, 0, 0}, false},
+        {{2026, 1, 0, 10, 0, 0}, false},   {{9999, 12, 31, 23, 59, 0}, false},
+        {{2201, 1, 1, 0, 0, 0}, false},    {{1899, 12, 31, 23, 59, 0}, false},
+        {{2200, 12, 31, 23, 59, 0}, true}, {{1900, 1, 1, 0, 0, 0}, true},
+        {{2026, 5, 12, 24, 0, 0}, false},  {{2026, 5, 12, 23, 60, 0}, false},
+        {{2026, 5, 12, -1, 0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        const LocalDateTime& e = c.entered;
+        SCOPED_TRACE(std::to_string(e.year) + "-" + std::to_string(e.month) + "-" + std::to_string(e.day) +
+                     " " + std::to_string(e.hour) + ":" + std::to_string(e.minute));
+        FakePcClock pc{AppClock::LocalInstant({2026, 5, 12, 14, 30, 20})};
+        AppClock clock(pc.Source());
+        const Status set = clock.SetApplicationTime(e.year, e.month, e.day, e.hour, e.minute);
+        EXPECT_EQ(set.ok(), c.taken) << set.error();
+        if (!c.taken) {
+            EXPECT_FALSE(set.error().empty());
+            EXPECT_EQ(clock.Offset(), AppClock::Duration::zero());
+            EXPECT_FALSE(clock.MakeApplicationTime(e).ok());
+            continue;
+        }
+        char date[16];
+        std::snprintf(date, sizeof date, "%04d%02d%02d", e.year, e.month, e.day);
+        EXPECT_EQ(clock.AppDateText(), date);
+    }
 }
 
 } // namespace

@@ -71,6 +71,34 @@ TEST_F(VatLineTest, RateTexts)
     EXPECT_EQ(FormatVatLine(containers, 3, false).substr(0, 9), "C  0.50% ");
 }
 
+// The columns were cut to 9: from 10 000,00 the euro sign was lost, from 100 000,00 a
+// digit. Amounts now show whole; lines whose amounts fit stay as they were, byte for byte.
+TEST_F(VatLineTest, AmountsAreNeverCut)
+{
+    const struct
+    {
+        std::int64_t gross;
+        const char* line;
+    } cases[] = {
+        {1190, "A  19.00%  11,90\x80    10,00\x80    1,90\x80   "},
+        {999999, "A  19.00%  9999,99\x80  8403,35\x80  1596,64\x80"},
+        {1000000, "A  19.00%  10000,00\x80  8403,36\x80  1596,64\x80"},
+        {12345678, "A  19.00%  123456,78\x80  103745,19\x80  19711,59\x80"},
+        {-12345678, "A  19.00% -123456,78\x80 -103745,19\x80 -19711,59\x80"},
+        {99999999999999, "A  19.00%  999999999999,99\x80  840336134453,77\x80  159663865546,22\x80"},
+    };
+    for (const auto& c : cases) {
+        containers.Reset(rates);
+        containers.Add(1, c.gross, false, false, 2);
+        const std::string line = FormatVatLine(containers, 1, false);
+        EXPECT_EQ(line, c.line);
+        EXPECT_NE(line.find(FormatCents(c.gross)), std::string::npos) << line;
+    }
+    // The heading keeps its columns of 9.
+    EXPECT_EQ(FormatSummaryLine("UStS", " Bruttobetrag", " Netto", " USt"),
+              "UStS       Bruttobe  Netto     USt     ");
+}
+
 TEST_F(VatLineTest, ContainerWithoutTurnoverIsLeftOut)
 {
     EXPECT_EQ(FormatVatLine(containers, 1, false), "");

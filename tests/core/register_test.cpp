@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace kasse {
 namespace {
 
@@ -309,6 +311,151 @@ TEST_F(RegisterTest, FullReceiptRefusesBookingsAndChangesNothing)
     reg.Abbruch();
     ASSERT_TRUE(reg.BookLine(Product("Kaugummi", "", 1, 10)).ok());
     EXPECT_EQ(LineCount(), 2u);
+}
+
+// A storno after Summe changed the sale under a sum already shown, and Kassieren signed
+// the new total below the old "Summe" line. It reopens the sale as a booking does.
+TEST_F(RegisterTest, StornoAfterSummeReopensTheSaleUntilANewSum)
+{
+    ASSERT_TRUE(reg.BookLine(Product("A", "", 1, 100)).ok());
+    ASSERT_TRUE(reg.BookLine(Product("B", "", 1, 200)).ok());
+    ASSERT_EQ(reg.Summe(), SumOutcome::SumShown);
+    ASSERT_TRUE(reg.Controls().cashEnabled);
+
+    ASSERT_TRUE(reg.StornoLine(2).ok());
+    EXPECT_FALSE(reg.Controls().cashEnabled) << "Kassieren waits for the new total";
+    EXPECT_TRUE(reg.Controls().sumEnabled);
+    EXPECT_EQ(Lines().back(), FormatReceiptLine("B", " A ", "-2,00\x80"));
+
+    ASSERT_EQ(reg.Summe(), SumOutcome::SumShown) << "not a cash-out under the old sum";
+    EXPECT_EQ(Lines()[LineCount() - 2], FormatReceiptLine("Summe", " ", " 1,00\x80"));
+    EXPECT_EQ(reg.Containers().Total(), 100);
+    EXPECT_TRUE(reg.Controls().cashEnabled);
+
+    // A storno that cancels nothing leaves the sum standing.
+    ASSERT_TRUE(reg.StornoLine(LineCount()).ok());
+    EXPECT_TRUE(reg.Controls().cashEnabled);
+}
+
+// Bookings the item record, the module or the sum cannot carry were written to the
+// receipt all the same: a quantity too long for the record left its line out of the
+// item list and the sum, amounts of 18 digits closed the sale unsigned. They are refused
+// before any line is written, and nothing of the sale changes.
+TEST_F(RegisterTest, BookingsBeyondWhatASaleCarriesAreRefusedWhole)
+{
+    const double bigQuantity = 400000.0; // x 20 000 000,00 = 8 000 000 000 000,00
+    struct Case
+    {
+        const char* what;
+        std::function<Status(Register&)> first; // booked and accepted
+        std::function<Status(Register&)> refused;
+        const char* message; // part of the refusal
+    };
+    const Case cases[] = {
+        {"quantity of 17 characters as the record writes it", nullptr,
+         [](Register& r) { return r.BookLine(Product("X", "", 1, 1, -123456789.123456)); }, "at most 16 fit"},
+        {"line amount beyond 15 digits", nullptr,
+         [](Register& r) { return r.BookLine(Product("Gold", "g", 1, 2000000000, 1e7)); },
+         "9999999999999,99"},
+        {"line amount of 18 digits", nullptr,
+         [](Register& r) { return r.BookLine(Product("Gold", "g", 1, 2000000000, 1e9)); }, "15 digits"},
+        {"container sum beyond 15 digits",
+         [&](Register& r) { return r.BookLine(Product("Gold", "g", 3, 2000000000, bigQuantity)); },
+         [&](Register& r) { return r.BookLine(Product("Gold", "g", 3, 2000000000, bigQuantity)); },
+         "VAT container C"},
+        {"negative turnover beyond 15 digits",
+         [&](Register& r) {
+             if (Status s = r.BookLine(Product("Gold", "g", 1, 2000000000, bigQuantity)); !s)
+                 return s;
+             return r.StornoLine(1);
+         },
+         [](Register& r) { return r.StornoLine(1); }, "VAT container A"},
+        {"name with a control character", nullptr,
+         [](Register& r) {
+             return r.BookLine(Product("Laugen\x1B"
+                                       "brezel",
+                                       "Stk.", 2, 89));
+         },
+         "\\x1B"},
+        {"unit with a control character", nullptr,
+         [](Register& r) { return r.BookLine(Product("Brezel", "St\tk", 2, 89)); }, "The unit"},
+        {"DEL in a name", nullptr, [](Register& r) { return r.BookLine(Product("Brezel\x7F", "", 2, 89)); },
+         "\\x7F"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LangTable caseLang;
+        FunkMonLog caseMonitor;
+        ItemList caseItems{caseMonitor, caseLang};
+        Register r{caseItems, caseLang};
+        if (c.first) {
+            const Status first = c.first(r);
+            ASSERT_TRUE(first.ok()) << first.error();
+        }
+        const std::vector<std::string> lines = r.GetReceipt().Lines();
+        const Bytes encoded = caseItems.Encoded();
+        const std::string xml = caseItems.Xml();
+        const Container before = r.Containers().Read(c.first ? 1 : 2);
+        const Container third = r.Containers().Read(3);
+
+        const Status refused = c.refused(r);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_NE(refused.error().find(c.message), std::string::npos) << refused.error();
+        EXPECT_EQ(r.GetReceipt().Lines(), lines);
+        EXPECT_EQ(caseItems.Encoded(), encoded);
+        EXPECT_EQ(caseItems.Xml(), xml);
+        EXPECT_EQ(r.Containers().Read(c.first ? 1 : 2).turnoverNeg, before.turnoverNeg);
+        EXPECT_EQ(r.Containers().Read(c.first ? 1 : 2).turnover, before.turnover);
+        EXPECT_EQ(r.Containers().Read(3).turnover, third.turnover);
+        EXPECT_EQ(r.ReceiptClosed(), !c.first) << "a refused first booking opens no sale";
+    }
+}
+
+TEST_F(RegisterTest, TheLargestAmountsThatFitAreBookedWhole)
+{
+    // 499 999 999,999999 x 2 000 000 000 cents, the quantity at its 16 characters.
+    ASSERT_TRUE(reg.BookLine(Product("Gold", "g", 1, 2000000, 499999999.5)).ok());
+    ASSERT_TRUE(reg.BookLine(Product("Gold", "g", 2, 2000000000, -499999.9995)).ok());
+    ASSERT_EQ(reg.Summe(), SumOutcome::SumShown);
+    EXPECT_EQ(Lines()[LineCount() - 2], FormatReceiptLine("Summe", " ", " 0,00\x80"));
+    EXPECT_EQ(reg.Containers().Read(1).turnover, 999999999000000.0);
+    EXPECT_EQ(reg.Containers().Read(2).turnover, -999999999000000.0);
+}
+
+// The discount field's mask holds two digits; a script gave 150 (-1,50 on a line of
+// 1,00) and -5 (a surcharge flagged as a discount).
+TEST_F(RegisterTest, DiscountPercentagesAreWholeNumbersUpTo99)
+{
+    const struct
+    {
+        const char* percent;
+        bool booked;
+        const char* amount;
+    } cases[] = {
+        {"0", true, " 0,00\x80"}, // a zero price: no container letter
+        {"99", true, "-0,99\x80"},      {"5", true, "-0,05\x80"}, {"150", false, nullptr},
+        {"100", false, nullptr},        {"-5", false, nullptr},   {"5.5", false, nullptr},
+        {"", false, nullptr},           {"x", false, nullptr},    {" 7 ", true, "-0,07\x80"},
+        {"2147483648", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.percent);
+        EXPECT_EQ(Register::ParseDiscountPercent(c.percent).ok(), c.booked);
+        ASSERT_TRUE(reg.BookLine(Product("Tee", "", 1, 100)).ok());
+        const std::size_t lines = LineCount();
+        const double turnover = reg.Containers().Read(1).turnover;
+        const Status discount = reg.BookDiscount(-1, c.percent);
+        EXPECT_EQ(discount.ok(), c.booked) << discount.error();
+        if (c.booked) {
+            EXPECT_EQ(Lines().back(),
+                      FormatReceiptLine("Rabatt", c.percent[0] == '0' ? "  " : " A ", c.amount));
+            continue;
+        }
+        EXPECT_NE(discount.error().find("0 to 99"), std::string::npos);
+        EXPECT_EQ(LineCount(), lines);
+        EXPECT_EQ(reg.Containers().Read(1).turnover, turnover);
+        EXPECT_NE(reg.LastBooked(), nullptr) << "the line can still take a discount";
+    }
 }
 
 } // namespace

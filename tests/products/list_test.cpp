@@ -60,7 +60,8 @@ TEST(ProductListText, ElementsInTheirFixedOrder)
     ProductEntries entries;
     auto voucher = Product("Gutschein", 1000);
     voucher->SetPrice(3, -5);
-    voucher->SetPrice(7, 9); // carried along, not written
+    voucher->SetPrice(7, 9); // carried along and kept
+    voucher->SetPrice(8, -3);
     voucher->voucher = true;
     entries.push_back(std::move(voucher));
     auto all = Product("Alles");
@@ -72,7 +73,8 @@ TEST(ProductListText, ElementsInTheirFixedOrder)
 
     EXPECT_EQ(ProductListText(entries),
               std::string(kProductListHeader) +
-                  "<item><name>Gutschein</name><price1>1000</price1><price3>-5</price3><voucher/></item>"
+                  "<item><name>Gutschein</name><price1>1000</price1><price3>-5</price3><price7>9</price7>"
+                  "<price8>-3</price8><voucher/></item>"
                   "<item><name>Alles</name><unit>Stk</unit><price6>1</price6><thirdparty/><deliverynote/>"
                   "<voucher/><discountSurcharge/></item></itemList></orkesa>");
 }
@@ -109,6 +111,41 @@ TEST(ProductListModel, SaveThenLoadGivesBackTheList)
     ExpectSameProducts(reloaded.Entries(), expected);
     // Nothing but the list is left in the folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
+
+// price7 and price8 take no part in booking but were dropped on save; stored lists may
+// rely on them.
+TEST(ProductListModel, Price7AndPrice8SurviveReadAndSave)
+{
+    const TempDir dir;
+    const std::string text =
+        std::string(kProductListHeader) +
+        "<item><name>Menue</name><price1>500</price1><price7>70</price7><price8>-80</price8>"
+        "</item><item><name>Nur sieben</name><price7>7</price7></item></itemList></orkesa>";
+    const auto file = dir.Write("sieben.xml", text);
+    ProductListModel model;
+    ASSERT_TRUE(model.Load(file));
+    ASSERT_EQ(model.Size(), 2U);
+    EXPECT_EQ(model.At(0)->Price(7), 70);
+    EXPECT_EQ(model.At(0)->Price(8), -80);
+    ASSERT_TRUE(model.Save());
+    EXPECT_EQ(ReadAll(file), text);
+}
+
+TEST(ProductListModel, AddEntryRefusesControlCharacters)
+{
+    ProductListModel model;
+    for (const char* name : {"Laugen\x1B"
+                             "brezel",
+                             "Tab\there", "Ende\x7F"}) {
+        const Status added = model.AddEntry(ItemBox(name, "100"), ',');
+        EXPECT_FALSE(added.ok()) << name;
+        EXPECT_NE(added.error().find("control character"), std::string::npos) << added.error();
+    }
+    SpecialItemInput unit = ItemBox("Brezel", "100");
+    unit.unit = "St\nk";
+    EXPECT_FALSE(model.AddEntry(unit, ',').ok());
+    EXPECT_EQ(model.Size(), 0U);
 }
 
 TEST(ProductListModel, AddedQuantityIsNotWritten)

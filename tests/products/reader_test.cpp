@@ -510,6 +510,18 @@ TEST(ProductListNext, NonNumbersStopWithTheFileItemAndElement)
          " element qnt: '2,5' is not a valid number"},
         {"<item><qnt>1e-9</qnt><price1>100</price1></item>",
          "item 1, element qnt: price1 divided by the quantity 1E-9 is too large"},
+        // Names and units go into the journal, which cannot hold control characters; they
+        // are shown escaped, not sent to the terminal.
+        {"<item><name>Laugen\x1B"
+         "brezel</name><price1>89</price1></item>",
+         "item 1 ('Laugen\\x1Bbrezel'), element name: 'Laugen\\x1Bbrezel' holds a control character, which "
+         "the journal cannot keep; use printable characters only"},
+        {"<item><name>Brezel</name><unit>St\tk</unit></item>",
+         "item 1 ('Brezel'), element unit: 'St\\x09k' holds a control character, which the journal cannot "
+         "keep; use printable characters only"},
+        {"<item><name>Entf\x7F</name></item>",
+         "item 1 ('Entf\\x7F'), element name: 'Entf\\x7F' holds a control character, which the journal "
+         "cannot keep; use printable characters only"},
     };
     for (const auto& c : cases) {
         const auto file = dir.Write("bad.xml", c.item);

@@ -2,8 +2,9 @@
 
 // The verification web server: GET /verify.php?t1=… answers with the page of
 // verify_page.h, GET /api/verify?t1=… with the JSON of verify_output.h; nothing else is
-// served. The register's journals grow while it runs, so journal folders are read again
-// when a receipt names a module (or a certificate) that is not known yet.
+// served (verify_routes.h). The register's journals grow while it runs, so journal
+// folders are read again when a receipt names a module (or a certificate) that is not
+// known yet. Slow and idle clients cannot shut it out (http_front.h).
 
 #include "core/result.h"
 
@@ -15,8 +16,6 @@
 namespace kasse {
 
 inline constexpr int kDefaultServePort = 8470;
-// Longer request targets get 400 before anything is decoded.
-inline constexpr std::size_t kMaxRequestTarget = 4096;
 
 struct ServeOptions
 {
@@ -39,7 +38,7 @@ public:
     // Reads the certificates, binds and serves on threads of its own. Fails when a
     // certificate file or folder yields nothing or the address cannot be bound.
     Status Start();
-    // Waits for the requests being answered. Safe to call more than once.
+    // Gives the requests being answered up to half a second. Safe to call more than once.
     void Stop();
 
     // The bound port once started.

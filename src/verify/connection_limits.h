@@ -1,0 +1,37 @@
+#pragma once
+
+// Who may hold a connection to the verification server: at most `perClient` connections
+// per client address and `total` in all. A newcomer over a limit takes the place of the
+// connection that has waited longest for its request (idle, or still sending its head),
+// so that slow clients cannot keep a quick one out; when every connection is busy being
+// answered, the newcomer is turned away.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kasse {
+
+struct ConnectionLimits
+{
+    std::size_t total = 256;
+    std::size_t perClient = 32;
+};
+
+struct HeldConnection
+{
+    std::uint64_t id = 0;
+    std::string client;   // the peer's address, without its port
+    bool waiting = false; // for a request head; not while being answered
+    std::chrono::steady_clock::time_point waitingSince;
+};
+
+// The connections to close so that a newcomer from `client` fits: empty when it fits as
+// it is; none when it must be turned away.
+std::optional<std::vector<std::uint64_t>> MakeRoom(const std::vector<HeldConnection>& held,
+                                                   const std::string& client, const ConnectionLimits& limits);
+
+} // namespace kasse

@@ -112,7 +112,9 @@ RegisterSession::RegisterSession(Key, SessionOptions options, Settings settings)
     if (m_options.useEmbedded && m_settings.embeddedModule) {
         ModuleCreateOptions create;
         create.transportPin = m_settings.transportPin;
-        auto embedded = MakeEmbeddedZemProvider(m_options.data.ModuleState().string(), create);
+        auto embedded = m_options.builtInCard
+                            ? std::make_unique<EmbeddedReaderProvider>(m_options.builtInCard)
+                            : MakeEmbeddedZemProvider(m_options.data.ModuleState().string(), create);
         m_embedded = embedded.get();
         m_readers.AddProvider(wrap(std::move(embedded)));
     }

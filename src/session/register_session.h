@@ -45,6 +45,9 @@ struct SessionOptions
     std::string transportPin;
     // Things the operator should know that are no failure of the command at hand.
     std::function<void(const std::string&)> notice;
+    // Stands in for the card in the built-in reader (tests give a module that answers as
+    // they need); none: the program's own module in the data folder.
+    EmbeddedReaderProvider::CardFactory builtInCard;
     // The window's loop and dialogs; none: a loop of the session's own, and the module
     // check answered as above.
     Loop* loop = nullptr;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -188,6 +189,145 @@ TEST_F(CliTest, CommandErrorsNameTheProblem)
         EXPECT_EQ(run.exitCode, 1) << c.line;
         EXPECT_NE(run.err.find(c.error), std::string::npos) << c.line << ": " << run.err;
     }
+}
+
+// Mistakes in a script passed silently: a storno of a line that does not exist cancelled
+// the last product or nothing, an impossible date was signed as another day, a percentage
+// beyond the field's two digits was booked. Each stops the script with its line number.
+TEST_F(CliTest, ScriptMistakesStopWithTheirLineNumber)
+{
+    const std::string three =
+        "special name=A qty=1 p1=100\nspecial name=B qty=1 p1=200\nspecial name=C qty=1 p1=300\n";
+    const struct
+    {
+        std::string script;
+        int line;
+        std::string error;
+    } cases[] = {
+        {three + "storno 99\n", 4, "storno: the receipt has no line 99; its booked lines are 1 to 3."},
+        {three + "storno 0\n", 4, "storno: the receipt has no line 0"},
+        {three + "sum\nstorno 5\n", 5, "storno: line 5 holds no booking to cancel"},
+        {three + "sum\nstorno\n", 5, "storno: the last line holds no booking to cancel"},
+        {three + "storno 3\nstorno 4\n", 5, "storno: line 4 holds no booking to cancel"},
+        {Activation() + three + "cashout\nstorno 1\n", Activation().empty() ? 5 : 6,
+         "storno: there is no open sale"},
+        {"storno\n", 1, "storno: there is no open sale"},
+        {three + "discount 150\n", 4,
+         "discount: '150' is no discount or surcharge percentage: a whole number "
+         "from 0 to 99."},
+        {three + "discount -5\n", 4, "discount: '-5' is no discount or surcharge percentage"},
+        {three + "surcharge 100\n", 4, "surcharge: '100' is no discount or surcharge percentage"},
+        {"discount 5\n", 1, "discount: there is no line to apply it to"},
+        {three + "discount 5\ndiscount 5\n", 5, "discount: there is no line to apply it to"},
+        {"time 2026-02-31 10:00\n", 1, "The month 2/2026 has no day 31."},
+        {"time 9999-12-31 23:59\n", 1,
+         "The application time can be set to the years 1900 to 2200, not 9999."},
+        {"special name=X qty=-123456789,123456 p1=1\n", 1,
+         "The quantity -123456789,123456 is too long for the item record"},
+        {"special name=X qty=100000000 p1=2000000000\n", 1, "An amount of this line would exceed 9999999999999,99\xE2\x82\xAC"},
+        {"special name=\"Laugen\x1B"
+         "brezel\" qty=1 p1=89\n",
+         1, "The name \"Laugen\\x1Bbrezel\" holds the control character \\x1B"},
+        {"operator-name 1 \"ich\x07\"\n", 1, "The operator name \"ich\\x07\" holds the control character"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const CliRun run = Cli(c.script);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find("line " + std::to_string(c.line) + ": " + c.error), std::string::npos)
+            << run.err;
+        for (const auto& file : Journals('L'))
+            EXPECT_EQ(std::system(("xmllint --noout " + file.string() + " 2>/dev/null").c_str()), 0) << file;
+        fs::remove_all(dir.File("data") + "/Journal");
+    }
+}
+
+// Summe, then a storno: the receipt showed "Summe 3,00" and the module signed 1,00. The
+// storno reopens the sale; the cash-out writes the new sum, and the signed total is it.
+TEST_F(CliTest, TheSignedTotalIsTheLastSumOnTheReceipt)
+{
+    const CliRun run = Cli(Activation() + "special name=A qty=1 p1=100\nspecial name=B qty=1 p1=200\nsum\n"
+                                          "storno 2\ncashout\nreceipt\n");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::size_t last = run.out.rfind("Summe");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(run.out.substr(last, 44), "Summe                               1,00\xE2\x82\xAC ");
+    EXPECT_LT(run.out.find("Summe                               3,00"), last);
+
+    const auto lFiles = Journals('L');
+    ASSERT_EQ(lFiles.size(), 1u);
+    const std::string l = ReadFile(lFiles[0]);
+    const std::size_t sale = l.find("<transaction>");
+    ASSERT_NE(sale, std::string::npos);
+    EXPECT_EQ(Between(l, "<turnover>", "</turnover>", sale), "100");
+    EXPECT_EQ(Between(l, "<turnoverNeg>", "</turnoverNeg>", sale), "200");
+    EXPECT_NE(l.find("<sig>", sale), std::string::npos);
+}
+
+// A sale whose request would outgrow the module's 256-byte command was booked and then
+// refused at the cash-out; the booking itself is refused now.
+TEST_F(CliTest, ABookingTheRequestCannotCarryIsRefused)
+{
+    const std::string line = "special name=X qty=1 p1=2000000000 p2=2000000000 p3=2000000000 p4=2000000000 "
+                             "p5=2000000000 p6=2000000000 agency\n";
+    const CliRun run = Cli(Activation() + line + "storno\n" + line + "receipt\n");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("This booking would make the sale's transaction request"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("more than the 256 a module command carries"), std::string::npos) << run.err;
+}
+
+// A script that ended with a sale open exited quietly and the sale was gone.
+TEST_F(CliTest, ASaleLeftOpenAtTheEndIsNamedInAWarning)
+{
+    const CliRun run =
+        Cli("special name=\"K\xC3\xA4se\" qty=2 p1=150\nspecial name=Brot qty=1 p1=250\nstorno\n");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(
+        run.err.find("kasse-cli: warning: the sale still open at the end is dropped, neither signed nor "
+                     "journalled: 2 booked lines (K\xC3\xA4se, Brot), sum 3,00\xE2\x82\xAC"),
+        std::string::npos)
+        << run.err;
+    const CliRun closed = Cli("special name=A qty=1 p1=100\nabort\n");
+    EXPECT_EQ(closed.err.find("warning"), std::string::npos) << closed.err;
+}
+
+// Texts of the language file reached the terminal as Windows-1252 bytes ("pr\xFCfen").
+TEST_F(CliTest, NoticesReachTheTerminalInUtf8)
+{
+    if (std::getenv("KASSE_PCSC_READER"))
+        GTEST_SKIP() << "the built-in module's PIN question";
+    const CliRun run = Cli("status\n", " --transport-pin 999999");
+    EXPECT_NE(run.err.find("Transport-PIN pr\xC3\xBC"
+                           "fen"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("\xFC"
+                           "fen"),
+              std::string::npos);
+}
+
+// With every run number of the day taken, start-up blamed the transport PIN.
+TEST_F(CliTest, AJournalThatCannotOpenIsNamedAsTheCauseAtStartUp)
+{
+    if (std::getenv("KASSE_PCSC_READER"))
+        GTEST_SKIP() << "the built-in module's PIN question";
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char day[8];
+    std::strftime(day, sizeof day, "%y%m%d", &local);
+    const fs::path journal = fs::path(dir.File("data")) / "Journal";
+    fs::create_directories(journal);
+    for (int run = 1; run <= 99; ++run) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%sXMLExpBak%02dS.xml", day, run);
+        std::ofstream(journal / name) << "<x/>";
+    }
+    const CliRun run = Cli("", " --transport-pin 123456");
+    EXPECT_EQ(run.err.find("refused the transport PIN"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("The report cannot be journalled, so it is not requested"), std::string::npos)
+        << run.err;
 }
 
 // Under with-pcsc-card only: the card is pulled (zem-card stopped) before the cash-out.

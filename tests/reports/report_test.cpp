@@ -7,6 +7,8 @@
 #include "reports/report_commands.h"
 #include "test_journal.h"
 
+#include "core/xml_text.h"
+
 #include <gtest/gtest.h>
 
 namespace kasse {
@@ -176,6 +178,24 @@ TEST_F(ParseTest, ResponseWithoutContainersOrSignature)
               "<lifeCycle>03</lifeCycle><tpId>AB</tpId><tpIdNo>7</tpIdNo><seqNoReport>2</seqNoReport>");
     EXPECT_EQ(request.SecurityBlock(), "\n: \t03\n: \tAB\n: 7\nBericht: \t2");
     EXPECT_EQ(receipt.Lines().back(), "\tkeine Signatur");
+}
+
+// A module identity with control characters went raw into the L journal and made it
+// ill-formed; such an answer is malformed and its texts are written escaped.
+TEST_F(ParseTest, ControlCharactersInAnAnswerMakeItMalformed)
+{
+    EXPECT_TRUE(ParseReportResponse(BytesToHex({0xF1, 0x01, 0x03, 0xC4, 0x02, 'A', 'B'}), request, receipt,
+                                    journal, funkMon, lang));
+    journal.pendingL.clear();
+    EXPECT_FALSE(ParseReportResponse(BytesToHex({0xF1, 0x01, 0x03, 0xC4, 0x03, 'A', 0x1B, 'B'}), request,
+                                     receipt, journal, funkMon, lang));
+    EXPECT_NE(journal.pendingL.find("<tpId>A\\x1BB</tpId>"), std::string::npos) << journal.pendingL;
+    EXPECT_FALSE(FindControlChar(journal.pendingL).has_value());
+    // A length that runs past the end reads zeros, which are control characters too.
+    journal.pendingL.clear();
+    EXPECT_FALSE(ParseReportResponse(BytesToHex({0xF1, 0x01, 0x03, 0xC4, 0x04, 'A'}), request, receipt, journal,
+                                     funkMon, lang));
+    EXPECT_FALSE(FindControlChar(journal.pendingL).has_value());
 }
 
 TEST_F(ParseTest, ContainerFlagsInOrder)

@@ -117,6 +117,30 @@ TEST(LoadSettings, UnusableRatesKeepTheirDefaultAndAreNamed)
     }
 }
 
+// An operator name with a control character went raw into every sale's L record and
+// made the journal ill-formed. It is refused as set: from the file with a warning (the
+// default stays), and by SetOperatorName.
+TEST(LoadSettings, OperatorNamesWithControlCharactersAreRefused)
+{
+    TempDir dir;
+    std::vector<std::string> warnings;
+    const auto settings = LoadSettings(
+        dir.Write("start.ini", "[CFG]\noperator=Anna\x1B[31m\noperator2=Bernd\x7F\n"), &warnings);
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(settings->operator1, kDefaults.operator1);
+    EXPECT_EQ(settings->operator2, kDefaults.operator2);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find("CFG/operator: The operator name \"Anna\\x1B[31m\" holds the control character"),
+              std::string::npos)
+        << warnings[0];
+
+    Settings s;
+    EXPECT_FALSE(SetOperatorName(s, 2, "a\tb").ok());
+    EXPECT_EQ(s.operator2, kDefaults.operator2);
+    EXPECT_TRUE(SetOperatorName(s, 2, "M\xFCller").ok());
+    EXPECT_EQ(s.operator2, "M\xFCller");
+}
+
 TEST(LoadSettings, ValuesAreTakenAsBytesWhateverTheyHold)
 {
     TempDir dir;

@@ -335,6 +335,12 @@ TEST(TransactionResponse, ReadByPosition)
     r = ParseTransactionResponse(longest);
     EXPECT_EQ(r.seqNoTransaction, "42");
     EXPECT_EQ(r.signature.size(), 48u);
+    // An identity the journal cannot hold makes the answer malformed: no signature.
+    Bytes control = response;
+    control[3] = 0x1B;
+    r = ParseTransactionResponse(control);
+    EXPECT_TRUE(r.signature.empty());
+    EXPECT_TRUE(r.tpId.empty());
     // Sequence numbers are unsigned.
     EXPECT_EQ(ParseTransactionResponse({0xC4, 0x00, 0xC5, 0x00, 0xCB, 0x04, 0xFF, 0xFF, 0xFF, 0xFF})
                   .seqNoTransaction,

@@ -224,7 +224,8 @@ TEST_F(CliTest, ScriptMistakesStopWithTheirLineNumber)
          "The application time can be set to the years 1900 to 2200, not 9999."},
         {"special name=X qty=-123456789,123456 p1=1\n", 1,
          "The quantity -123456789,123456 is too long for the item record"},
-        {"special name=X qty=100000000 p1=2000000000\n", 1, "An amount of this line would exceed 9999999999999,99\xE2\x82\xAC"},
+        {"special name=X qty=100000000 p1=2000000000\n", 1,
+         "An amount of this line would exceed 9999999999999,99\xE2\x82\xAC"},
         {"special name=\"Laugen\x1B"
          "brezel\" qty=1 p1=89\n",
          1, "The name \"Laugen\\x1Bbrezel\" holds the control character \\x1B"},

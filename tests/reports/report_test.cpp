@@ -193,8 +193,8 @@ TEST_F(ParseTest, ControlCharactersInAnAnswerMakeItMalformed)
     EXPECT_FALSE(FindControlChar(journal.pendingL).has_value());
     // A length that runs past the end reads zeros, which are control characters too.
     journal.pendingL.clear();
-    EXPECT_FALSE(ParseReportResponse(BytesToHex({0xF1, 0x01, 0x03, 0xC4, 0x04, 'A'}), request, receipt, journal,
-                                     funkMon, lang));
+    EXPECT_FALSE(ParseReportResponse(BytesToHex({0xF1, 0x01, 0x03, 0xC4, 0x04, 'A'}), request, receipt,
+                                     journal, funkMon, lang));
     EXPECT_FALSE(FindControlChar(journal.pendingL).has_value());
 }
 

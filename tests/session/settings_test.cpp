@@ -130,8 +130,9 @@ TEST(LoadSettings, OperatorNamesWithControlCharactersAreRefused)
     EXPECT_EQ(settings->operator1, kDefaults.operator1);
     EXPECT_EQ(settings->operator2, kDefaults.operator2);
     ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_NE(warnings[0].find("CFG/operator: The operator name \"Anna\\x1B[31m\" holds the control character"),
-              std::string::npos)
+    EXPECT_NE(
+        warnings[0].find("CFG/operator: The operator name \"Anna\\x1B[31m\" holds the control character"),
+        std::string::npos)
         << warnings[0];
 
     Settings s;

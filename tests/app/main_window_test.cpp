@@ -8,6 +8,7 @@
 #include "app/rate_editor.h"
 #include "app/scan_window.h"
 #include "card/card_monitor_log.h"
+#include "core/amounts.h"
 #include "core/text_codec.h"
 #include "gui_driver.h"
 #include "output/cups_printer.h"
@@ -157,6 +158,81 @@ TEST_F(MainWindowTest, DeleteOnTheContinuationLineCancelsThatProduct)
     EXPECT_TRUE(lines[5].trimmed().endsWith(QStringLiteral("€"))) << lines[5].toStdString();
     EXPECT_TRUE(lines[5].contains(QStringLiteral("-"))) << lines[5].toStdString();
     EXPECT_FALSE(Find<QWidget>("StornoButton")->isVisible());
+}
+
+// A receipt line clicked and Delete after Summe: the window cashed out the new total
+// under the old "Summe" line. The storno turns Kassieren off until Enter writes the sum.
+TEST_F(MainWindowTest, StornoAfterSummeWaitsForANewSumBeforeCashingOut)
+{
+    Start();
+    QListWidget* list = List();
+    list->setFocus();
+    list->setCurrentRow(0);
+    QTest::keyClick(list, Qt::Key_Insert);
+    list->setCurrentRow(3);
+    QTest::keyClick(list, Qt::Key_Insert);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(Find<QPushButton>("KassButton")->isEnabled());
+
+    auto* memo = Find<QPlainTextEdit>("BelegMemo");
+    memo->setTextCursor(QTextCursor(memo->document()->findBlockByNumber(1)));
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_FALSE(Find<QPushButton>("KassButton")->isEnabled());
+    EXPECT_TRUE(Find<QPushButton>("SumButton")->isEnabled());
+
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(Find<QPushButton>("KassButton")->isEnabled()) << "the new sum is shown";
+    QString lastSum;
+    for (const QString& line : MemoLines()) {
+        if (line.startsWith(QStringLiteral("Summe")))
+            lastSum = line.section(QLatin1Char(' '), -2, -1).trimmed();
+    }
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(m_program->Session().GetRegister().ReceiptClosed());
+
+    // The signed total is the sum of the containers' turnover in the journal record.
+    const std::string journal = JournalText();
+    const std::size_t sale = journal.find("<transaction>");
+    ASSERT_NE(sale, std::string::npos);
+    long long cents = 0;
+    for (std::size_t at = journal.find("<turnover>", sale);
+         at != std::string::npos && at < journal.find("</transaction>", sale);
+         at = journal.find("<turnover>", at + 1))
+        cents += std::stoll(journal.substr(at + 10));
+    EXPECT_EQ(lastSum.toStdString(), Cp1252ToUtf8(FormatCents(cents)).substr(1)) << journal;
+}
+
+// A quantity the item record cannot carry was printed on the receipt but left out of the
+// sum and the signed record; now nothing is booked and the status bar says why.
+TEST_F(MainWindowTest, AQuantityTheRecordCannotCarryBooksNothing)
+{
+    Start();
+    QListWidget* list = List();
+    list->setCurrentRow(0);
+    const QStringList before = MemoLines();
+    Find<QLineEdit>("StkMemo")->setText(QStringLiteral("-123456789,123456"));
+    QTest::keyClick(list, Qt::Key_Insert);
+    EXPECT_EQ(MemoLines(), before);
+    EXPECT_TRUE(m_program->Session().GetRegister().ReceiptClosed());
+    EXPECT_TRUE(m_program->Main().statusBar()->currentMessage().contains(QStringLiteral("at most 16")))
+        << m_program->Main().statusBar()->currentMessage().toStdString();
+}
+
+// The percentage field takes two digits and nothing else, so the window cannot ask for
+// more than 99 % or a negative discount.
+TEST_F(MainWindowTest, TheDiscountFieldHoldsTwoDigits)
+{
+    Start();
+    QListWidget* list = List();
+    list->setCurrentRow(0);
+    QTest::keyClick(list, Qt::Key_Insert);
+    auto* percent = Find<QLineEdit>("RabA");
+    percent->selectAll();
+    QTest::keyClicks(percent, QStringLiteral("-150"));
+    EXPECT_EQ(percent->text(), QStringLiteral("15"));
+    Find<QPushButton>("RabButton")->click();
+    EXPECT_TRUE(MemoLines().back().startsWith(QStringLiteral("Rabatt"))) << MemoLines().back().toStdString();
+    EXPECT_TRUE(MemoLines().back().contains(QStringLiteral("-"))) << MemoLines().back().toStdString();
 }
 
 TEST_F(MainWindowTest, PlusInAPriceFieldBooksTheSpecialItem)

@@ -1,5 +1,6 @@
 #include "journal_reader.h"
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
@@ -8,6 +9,8 @@ namespace kasse {
 namespace {
 
 constexpr int kMaxDepth = 12;
+// "&#x000FF;" and the like: '&' and ';' at most 8 bytes apart.
+constexpr std::size_t kMaxEntityLength = 9;
 constexpr std::size_t kParamsHead = 64 * 1024;
 
 enum class Outcome
@@ -72,8 +75,11 @@ public:
                 return Fail("control character " + std::to_string(static_cast<unsigned char>(c)) + " in <" +
                             out.name + ">");
             } else {
-                out.text.push_back(c);
-                ++m_pos;
+                // Plain text in one piece up to the next markup, entity or control character.
+                const std::size_t start = m_pos;
+                while (m_pos < m_text.size() && PlainText(m_text[m_pos]))
+                    ++m_pos;
+                out.text.append(m_text.substr(start, m_pos - start));
             }
         }
     }
@@ -109,6 +115,12 @@ public:
     bool AtEnd() const { return m_pos >= m_text.size(); }
 
 private:
+    static bool PlainText(char c)
+    {
+        return c != '<' && c != '&' &&
+               (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r');
+    }
+
     static bool NameChar(char c, bool first)
     {
         const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
@@ -131,13 +143,22 @@ private:
     Outcome Entity(std::string& text)
     {
         const std::size_t start = m_pos;
-        const std::size_t semicolon = m_text.find(';', m_pos);
-        const std::size_t lt = m_text.find('<', m_pos);
-        if (semicolon == std::string_view::npos && lt == std::string_view::npos)
-            return Outcome::Incomplete;
-        if (semicolon == std::string_view::npos || (lt != std::string_view::npos && lt < semicolon) ||
-            semicolon - start > 8)
+        // The ';' is looked for within the longest entity only: a search up to the next
+        // '<' made an element of a million entities take minutes.
+        const std::size_t windowEnd = std::min(m_text.size(), start + kMaxEntityLength);
+        std::size_t semicolon = std::string_view::npos;
+        for (std::size_t at = start + 1; at < windowEnd && semicolon == std::string_view::npos; ++at) {
+            if (m_text[at] == '<')
+                return Fail("a lone '&'");
+            if (m_text[at] == ';')
+                semicolon = at;
+        }
+        if (semicolon == std::string_view::npos) {
+            // The text ends before anything could close the entity: the file was cut here.
+            if (m_text.find_first_of(";<", windowEnd) == std::string_view::npos)
+                return Outcome::Incomplete;
             return Fail("a lone '&'");
+        }
         const std::string_view name = m_text.substr(start + 1, semicolon - start - 1);
         m_pos = semicolon + 1;
         if (name == "amp")

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace kasse {
 namespace {
 
@@ -289,6 +291,72 @@ TEST(JournalReader, ReadsCompleteRecordsAndTellsHowTheFileEnds)
     EXPECT_EQ(first->children[1].name, "vatAddon");
     EXPECT_EQ(first->children[2].name, "training");
     EXPECT_EQ(first->ChildText("date").value_or(""), "20261215");
+}
+
+// Every form of entity, and where a '&' that closes nothing is a cut file or a broken one.
+TEST(JournalReader, DecodesEntitiesAndTellsACutOneFromABrokenOne)
+{
+    const struct
+    {
+        const char* name;
+        std::string text; // inside <report><tpId>
+        std::string decoded;
+        JournalEnd end = JournalEnd::Closed;
+    } cases[] = {
+        {"the five", "&amp;&lt;&gt;&quot;&apos;", "&<>\"'"},
+        {"decimal and hex", "&#65;&#x42;&#X43;&#228;&#xE4;", "ABC\xE4\xE4"},
+        {"longest reference", "&#x000FF;&#000255;", "\xFF\xFF"},
+        {"too long by one", "&#x0000FF;", "", JournalEnd::Broken},
+        {"no ';' before the next tag", "&amp</tpId>", "", JournalEnd::Broken},
+        {"';' only after the next tag", "&amp<x/>;", "", JournalEnd::Broken},
+        {"';' far behind", "&ampampamp;", "", JournalEnd::Broken},
+        {"unknown", "&nbsp;", "", JournalEnd::Broken},
+        {"empty", "&;", "", JournalEnd::Broken},
+        {"beyond one byte", "&#256;", "", JournalEnd::Broken},
+        {"zero", "&#0;", "", JournalEnd::Broken},
+        {"cut inside", "&am", "", JournalEnd::NotClosed},
+        {"cut after a long run of letters", "&ampampampampamp", "", JournalEnd::NotClosed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool cut = c.end == JournalEnd::NotClosed;
+        JournalReader reader = JournalReader::FromText(kHead + "<report><tpId>" + c.text +
+                                                       (cut ? "" : "</tpId></report></orkesa>"));
+        const auto record = reader.Next();
+        EXPECT_EQ(record.has_value(), c.end == JournalEnd::Closed) << reader.Problem();
+        if (record) {
+            EXPECT_EQ(record->ChildText("tpId").value_or("?"), c.decoded);
+        }
+        EXPECT_FALSE(reader.Next());
+        EXPECT_EQ(reader.End(), c.end) << reader.Problem();
+    }
+}
+
+// An element of 48 MiB of entities (journals are read up to 256 MiB), read whole and
+// exactly. Each entity used to be closed by a search up to the next '<', which made the
+// time grow with the square of the element: some 40 minutes for this one, against about
+// a second now (figures in bench/README.md).
+TEST(JournalReader, ReadsAnElementOfMillionsOfEntities)
+{
+    constexpr std::size_t kEntities = (48u << 20) / 5;
+    std::string text = kHead + "<transactionEncoded><itemListEncoded>";
+    text.reserve(text.size() + kEntities * 5 + 100);
+    for (std::size_t i = 0; i < kEntities; ++i)
+        text += i % 2 ? "&amp;" : "&#60;";
+    text += "</itemListEncoded></transactionEncoded><report><date>1</date></report></orkesa>";
+
+    JournalReader reader = JournalReader::FromText(std::move(text));
+    const auto record = reader.Next();
+    ASSERT_TRUE(record.has_value()) << reader.Problem();
+    const std::string decoded = record->ChildText("itemListEncoded").value_or("");
+    ASSERT_EQ(decoded.size(), kEntities);
+    EXPECT_EQ(decoded.substr(0, 4), "<&<&");
+    EXPECT_EQ(std::count(decoded.begin(), decoded.end(), '&'), static_cast<std::ptrdiff_t>(kEntities / 2));
+    const auto next = reader.Next();
+    ASSERT_TRUE(next.has_value()) << reader.Problem();
+    EXPECT_EQ(next->name, "report");
+    EXPECT_FALSE(reader.Next());
+    EXPECT_EQ(reader.End(), JournalEnd::Closed);
 }
 
 TEST(VerifyJson, EscapesAndSeparates)

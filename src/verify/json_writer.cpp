@@ -1,6 +1,7 @@
 #include "json_writer.h"
 
 #include "core/text_codec.h"
+#include "utf8_scan.h"
 
 namespace kasse {
 
@@ -88,37 +89,28 @@ JsonWriter& JsonWriter::Null()
 
 std::string JsonString(std::string_view utf8)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(utf8.size() + 2);
     out += '"';
-    for (const char c : utf8) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const Utf8Char c = Utf8CharAt(utf8, pos);
+        if (!c.valid)
+            out += "\\ufffd";
+        else if (c.codePoint == '"')
             out += "\\\"";
-            break;
-        case '\\':
+        else if (c.codePoint == '\\')
             out += "\\\\";
-            break;
-        case '\n':
+        else if (c.codePoint == '\n')
             out += "\\n";
-            break;
-        case '\r':
+        else if (c.codePoint == '\r')
             out += "\\r";
-            break;
-        case '\t':
+        else if (c.codePoint == '\t')
             out += "\\t";
-            break;
-        default:
-            if (u < 0x20 || u == 0x7F) {
-                out += "\\u00";
-                out += kHex[u >> 4];
-                out += kHex[u & 0x0F];
-            } else {
-                out += c;
-            }
-        }
+        else if (IsControlCharacter(c.codePoint))
+            out += ControlEscape(c.codePoint);
+        else
+            out += utf8.substr(pos, c.length);
+        pos += c.length;
     }
     out += '"';
     return out;

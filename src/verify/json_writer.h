@@ -34,7 +34,8 @@ private:
     bool m_afterKey = false;
 };
 
-// Quotes and escapes a UTF-8 text.
+// Quotes and escapes a UTF-8 text: control characters (C1 too) as \u00XX, a byte that
+// starts no character as \ufffd, so that the result is always valid JSON.
 std::string JsonString(std::string_view utf8);
 // Journal text (Windows-1252) as UTF-8.
 std::string FromJournalText(std::string_view cp1252);

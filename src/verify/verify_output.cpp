@@ -3,6 +3,7 @@
 #include "core/amounts.h"
 #include "json_writer.h"
 #include "tlv.h"
+#include "utf8_scan.h"
 
 #include <cstdio>
 
@@ -10,11 +11,13 @@ namespace kasse {
 
 namespace {
 
+// UTF-8, converted from the receipt's Windows-1252 here and nowhere else.
 std::string ModuleText(const TransactionResponseFields& module)
 {
-    return TerminalSafe(FromJournalText(module.tpId)) + " " + std::to_string(module.tpIdNo);
+    return FromJournalText(module.tpId) + " " + std::to_string(module.tpIdNo);
 }
 
+// UTF-8 with control characters as they are: each output shows them its own way.
 std::string Verdict(const ReceiptCheck& check)
 {
     const std::string sale =
@@ -87,12 +90,17 @@ std::string RateText(const Bytes& packedRate)
 
 std::string TerminalSafe(std::string text)
 {
-    for (char& c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F)
-            c = '?';
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Utf8Char c = Utf8CharAt(text, pos);
+        if (!c.valid || IsControlCharacter(c.codePoint))
+            out += '?';
+        else
+            out.append(text, pos, c.length);
+        pos += c.length;
     }
-    return text;
+    return out;
 }
 
 int ReceiptExitCode(const Result<ReceiptCheck>& check)
@@ -113,12 +121,12 @@ int ReceiptExitCode(const Result<ReceiptCheck>& check)
 std::string ReceiptText(const Result<ReceiptCheck>& check)
 {
     if (!check)
-        return "MALFORMED: " + TerminalSafe(check.error()) + "\n";
+        return "MALFORMED: " + TerminalSafe(FromJournalText(check.error())) + "\n";
     const ReceiptCheck& c = *check;
-    std::string out = Verdict(c) + "\n";
+    std::string out = TerminalSafe(Verdict(c)) + "\n";
     Line(out, "Date", DateDisplay(c.sale.date));
     Line(out, "Time", TimeDisplay(c.sale.time));
-    Line(out, "Operator", c.sale.operatorId ? TerminalSafe(*c.sale.operatorId) : "none");
+    Line(out, "Operator", c.sale.operatorId ? TerminalSafe(FromJournalText(*c.sale.operatorId)) : "none");
     Line(out, "Markers", Markers(c.sale));
     if (c.sale.containers.empty())
         Line(out, "VAT", "no container");
@@ -128,7 +136,7 @@ std::string ReceiptText(const Result<ReceiptCheck>& check)
             text += ", third party " + AmountText(*v.thirdParty);
         Line(out, "VAT " + std::to_string(v.number), text);
     }
-    Line(out, "Module", ModuleText(c.module));
+    Line(out, "Module", TerminalSafe(ModuleText(c.module)));
     Line(out, "Sequence no.", std::to_string(c.module.seqNo));
     Line(out, "Item digest", BytesToHex(c.sale.digest));
     if (!c.certificateSource.empty())
@@ -153,12 +161,12 @@ std::string ReceiptJson(const Result<ReceiptCheck>& check)
     const char* verdict = c.verdict == ReceiptVerdict::Valid              ? "valid"
                           : c.verdict == ReceiptVerdict::InvalidSignature ? "invalid"
                                                                           : "no-certificate";
-    json.Key("verdict").String(verdict).Key("message").String(FromJournalText(Verdict(c)));
+    json.Key("verdict").String(verdict).Key("message").String(Verdict(c));
     json.Key("sale").BeginObject();
     json.Key("date").String(DateDisplay(c.sale.date)).Key("time").String(TimeDisplay(c.sale.time));
     json.Key("operator");
     if (c.sale.operatorId)
-        json.String(*c.sale.operatorId);
+        json.String(FromJournalText(*c.sale.operatorId));
     else
         json.Null();
     json.Key("vatAddon").Bool(c.sale.vatAddon).Key("training").Bool(c.sale.training);

@@ -26,7 +26,8 @@ std::string AuditJson(const JournalAudit& audit, bool strict);
 std::string AmountText(std::int64_t cents);
 // "19.00 %" for the packed rate 19 00; "no rate" when none was placed.
 std::string RateText(const Bytes& packedRate);
-// Control characters as "?", so that no input can steer the terminal.
+// Control characters (C1 too) and bytes that start no UTF-8 character as "?", so that no
+// input can steer the terminal.
 std::string TerminalSafe(std::string text);
 
 } // namespace kasse

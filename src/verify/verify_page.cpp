@@ -2,6 +2,7 @@
 
 #include "core/amounts.h"
 #include "json_writer.h"
+#include "utf8_scan.h"
 #include "verify_output.h"
 
 #include <algorithm>
@@ -300,26 +301,25 @@ std::string HtmlEscape(std::string_view utf8)
 {
     std::string out;
     out.reserve(utf8.size());
-    for (const char c : utf8) {
-        switch (c) {
-        case '&':
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const Utf8Char c = Utf8CharAt(utf8, pos);
+        if (!c.valid)
+            out += kReplacementCharacter;
+        else if (c.codePoint == '&')
             out += "&amp;";
-            break;
-        case '<':
+        else if (c.codePoint == '<')
             out += "&lt;";
-            break;
-        case '>':
+        else if (c.codePoint == '>')
             out += "&gt;";
-            break;
-        case '"':
+        else if (c.codePoint == '"')
             out += "&quot;";
-            break;
-        case '\'':
+        else if (c.codePoint == '\'')
             out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
+        else if (IsControlCharacter(c.codePoint))
+            out += ControlEscape(c.codePoint); // seen, not obeyed or dropped by the browser
+        else
+            out += utf8.substr(pos, c.length);
+        pos += c.length;
     }
     return out;
 }

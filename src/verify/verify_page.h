@@ -21,7 +21,8 @@ enum class PageLanguage
 // two equal ones wins), else English.
 PageLanguage PreferredLanguage(std::string_view acceptLanguage);
 
-// &, <, >, " and ' as entities.
+// &, <, >, " and ' as entities; control characters (C1 too) shown as \u00XX, a byte that
+// starts no character as U+FFFD.
 std::string HtmlEscape(std::string_view utf8);
 
 // 200 for a receipt that could be checked (whatever the verdict), 400 for malformed input.

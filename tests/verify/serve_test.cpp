@@ -79,6 +79,22 @@ std::string T1WithOperator(const std::string& url, const std::string& name)
     return UrlSafeBase64(payload);
 }
 
+// The receipt with its module's name (the register's "KASSESIM") replaced: no certificate
+// is known for the module it names.
+std::string T1WithModule(const std::string& url, const std::string& name)
+{
+    Bytes payload = test::Base64Bytes(T1Of(url));
+    const Bytes old = {0xC4, 0x08, 'K', 'A', 'S', 'S', 'E', 'S', 'I', 'M'};
+    const auto at = std::search(payload.begin(), payload.end(), old.begin(), old.end());
+    if (at == payload.end())
+        return {};
+    Bytes element = {0xC4, static_cast<std::uint8_t>(name.size())};
+    element.insert(element.end(), name.begin(), name.end());
+    payload.insert(payload.erase(at, at + static_cast<std::ptrdiff_t>(old.size())), element.begin(),
+                   element.end());
+    return UrlSafeBase64(payload);
+}
+
 // The same receipt with its date moved by a day: the signature no longer fits.
 std::string ChangedT1(const std::string& url)
 {
@@ -242,6 +258,22 @@ TEST_F(VerifyServerTest, ValuesFromTheReceiptAndTheUrlAreEscaped)
     const Answer broken = Get("/verify.php?t1=AAAA%3Cscript%3E");
     EXPECT_EQ(broken.status, 400);
     EXPECT_FALSE(broken.BodyHas("<script")) << broken.body;
+
+    // The module's name in the answer part is not checked against anything: its control
+    // characters are shown, on the page and in the JSON alike, never sent on, and its
+    // Windows-1252 converted once.
+    const std::string controls = T1WithModule(a->urls[0], std::string("M\xE4\0\x1B[2JX", 8));
+    ASSERT_FALSE(controls.empty());
+    const Answer shown = Get("/verify.php?t1=" + controls);
+    EXPECT_TRUE(shown.BodyHas("<td>M\u00e4\\u0000\\u001b[2JX 1001</td>")) << shown.body;
+    const Answer api = Get("/api/verify?t1=" + controls);
+    EXPECT_TRUE(api.BodyHas("\"tpId\":\"M\u00e4\\u0000\\u001b[2JX\"")) << api.body;
+    EXPECT_TRUE(api.BodyHas("module M\u00e4\\u0000\\u001b[2JX 1001 (")) << api.body;
+    for (const Answer* answer : {&shown, &api}) {
+        EXPECT_EQ(answer->body.find('\0'), std::string::npos);
+        EXPECT_EQ(answer->body.find('\x1B'), std::string::npos);
+        EXPECT_EQ(answer->body.find("\xC3\x83"), std::string::npos) << "converted twice";
+    }
 }
 
 TEST_F(VerifyServerTest, AModuleWhoseJournalAppearsWhileServingVerifies)

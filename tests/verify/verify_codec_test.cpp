@@ -3,6 +3,7 @@
 // reader's ends, JSON escaping.
 
 #include "core/base_codec.h"
+#include "core/text_codec.h"
 #include "module/module_crypto.h"
 #include "module_test_support.h"
 #include "verify/base64_decode.h"
@@ -11,6 +12,7 @@
 #include "verify/receipt_check.h"
 #include "verify/sale_elements.h"
 #include "verify/verify_output.h"
+#include "verify/verify_page.h"
 
 #include <gtest/gtest.h>
 
@@ -367,6 +369,77 @@ TEST(VerifyJson, EscapesAndSeparates)
     json.Key("c").BeginObject().EndObject().EndObject();
     EXPECT_EQ(json.Text(), "{\"a\":-1,\"b\":[true,null,\"x\"],\"c\":{}}");
     EXPECT_EQ(FromJournalText("Br\xF6tchen \x80"), "Br\xC3\xB6tchen \xE2\x82\xAC");
+}
+
+// The module's name is Windows-1252 and may hold any byte a t1 value carries: each output
+// converts it to UTF-8 exactly once and shows control characters, never passes them on.
+TEST(VerifyOutput, ConvertsTheModuleNameOnceAndShowsControlCharacters)
+{
+    ReceiptCheck check;
+    check.verdict = ReceiptVerdict::Valid;
+    check.sale.date = "20261215";
+    check.sale.time = "0813";
+    check.sale.operatorId = "ich";
+    check.module.tpId = std::string("M\xE4\0\x1B[2JX", 8);
+    check.module.tpIdNo = 1001;
+    check.module.seqNo = 7;
+    const std::string json = ReceiptJson(check);
+    const std::string text = ReceiptText(check);
+    const std::string page = VerifyPageHtml(check, PageLanguage::English);
+    const struct
+    {
+        const char* name;
+        const std::string& output;
+        std::vector<std::string> has;
+    } cases[] = {
+        {"JSON",
+         json,
+         {"\"tpId\":\"M\xC3\xA4\\u0000\\u001b[2JX\"",
+          "of module M\xC3\xA4\\u0000\\u001b[2JX 1001 verifies\""}},
+        {"text", text, {"of module M\xC3\xA4??[2JX 1001 verifies\n", "Module        M\xC3\xA4??[2JX 1001\n"}},
+        {"page",
+         page,
+         {"security module M\xC3\xA4\\u0000\\u001b[2JX 1001 verifies.",
+          "<td>M\xC3\xA4\\u0000\\u001b[2JX 1001</td>"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& expected : c.has)
+            EXPECT_NE(c.output.find(expected), std::string::npos) << expected << "\n" << c.output;
+        EXPECT_TRUE(IsValidUtf8(c.output)) << c.output;
+        EXPECT_EQ(c.output.find("\xC3\x83"), std::string::npos) << "converted twice:\n" << c.output;
+        EXPECT_EQ(c.output.find('\0'), std::string::npos);
+        EXPECT_EQ(c.output.find('\x1B'), std::string::npos);
+    }
+}
+
+TEST(VerifyOutput, EachOutputShowsEveryCharacterItsOwnWay)
+{
+    const struct
+    {
+        const char* name;
+        std::string text;
+        std::string json; // inside the quotes
+        std::string html;
+        std::string terminal;
+    } cases[] = {
+        {"plain", "K\xC3\xA4se \xE2\x82\xAC", "K\xC3\xA4se \xE2\x82\xAC", "K\xC3\xA4se \xE2\x82\xAC",
+         "K\xC3\xA4se \xE2\x82\xAC"},
+        {"markup", "<&'\">", "<&'\\\">", "&lt;&amp;&#39;&quot;&gt;", "<&'\">"},
+        {"NUL and ESC", std::string("\0\x1B", 2), "\\u0000\\u001b", "\\u0000\\u001b", "??"},
+        {"tab, line feed, DEL", "\t\n\x7F", "\\t\\n\\u007f", "\\u0009\\u000a\\u007f", "???"},
+        {"C1 control (CSI)", "\xC2\x9B", "\\u009b", "\\u009b", "?"},
+        {"a Windows-1252 byte", "\xE4", "\\ufffd", "\xEF\xBF\xBD", "?"},
+        {"cut sequence", "a\xE2\x82", "a\\ufffd\\ufffd", "a\xEF\xBF\xBD\xEF\xBF\xBD", "a??"},
+        {"overlong slash", "\xC0\xAF", "\\ufffd\\ufffd", "\xEF\xBF\xBD\xEF\xBF\xBD", "??"},
+        {"surrogate", "\xED\xA0\x80", "\\ufffd\\ufffd\\ufffd", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "???"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(JsonString(c.text), "\"" + c.json + "\"");
+        EXPECT_EQ(HtmlEscape(c.text), c.html);
+        EXPECT_EQ(TerminalSafe(c.text), c.terminal);
+    }
 }
 
 TEST(VerifyOutput, AmountsRatesAndTerminalSafety)

@@ -3,8 +3,8 @@
 // Who may hold a connection to the verification server: at most `perClient` connections
 // per client address and `total` in all. A newcomer over a limit takes the place of the
 // connection that has waited longest for its request (idle, or still sending its head),
-// so that slow clients cannot keep a quick one out; when every connection is busy being
-// answered, the newcomer is turned away.
+// so that slow clients cannot keep a quick one out; when none may make way (all being
+// answered, or not read yet), the newcomer is turned away.
 
 #include <chrono>
 #include <cstddef>
@@ -25,7 +25,7 @@ struct HeldConnection
 {
     std::uint64_t id = 0;
     std::string client;   // the peer's address, without its port
-    bool waiting = false; // for a request head; not while being answered
+    bool waiting = false; // for a request head, so it may make way; not while being answered
     std::chrono::steady_clock::time_point waitingSince;
 };
 

@@ -310,12 +310,15 @@ void HttpFront::Loop::AcceptNew(Clock::time_point now)
         std::string client = ClientOf(address);
         std::vector<HeldConnection> held;
         held.reserve(m_connections.size());
-        for (const auto& [id, c] : m_connections)
-            held.push_back(
-                {id, c.client, c.state == State::Waiting || c.state == State::Lingering, c.waitingSince});
+        // One accepted in this same turn has not been read yet: it is not passed over
+        // before it had its chance.
+        for (const auto& [id, c] : m_connections) {
+            const bool waiting = c.state == State::Waiting || c.state == State::Lingering;
+            held.push_back({id, c.client, waiting && c.waitingSince < now, c.waitingSince});
+        }
         const auto victims = MakeRoom(held, client, m_options.limits);
         if (!victims)
-            continue; // every connection is being answered: this one is closed unanswered
+            continue; // none may make way: this one is closed unanswered
         for (const std::uint64_t victim : *victims)
             Close(victim);
         Connection& c = m_connections[m_nextId++];

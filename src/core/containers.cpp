@@ -1,6 +1,7 @@
 #include "containers.h"
 
 #include "amounts.h"
+#include "message_texts.h"
 
 #include <cmath>
 
@@ -101,11 +102,13 @@ Status ContainerAccumulators::CheckLimits() const
                                   : k == kAgencyContainer ? "the agency total"
                                                           : "the delivery-note total";
         return Status::Failure("The amounts of " + which + " would exceed " + AmountLimitText() +
-                               ", the most a sale can carry (15 digits of cents).");
+                                   ", the most a sale can carry (15 digits of cents).",
+                               {msg::kSaleSumsTooLarge, {AmountLimitText()}});
     }
     if (!WithinAmountLimit(total))
         return Status::Failure("The sum of the sale would exceed " + AmountLimitText() +
-                               ", the most a sale can carry (15 digits of cents).");
+                                   ", the most a sale can carry (15 digits of cents).",
+                               {msg::kSaleSumsTooLarge, {AmountLimitText()}});
     return {};
 }
 

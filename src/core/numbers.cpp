@@ -1,5 +1,7 @@
 #include "numbers.h"
 
+#include "message_texts.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -86,7 +88,8 @@ std::string FormatGeneral(double value, int precision, char decimalSeparator)
 Result<double> ParseDecimal(std::string_view text, char decimalSeparator)
 {
     const auto failure = [&] {
-        return Result<double>::Failure("'" + std::string(text) + "' is not a valid floating point value");
+        return Result<double>::Failure("'" + std::string(text) + "' is not a valid floating point value",
+                                       {msg::kNotANumber, {std::string(text)}});
     };
     const std::string_view body = TrimBlanks(text);
 
@@ -148,7 +151,8 @@ Result<std::int32_t> ParseInt32(std::string_view text)
     const char* last = first + digits.size();
     const auto [end, ec] = std::from_chars(first, last, value);
     if (digits.empty() || ec != std::errc() || end != last)
-        return Result<std::int32_t>::Failure("'" + std::string(text) + "' is not a valid integer value");
+        return Result<std::int32_t>::Failure("'" + std::string(text) + "' is not a valid integer value",
+                                             {msg::kNotAWholeNumber, {std::string(text)}});
     return value;
 }
 

@@ -1,6 +1,7 @@
 #include "register.h"
 
 #include "amounts.h"
+#include "message_texts.h"
 #include "numbers.h"
 #include "receipt_format.h"
 #include "xml_text.h"
@@ -22,13 +23,15 @@ constexpr int kMaxDiscountPercent = 99;
 Status ReceiptFull()
 {
     return Status::Failure("The receipt is full (" + std::to_string(Receipt::kLineTableSize) +
-                           " lines); cash out or abort the sale before booking more.");
+                               " lines); cash out or abort the sale before booking more.",
+                           {msg::kReceiptFull, {std::to_string(Receipt::kLineTableSize)}});
 }
 
 Status AmountTooLarge()
 {
     return Status::Failure("An amount of this line would exceed " + AmountLimitText() +
-                           ", the most a sale can carry (15 digits of cents).");
+                               ", the most a sale can carry (15 digits of cents).",
+                           {msg::kLineAmountTooLarge, {AmountLimitText()}});
 }
 
 } // namespace
@@ -190,9 +193,10 @@ Result<int> Register::ParseDiscountPercent(std::string_view text)
     // The field's mask holds two digits: 0 to 99 percent.
     const auto percent = ParseInt32(text);
     if (!percent || *percent < 0 || *percent > kMaxDiscountPercent)
-        return Result<int>::Failure("'" + std::string(text) +
-                                    "' is no discount or surcharge percentage: a whole number from 0 to " +
-                                    std::to_string(kMaxDiscountPercent) + ".");
+        return Result<int>::Failure(
+            "'" + std::string(text) + "' is no discount or surcharge percentage: a whole number from 0 to " +
+                std::to_string(kMaxDiscountPercent) + ".",
+            {msg::kDiscountPercent, {std::string(text)}});
     return *percent;
 }
 

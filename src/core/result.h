@@ -3,8 +3,18 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kasse {
+
+// A failure as the window tells it in the operator's language: the number of its text in
+// the language file (message_texts.h) and the values for %1, %2, ... (Windows-1252). The
+// English message stands where there is none.
+struct LocalText
+{
+    int number = 0;
+    std::vector<std::string> args;
+};
 
 // A value or a message that says why there is none. The libraries report every
 // failure this way; nothing they do on outside input throws.
@@ -14,10 +24,11 @@ class Result
 public:
     Result(T value) : m_value(std::move(value)) {} // NOLINT(google-explicit-constructor)
 
-    static Result Failure(std::string message)
+    static Result Failure(std::string message, LocalText local = {})
     {
         Result r;
         r.m_error = std::move(message);
+        r.m_local = std::move(local);
         return r;
     }
 
@@ -31,12 +42,14 @@ public:
     const T* operator->() const { return &*m_value; }
 
     const std::string& error() const { return m_error; }
+    const LocalText& local() const { return m_local; }
 
 private:
     Result() = default;
 
     std::optional<T> m_value;
     std::string m_error;
+    LocalText m_local;
 };
 
 // Success or a message, for operations that return nothing else.
@@ -45,27 +58,30 @@ class Status
 public:
     Status() = default;
 
-    static Status Failure(std::string message)
+    static Status Failure(std::string message, LocalText local = {})
     {
         Status s;
         s.m_failed = true;
         s.m_error = std::move(message);
+        s.m_local = std::move(local);
         return s;
     }
 
     template <typename T>
     static Status FromResult(const Result<T>& result)
     {
-        return result.ok() ? Status() : Failure(result.error());
+        return result.ok() ? Status() : Failure(result.error(), result.local());
     }
 
     bool ok() const { return !m_failed; }
     explicit operator bool() const { return ok(); }
     const std::string& error() const { return m_error; }
+    const LocalText& local() const { return m_local; }
 
 private:
     bool m_failed = false;
     std::string m_error;
+    LocalText m_local;
 };
 
 } // namespace kasse

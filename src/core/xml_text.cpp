@@ -1,5 +1,7 @@
 #include "xml_text.h"
 
+#include "message_texts.h"
+
 #include <cstdio>
 
 namespace kasse {
@@ -71,8 +73,9 @@ Status CheckJournalText(std::string_view text, std::string_view what)
     if (!at)
         return {};
     return Status::Failure(std::string(what) + " \"" + ShowControlChars(text) +
-                           "\" holds the control character " + HexByte(text[*at]) +
-                           ", which the journal cannot keep; use printable characters only.");
+                               "\" holds the control character " + HexByte(text[*at]) +
+                               ", which the journal cannot keep; use printable characters only.",
+                           {msg::kControlCharacter, {ShowControlChars(text), HexByte(text[*at])}});
 }
 
 } // namespace kasse

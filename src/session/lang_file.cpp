@@ -95,7 +95,7 @@ Status LoadLangTexts(const std::filesystem::path& file, const std::string& langu
         return Status::Failure(section.error());
     for (int n = 1; n <= LangTable::kCount; ++n) {
         if (const auto found = section->find(std::to_string(n) + "txt"); found != section->end())
-            table.Set(n, Utf8ToCp1252BestFit(found->second));
+            table.SetUtf8(n, found->second);
     }
     return {};
 }

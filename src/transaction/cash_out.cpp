@@ -1,6 +1,7 @@
 #include "cash_out.h"
 
 #include "core/base_codec.h"
+#include "core/message_texts.h"
 #include "core/receipt_format.h"
 
 namespace kasse {
@@ -86,13 +87,15 @@ Result<CashOutResult> CashOutFlow::CashOut(const SaleSettings& settings, const R
         return R::Failure("There is no open sale to cash out.");
     // What is signed is the sum on the receipt: a sale changed after its Summe needs a new one.
     if (!m_register.Controls().cashEnabled)
-        return R::Failure("The receipt's sum is not up to date; press Summe before cashing out.");
+        return R::Failure("The receipt's sum is not up to date; press Summe before cashing out.",
+                          {msg::kSumNotCurrent, {}});
     // Nothing is signed that the journal cannot keep.
     if (const Status opened = m_journal.Open(); !opened)
-        return R::Failure("The sale cannot be journalled, so it is not signed: " + opened.error());
+        return R::Failure("The sale cannot be journalled, so it is not signed: " + opened.error(),
+                          {msg::kNotJournalled, {opened.error()}});
     const ContainerAccumulators& containers = m_register.Containers();
     if (const Status fits = m_request.CheckLength(containers, settings); !fits)
-        return R::Failure(fits.error());
+        return R::Failure(fits.error(), fits.local());
 
     Receipt& receipt = m_register.GetReceipt();
     const std::size_t linesBefore = receipt.LineCount();
@@ -109,13 +112,14 @@ Result<CashOutResult> CashOutFlow::CashOut(const SaleSettings& settings, const R
     });
     if (!built) {
         m_journal.DiscardRecord();
-        return R::Failure(built.error());
+        return R::Failure(built.error(), built.local());
     }
     // The disk can fill up while the pair is open; the room is taken before signing.
     if (const Status room = m_journal.ReserveRecord(kAnswerJournalRoom); !room) {
         m_journal.DiscardRecord();
         receipt.DropLastLines(receipt.LineCount() - linesBefore);
-        return R::Failure("The sale cannot be journalled, so it is not signed: " + room.error());
+        return R::Failure("The sale cannot be journalled, so it is not signed: " + room.error(),
+                          {msg::kNotJournalled, {room.error()}});
     }
 
     CashOutResult result;

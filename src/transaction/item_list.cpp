@@ -2,6 +2,7 @@
 
 #include "core/amounts.h"
 #include "core/base_codec.h"
+#include "core/message_texts.h"
 #include "core/numbers.h"
 #include "core/xml_text.h"
 
@@ -57,13 +58,17 @@ Status ItemList::CheckItem(const ItemData& item, const ContainerAccumulators& co
 {
     const auto quantity = RecordQuantityText(item.quantityText, item.decimalSeparator);
     if (!quantity)
-        return Status::Failure("'" + item.quantityText + "' is not a quantity.");
+        return Status::Failure("'" + item.quantityText + "' is not a quantity.",
+                               {msg::kNotANumber, {item.quantityText}});
     if (quantity->size() > kMaxQuantityText)
         return Status::Failure("The quantity " + item.quantityText +
-                               " is too long for the item record: it is "
-                               "written as " +
-                               *quantity + " (" + std::to_string(quantity->size()) +
-                               " characters), at most " + std::to_string(kMaxQuantityText) + " fit.");
+                                   " is too long for the item record: it is "
+                                   "written as " +
+                                   *quantity + " (" + std::to_string(quantity->size()) +
+                                   " characters), at most " + std::to_string(kMaxQuantityText) + " fit.",
+                               {msg::kQuantityTooLong,
+                                {item.quantityText, *quantity, std::to_string(quantity->size()),
+                                 std::to_string(kMaxQuantityText)}});
     ContainerAccumulators after = containers;
     after.AddLine(item.amounts, item.exclusive, m_moduleGeneration);
     if (const Status limits = after.CheckLimits(); !limits)

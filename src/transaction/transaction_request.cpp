@@ -1,6 +1,7 @@
 #include "transaction_request.h"
 
 #include "core/amounts.h"
+#include "core/message_texts.h"
 #include "core/xml_text.h"
 #include "journal/module_parameters.h"
 
@@ -246,8 +247,9 @@ Status TransactionRequest::CheckLength(const ContainerAccumulators& containers, 
     if (length <= kBufferSize)
         return {};
     return Status::Failure("The transaction request of this sale would need " + std::to_string(length) +
-                           " bytes, more than the " + std::to_string(kBufferSize) +
-                           " a command can carry; cancel lines or abort the sale.");
+                               " bytes, more than the " + std::to_string(kBufferSize) +
+                               " a command can carry; cancel lines or abort the sale.",
+                           {msg::kRequestTooLong, {std::to_string(length), std::to_string(kBufferSize)}});
 }
 
 Status TransactionRequest::Build(ItemList& items, ItemListDigester& digester,

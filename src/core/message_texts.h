@@ -1,0 +1,21 @@
+#pragma once
+
+// Numbers of the language file's texts for the messages the window shows in the
+// operator's language (keys "91txt" and on); each failure that carries one fills in %1,
+// %2, ... in this order.
+
+namespace kasse::msg {
+
+inline constexpr int kNotANumber = 91;         // text
+inline constexpr int kNotAWholeNumber = 92;    // text
+inline constexpr int kQuantityTooLong = 93;    // quantity, as written, characters, most
+inline constexpr int kLineAmountTooLarge = 94; // limit
+inline constexpr int kSaleSumsTooLarge = 95;   // limit
+inline constexpr int kRequestTooLong = 96;     // bytes, most
+inline constexpr int kReceiptFull = 97;        // lines
+inline constexpr int kControlCharacter = 98;   // text with \xNN, the byte as \xNN
+inline constexpr int kDiscountPercent = 99;    // text
+inline constexpr int kSumNotCurrent = 100;     // -
+inline constexpr int kNotJournalled = 101;     // why
+
+} // namespace kasse::msg

@@ -65,12 +65,12 @@ TEST(LangTable, NumbersOutsideTheTableReadEmpty)
 {
     LangTable lang;
     lang.Set(1, "one");
-    lang.Set(90, "ninety");
-    lang.Set(91, "lost");
+    lang.Set(LangTable::kCount, "last");
+    lang.Set(LangTable::kCount + 1, "lost");
     EXPECT_EQ(lang.LangText(1), "one");
-    EXPECT_EQ(lang.LangText(90), "ninety");
+    EXPECT_EQ(lang.LangText(LangTable::kCount), "last");
     EXPECT_EQ(lang.LangText(0), "");
-    EXPECT_EQ(lang.LangText(91), "");
+    EXPECT_EQ(lang.LangText(LangTable::kCount + 1), "");
     EXPECT_EQ(lang.LangText(2), "");
 }
 

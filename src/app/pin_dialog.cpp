@@ -1,5 +1,6 @@
 #include "pin_dialog.h"
 
+#include "core/text_codec.h"
 #include "qt_text.h"
 #include "tags.h"
 
@@ -15,6 +16,13 @@ namespace kasse {
 namespace {
 
 constexpr QSize kClientSize{124, 102};
+// Room for the module's refusal, which may run to a few lines.
+constexpr int kNoticeWidth = 260;
+
+bool IsEnter(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
 
 } // namespace
 
@@ -35,6 +43,14 @@ TPINForm::TPINForm(QWidget* parent)
     m_pinEdit->setMaxLength(6);
     m_pinEdit->installEventFilter(this);
 
+    m_notice = new QLabel(this);
+    m_notice->setObjectName("PINNotice");
+    m_notice->setWordWrap(true);
+    QPalette red = m_notice->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    m_notice->setPalette(red);
+    m_notice->hide();
+
     m_pinButton = new QPushButton("OK", this);
     m_pinButton->setObjectName("PINButton");
     // Enter belongs to the field (it keeps the dialog open on failure), so no button
@@ -46,9 +62,9 @@ TPINForm::TPINForm(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_label);
     layout->addWidget(m_pinEdit);
+    layout->addWidget(m_notice);
     layout->addWidget(m_pinButton, 0, Qt::AlignHCenter);
-    // The field is narrower than its usual width; the window keeps its drawn size.
-    setFixedSize(layout->minimumSize().expandedTo(kClientSize));
+    FitToContents();
 }
 
 void TPINForm::SetActivate(Activate activate)
@@ -58,26 +74,30 @@ void TPINForm::SetActivate(Activate activate)
 
 void TPINForm::Reset()
 {
+    m_blocked = false;
+    m_pinEdit->setEnabled(true);
     m_pinEdit->clear();
+    m_notice->clear();
+    m_notice->hide();
+    FitToContents();
     m_pinEdit->setFocus();
 }
 
 bool TPINForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_pinEdit && event->type() == QEvent::KeyRelease) {
+    // Keys count when pressed: the release of the Enter that closed a message box lands
+    // in the field afterwards and must not send the PIN again.
+    if (watched == m_pinEdit && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (!key->isAutoRepeat()) {
-            switch (key->key()) {
-            case Qt::Key_Escape:
-                reject();
-                return true;
-            case Qt::Key_Return:
-            case Qt::Key_Enter:
+        if (key->key() == Qt::Key_Escape) {
+            reject();
+            return true;
+        }
+        if (IsEnter(key->key())) {
+            // A held key repeats; one PIN is one try.
+            if (!key->isAutoRepeat())
                 PINButtonClick(ConfirmedBy::Enter);
-                return true;
-            default:
-                break;
-            }
+            return true;
         }
     }
     return QDialog::eventFilter(watched, event);
@@ -85,17 +105,14 @@ bool TPINForm::eventFilter(QObject* watched, QEvent* event)
 
 void TPINForm::keyPressEvent(QKeyEvent* event)
 {
-    // The dialog acts on the release of Enter and Esc in the field; the press must not
-    // close it first.
-    switch (event->key()) {
-    case Qt::Key_Escape:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
+    // Outside the field Enter sends nothing; once the module is blocked it closes.
+    if (IsEnter(event->key())) {
+        if (m_blocked && !event->isAutoRepeat())
+            reject();
         event->accept();
         return;
-    default:
-        QDialog::keyPressEvent(event);
     }
+    QDialog::keyPressEvent(event);
 }
 
 void TPINForm::showEvent(QShowEvent* event)
@@ -103,21 +120,57 @@ void TPINForm::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (const QScreen* shown = screen())
         move(shown->availableGeometry().center() - rect().center());
-    m_pinEdit->setFocus();
+    if (m_pinEdit->isEnabled())
+        m_pinEdit->setFocus();
 }
 
 void TPINForm::PINButtonClick(ConfirmedBy how)
 {
-    const bool activated = m_activate && m_activate(ToCp1252(m_pinEdit->text()));
-    if (activated) {
+    if (m_blocked) {
+        reject();
+        return;
+    }
+    const PinAnswer answer = m_activate ? m_activate(ToCp1252(m_pinEdit->text())) : PinAnswer{};
+    if (answer.activated) {
         accept();
-    } else if (how == ConfirmedBy::Enter) {
+        return;
+    }
+    ShowRefusal(answer);
+    if (how == ConfirmedBy::Enter && !m_blocked) {
         // Leave the digits selected so the operator can type the PIN again.
         m_pinEdit->selectAll();
         m_pinEdit->setFocus();
-    } else {
+    } else if (how == ConfirmedBy::Button) {
         reject();
     }
+}
+
+void TPINForm::ShowRefusal(const PinAnswer& answer)
+{
+    m_blocked = answer.blocked;
+    m_notice->setText(QString::fromStdString(MessageToUtf8(answer.message)));
+    m_notice->setVisible(!answer.message.empty());
+    if (m_blocked) {
+        m_pinEdit->setEnabled(false);
+        m_pinButton->setFocus();
+    }
+    FitToContents();
+    if (isVisible()) {
+        if (const QScreen* shown = screen())
+            move(shown->availableGeometry().center() - rect().center());
+    }
+}
+
+void TPINForm::FitToContents()
+{
+    // A hidden notice takes no room in the layout.
+    if (!m_notice->isHidden()) {
+        m_notice->setFixedWidth(kNoticeWidth);
+        m_notice->setFixedHeight(m_notice->heightForWidth(kNoticeWidth));
+    }
+    layout()->activate();
+    // The field is narrower than its usual width; the window keeps its drawn size.
+    setFixedSize(layout()->minimumSize().expandedTo(kClientSize));
 }
 
 } // namespace kasse

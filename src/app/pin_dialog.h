@@ -1,7 +1,10 @@
 #pragma once
 
 // Transport PIN entry: shown modally while a personalised module is being made ready.
-// The main window hands in the activation; the dialog only collects the digits.
+// The main window hands in the activation; the dialog collects the digits and shows
+// what the module said to the last one.
+
+#include "card/pin_answer.h"
 
 #include <QDialog>
 
@@ -19,14 +22,14 @@ class TPINForm : public QDialog
     Q_OBJECT
 
 public:
-    // Runs the module activation with the PIN field's text and says whether it
-    // succeeded; on failure it has already told the operator why.
-    using Activate = std::function<bool(const std::string& pinText)>;
+    // Runs the module activation with the PIN field's text; a refusal has been told to
+    // the operator already, its message stays in the dialog until the next try.
+    using Activate = std::function<PinAnswer(const std::string& pinText)>;
 
     explicit TPINForm(QWidget* parent = nullptr);
 
     void SetActivate(Activate activate);
-    // Empties the field; called before each showing.
+    // Empties the field and forgets the last refusal; called before each showing.
     void Reset();
 
 protected:
@@ -42,11 +45,16 @@ private:
     };
 
     void PINButtonClick(ConfirmedBy how);
+    void ShowRefusal(const PinAnswer& answer);
+    void FitToContents();
 
     QLabel* m_label = nullptr;
     QLineEdit* m_pinEdit = nullptr;
+    QLabel* m_notice = nullptr;
     QPushButton* m_pinButton = nullptr;
     Activate m_activate;
+    // The module takes no PIN any more: nothing more is sent, OK only closes.
+    bool m_blocked = false;
 };
 
 } // namespace kasse

@@ -65,11 +65,13 @@ ApduResult ApduChannel::SendApdu(std::string_view commandText)
         return {};
     const std::string text = ApduBytesToText(*response);
     m_log.CardMonLine("Result;   " + text, CardMonColour::Black);
-    if (text.size() < 5)
+    if (response->size() < 2)
         return {};
-    if (text.compare(text.size() - 5, 5, "90 00") != 0)
-        return {};
-    return {true, text.size() >= 6 ? text.substr(0, text.size() - 6) : std::string()};
+    const auto statusWord =
+        static_cast<std::uint16_t>((*response)[response->size() - 2] << 8 | response->back());
+    if (statusWord != 0x9000)
+        return {false, {}, statusWord};
+    return {true, text.size() >= 6 ? text.substr(0, text.size() - 6) : std::string(), statusWord};
 }
 
 int ApduChannel::SendApdu(std::string_view commandText, std::string& response)

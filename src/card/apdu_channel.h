@@ -6,6 +6,7 @@
 #include "card_monitor_log.h"
 #include "reader_service.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@ struct ApduResult
 {
     bool ok = false;
     std::string response; // data bytes as text, status word removed; empty on failure
+    // SW1 SW2 as the card answered them; 0 when no answer came.
+    std::uint16_t statusWord = 0;
 };
 
 class ApduChannel

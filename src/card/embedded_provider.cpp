@@ -136,4 +136,16 @@ std::string EmbeddedReaderProvider::LastError() const
     return m_slot->lastError;
 }
 
+Status EmbeddedReaderProvider::ReplaceCard(const std::function<Status()>& change)
+{
+    m_slot->card.reset();
+    const Status changed = change ? change() : Status();
+    CardProcessor* card = m_slot->Card();
+    if (!card)
+        return Status::Failure(changed ? m_slot->lastError : changed.error() + "; " + m_slot->lastError);
+    if (m_slot->connected)
+        card->Reset();
+    return changed;
+}
+
 } // namespace kasse

@@ -46,6 +46,11 @@ public:
     // Why the card could not be opened, if it could not.
     std::string LastError() const;
 
+    // Closes the card, runs `change` on what it is made of (its files) and opens it again
+    // through the factory; a connected reader stays connected to the card as reopened, which
+    // starts as after a reset. The card is reopened also when `change` fails.
+    Status ReplaceCard(const std::function<Status()>& change);
+
     struct Slot; // shared with the reader objects; defined in the .cpp
 
 private:

@@ -49,6 +49,9 @@ public:
     void ModulePresent();
     // The "card removed" notification.
     void CardRemoved();
+    // Another module may stand in the reader now: the readers are scanned and the module
+    // made ready again, with the PIN question of a personalised one.
+    void Recheck() { TimerCardErrTimer(true); }
 
     bool CardReady() const { return m_cardReady; }
     bool CardErrorShown() const { return m_cardErrorShown; }

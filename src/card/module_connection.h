@@ -68,6 +68,8 @@ public:
     const std::string& ZemLanguageCode() const { return m_languageCode; }
     void SetZemLanguageCode(std::string code) { m_languageCode = std::move(code); }
     const std::string& CertificateText() const { return m_certificateText; }
+    // Another module took the place of the one read: its certificate is read anew.
+    void ForgetCertificate() { m_certificateText.clear(); }
 
     // Lets the window handle its events between chained HASH blocks.
     void SetProcessEvents(std::function<void()> processEvents) { m_processEvents = std::move(processEvents); }

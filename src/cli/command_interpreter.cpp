@@ -231,7 +231,7 @@ Status CommandInterpreter::Dispatch(const std::vector<std::string>& w)
     if (command == "activate") {
         if (n != 2)
             return Usage("activate PIN");
-        const bool ok = m_session.Activate(w[1]);
+        const bool ok = m_session.Activate(w[1]).activated;
         if (!m_session.LastReportError().empty())
             return Status::Failure(m_session.LastReportError());
         return ok ? Status()

@@ -261,4 +261,22 @@ Status JournalPair::JournalClose()
     return {};
 }
 
+Status JournalPair::StartNewPair()
+{
+    if (m_state == State::Failed)
+        return m_failure;
+    if (m_state == State::Closed)
+        return kClosed;
+    if (Status closed = JournalClose(); !closed) {
+        // As after any failed write: the journal takes no more records.
+        m_state = State::Failed;
+        m_failure = closed;
+        return closed;
+    }
+    m_s = Side{};
+    m_l = Side{};
+    m_state = State::Unopened;
+    return {};
+}
+
 } // namespace kasse

@@ -70,6 +70,10 @@ public:
     // Writes the closing tag to both files, syncs and closes them. A run without
     // records leaves no files. Later writes fail.
     Status JournalClose() override;
+    // Closes the pair as JournalClose does; the next record opens a new pair under the
+    // next free run number, so each pair names the one module that signed its records.
+    // A failed pair stays failed.
+    Status StartNewPair();
 
     // Empty until the pair exists.
     const std::string& SPath() const { return m_s.path; }

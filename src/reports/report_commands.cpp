@@ -209,6 +209,19 @@ bool ParseReportResponse(std::string_view digits, TransactionRequest& request, R
     return !d.Malformed();
 }
 
+namespace {
+
+// "%1" stands for the number; a text without it gets the number at its end.
+std::string TriesLeftText(std::string text, int tries)
+{
+    const std::string number = std::to_string(tries);
+    if (const std::size_t at = text.find("%1"); at != std::string::npos)
+        return text.replace(at, 2, number);
+    return text + " " + number;
+}
+
+} // namespace
+
 ReportRunner::ReportRunner(Register& reg, TransactionRequest& request, ApduChannel& channel,
                            RecordJournal& journal, FunkMonSink& monitor, const LangTable& lang)
     : m_register(reg), m_request(request), m_channel(channel), m_journal(journal), m_monitor(monitor),
@@ -232,9 +245,31 @@ bool ReportRunner::ReportSpan(const Bytes& firstMonth, const Bytes& lastMonth, s
     return Run(ReportVariant::Span, firstMonth, lastMonth, {}, date, time);
 }
 
-bool ReportRunner::ActivateZem(std::string_view pinElementText, std::string_view date, std::string_view time)
+PinAnswer ReportRunner::ActivateZem(std::string_view pinElementText, std::string_view date,
+                                    std::string_view time)
 {
-    return Run(ReportVariant::Activate, {}, {}, pinElementText, date, time);
+    const bool activated = Run(ReportVariant::Activate, {}, {}, pinElementText, date, time);
+    if (activated) {
+        PinAnswer answer;
+        answer.activated = true;
+        return answer;
+    }
+    if (!m_lastStatusWord || *m_lastStatusWord == 0x9000) {
+        // Not sent (no journal), or taken but answered in a way the journal marks malformed.
+        PinAnswer answer;
+        answer.message = m_lastError;
+        return answer;
+    }
+    PinAnswer answer = ReadPinRefusal(*m_lastStatusWord);
+    if (answer.blocked)
+        answer.message = m_lang.LangText(77);
+    else if (answer.triesLeft)
+        answer.message = m_lang.LangText(70) + "\n" + TriesLeftText(m_lang.LangText(76), *answer.triesLeft);
+    else
+        answer.message = m_lang.LangText(70);
+    if (m_dialogs.message)
+        m_dialogs.message(answer.message, m_lang.LangText(71));
+    return answer;
 }
 
 bool ReportRunner::DeactivateZem(std::string_view date, std::string_view time)
@@ -250,6 +285,7 @@ bool ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth, const Byt
                        std::string_view pinElement, std::string_view date, std::string_view time)
 {
     m_lastError.clear();
+    m_lastStatusWord.reset();
     // A report the module signs must reach the journal; without one it is not asked for.
     if (const Status opened = m_journal.Open(); !opened) {
         m_lastError = "The report cannot be journalled, so it is not requested: " + opened.error();
@@ -323,6 +359,7 @@ bool ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth, const Byt
         cardLog.CardMonLine("REPORT Span", CardMonColour::Blue);
 
     const ApduResult answer = m_channel.SendApdu(commandText);
+    m_lastStatusWord = answer.statusWord;
     Receipt& receipt = m_register.GetReceipt();
     bool wellFormed = true;
     if (!answer.response.empty()) {
@@ -333,8 +370,6 @@ bool ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth, const Byt
                           "malformed.";
     } else {
         (void)m_journal.JournalWrite(kJournalS, "</reportEncoded>");
-        if (variant == ReportVariant::Activate && !answer.ok && m_dialogs.message)
-            m_dialogs.message(m_lang.LangText(70), m_lang.LangText(71));
     }
     (void)m_journal.JournalWrite(kJournalL, "</report>");
     if (const Status committed = m_journal.CommitRecord(); !committed)

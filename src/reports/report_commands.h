@@ -5,6 +5,7 @@
 // decoded onto the receipt and traced on the function monitor.
 
 #include "card/apdu_channel.h"
+#include "card/pin_answer.h"
 #include "core/funk_monitor.h"
 #include "core/lang_table.h"
 #include "core/register.h"
@@ -60,12 +61,15 @@ public:
     // Months as three packed bytes each (20 13 05 for May 2013).
     bool ReportSpan(const Bytes& firstMonth, const Bytes& lastMonth, std::string_view date,
                     std::string_view time);
-    bool ActivateZem(std::string_view pinElementText, std::string_view date, std::string_view time);
+    // A refused PIN is told through the message dialog with the tries left, or that the
+    // module is blocked.
+    PinAnswer ActivateZem(std::string_view pinElementText, std::string_view date, std::string_view time);
     // Asks twice; false without anything sent when the operator cancels.
     bool DeactivateZem(std::string_view date, std::string_view time);
 
     // Why the last report was not run or not journalled, if so.
     const std::string& LastError() const { return m_lastError; }
+    const ReportDialogs& Dialogs() const { return m_dialogs; }
 
 private:
     bool Run(ReportVariant variant, const Bytes& firstMonth, const Bytes& lastMonth,
@@ -79,6 +83,8 @@ private:
     const LangTable& m_lang;
     ReportDialogs m_dialogs;
     std::string m_lastError;
+    // The status word of the last report's answer; none when it was not sent.
+    std::optional<std::uint16_t> m_lastStatusWord;
 };
 
 // The booked months of the module: the start month ("yyyymm") and the month offsets.

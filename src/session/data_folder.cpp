@@ -43,4 +43,37 @@ Status PrepareDataFolder(const DataFolder& folder, const fs::path& defaults)
     return {};
 }
 
+Status SetAsideModuleState(const DataFolder& folder)
+{
+    const fs::path state = folder.ModuleState();
+    std::error_code ec;
+    if (!fs::exists(state, ec))
+        return Status::Failure("There is no built-in module state file '" + state.string() +
+                               "' to set aside.");
+    // SQLite keeps the log beside its file under the file's name.
+    const auto withLog = [](const fs::path& file) { return fs::path(file.string() + "-wal"); };
+    for (int n = 1; n < 10000; ++n) {
+        const fs::path kept = state.parent_path() / ("zem-state-old" + std::to_string(n) + ".db");
+        if (fs::exists(kept, ec) || fs::exists(withLog(kept), ec))
+            continue;
+        fs::rename(state, kept, ec);
+        if (ec)
+            return Status::Failure("Cannot rename '" + state.string() + "' to '" + kept.string() +
+                                   "': " + ec.message());
+        if (fs::exists(withLog(state), ec)) {
+            fs::rename(withLog(state), withLog(kept), ec);
+            if (ec) {
+                // A new module beside the old log would take the old pages in.
+                const std::string why = ec.message();
+                fs::rename(kept, state, ec);
+                return Status::Failure("Cannot rename '" + withLog(state).string() + "' to '" +
+                                       withLog(kept).string() + "': " + why);
+            }
+        }
+        return {};
+    }
+    return Status::Failure("No free name is left in '" + state.parent_path().string() +
+                           "' to keep the old built-in module.");
+}
+
 } // namespace kasse

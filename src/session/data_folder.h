@@ -29,4 +29,9 @@ std::filesystem::path ShippedDefaults();
 // Creates the folders and copies each default file that is missing; never overwrites.
 Status PrepareDataFolder(const DataFolder& folder, const std::filesystem::path& defaults);
 
+// Renames the built-in module's state file (with its write-ahead log, if one is left) to
+// zem-state-old<N>.db beside it, N the lowest free number, so that a new module can be
+// made in its place. Call only while no module has the file open.
+Status SetAsideModuleState(const DataFolder& folder);
+
 } // namespace kasse

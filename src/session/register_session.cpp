@@ -3,6 +3,7 @@
 #include "card/embedded_zem.h"
 #include "card/pcsc_provider.h"
 #include "core/amounts.h"
+#include "core/message_texts.h"
 #include "core/numbers.h"
 
 #include <charconv>
@@ -90,9 +91,11 @@ RegisterSession::RegisterSession(Key, SessionOptions options, Settings settings)
         if (length <= TransactionRequest::kBufferSize)
             return Status();
         return Status::Failure("This booking would make the sale's transaction request " +
-                               std::to_string(length) + " bytes long, more than the " +
-                               std::to_string(TransactionRequest::kBufferSize) +
-                               " a module command carries; cash out this sale before booking more.");
+                                   std::to_string(length) + " bytes long, more than the " +
+                                   std::to_string(TransactionRequest::kBufferSize) +
+                                   " a module command carries; cash out this sale before booking more.",
+                               {msg::kRequestTooLong,
+                                {std::to_string(length), std::to_string(TransactionRequest::kBufferSize)}});
     });
     m_cardLog.SetLogging(true);
     // Without a window the command itself was the operator's confirmation.
@@ -278,10 +281,29 @@ bool RegisterSession::ReportSpanEntries(std::string_view firstEntry, std::string
                                 m_clock.AppTimeText());
 }
 
-bool RegisterSession::Activate(std::string_view pin)
+PinAnswer RegisterSession::Activate(std::string_view pin)
 {
     m_loop.ProcessPending();
     return m_reports.ActivateZem(BuildPinElement(pin), m_clock.AppDateText(), m_clock.AppTimeText());
+}
+
+Status RegisterSession::RenewBuiltInModule()
+{
+    if (!m_embedded)
+        return Status::Failure("This register runs without its built-in module, so there is none to renew.");
+    const ReportDialogs& dialogs = m_reports.Dialogs();
+    if (!dialogs.confirm || !dialogs.confirm(m_lang.LangText(78), m_lang.LangText(83)))
+        return {};
+    m_loop.ProcessPending();
+    // The pair written so far names the old module's certificate.
+    if (const Status split = m_journal.StartNewPair(); !split)
+        return Status::Failure("The journal could not be closed for the new module: " + split.error());
+    const Status replaced = m_embedded->ReplaceCard([this] { return SetAsideModuleState(m_options.data); });
+    if (!replaced)
+        return Status::Failure("No new built-in module was made: " + replaced.error());
+    m_connection.ForgetCertificate();
+    m_check.Recheck();
+    return {};
 }
 
 bool RegisterSession::Deactivate()

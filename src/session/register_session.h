@@ -107,13 +107,18 @@ public:
     std::optional<BookedMonthList> BookedMonths();
     // The span between two list entries ("+  8 | 01/2014").
     bool ReportSpanEntries(std::string_view firstEntry, std::string_view lastEntry);
-    bool Activate(std::string_view pin);
+    PinAnswer Activate(std::string_view pin);
     bool Deactivate();
     // Reads the status and shows it on the receipt.
     bool ShowStatus();
     const std::string& LastReportError() const { return m_reports.LastError(); }
     // The window's confirmation and message boxes for activation and deactivation.
     void SetReportDialogs(ReportDialogs dialogs) { m_reports.SetDialogs(std::move(dialogs)); }
+    // After a confirmation: sets the built-in module's state file aside, makes a new
+    // module (waiting for its transport PIN) and checks the readers again, so the PIN is
+    // asked at once. Later records go to a new journal pair, whose header names the new
+    // module. Nothing happens when the operator cancels.
+    Status RenewBuiltInModule();
 
     // Random sales as the mass-transaction window makes them.
     Status RunMass(const MassOptions& options);

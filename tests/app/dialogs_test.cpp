@@ -9,7 +9,9 @@
 #include "app/tags.h"
 #include "app/time_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -50,6 +54,13 @@ struct PinCase
     bool staysOpen;
 };
 
+PinAnswer Answer(bool activated)
+{
+    PinAnswer answer;
+    answer.activated = activated;
+    return answer;
+}
+
 void PrintTo(const PinCase& c, std::ostream* os)
 {
     *os << '"' << c.typed << "\" by " << (c.confirm == Confirm::Enter ? "Enter" : "button")
@@ -67,7 +78,7 @@ TEST_P(PinDialogTest, ConfirmRunsActivationAndClosesAsTheWayOfConfirmingSays)
     std::vector<std::string> calls;
     dialog.SetActivate([&](const std::string& pin) {
         calls.push_back(pin);
-        return c.activates;
+        return Answer(c.activates);
     });
     dialog.Reset();
     dialog.open();
@@ -107,7 +118,7 @@ TEST(PinDialog, EscClosesWithoutActivationAndAFailedEnterLetsTheOperatorRetype)
     bool succeed = false;
     dialog.SetActivate([&](const std::string& pin) {
         calls.push_back(pin);
-        return succeed;
+        return Answer(succeed);
     });
     auto* edit = Child<QLineEdit>(dialog, "PINEdit");
 
@@ -134,6 +145,89 @@ TEST(PinDialog, EscClosesWithoutActivationAndAFailedEnterLetsTheOperatorRetype)
     EXPECT_TRUE(calls.empty());
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}
+
+// Keys count when pressed: a held Enter repeats without sending again, and a release
+// alone (the one of the Enter that closed a message box) sends nothing.
+TEST(PinDialog, OnePressOfEnterIsOneTry)
+{
+    TPINForm dialog;
+    int calls = 0;
+    dialog.SetActivate([&](const std::string&) {
+        ++calls;
+        return Answer(false);
+    });
+    dialog.Reset();
+    dialog.open();
+    auto* edit = Child<QLineEdit>(dialog, "PINEdit");
+    QTest::keyClicks(edit, "111111");
+    QTest::keyPress(edit, Qt::Key_Return);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(edit, &repeat);
+    QTest::keyRelease(edit, Qt::Key_Return);
+    QTest::keyRelease(edit, Qt::Key_Enter);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(dialog.isVisible());
+}
+
+// What the module said stays under the field; once it is blocked nothing more is sent
+// and Enter or OK only close the dialog. The next showing starts afresh.
+TEST(PinDialog, ARefusalStaysShownAndABlockedModuleTakesNoMorePins)
+{
+    PinAnswer twoLeft;
+    twoLeft.triesLeft = 2;
+    twoLeft.message = "PIN falsch\nnoch 2";
+    PinAnswer blocked;
+    blocked.triesLeft = 0;
+    blocked.blocked = true;
+    blocked.message = "gesperrt: ZEM > neues eingebautes ZEM, ein langer Text, der umbrochen werden muss";
+
+    const std::vector<std::pair<const char*, std::function<void(TPINForm&)>>> closings{
+        {"Enter",
+         [](TPINForm& d) { QTest::keyClick(d.focusWidget() ? d.focusWidget() : &d, Qt::Key_Return); }},
+        {"OK", [](TPINForm& d) { QTest::mouseClick(Child<QPushButton>(d, "PINButton"), Qt::LeftButton); }},
+    };
+    for (const auto& [how, closeIt] : closings) {
+        SCOPED_TRACE(how);
+        TPINForm dialog;
+        std::vector<PinAnswer> answers{twoLeft, blocked};
+        std::size_t calls = 0;
+        dialog.SetActivate(
+            [&](const std::string&) { return answers[std::min(calls++, answers.size() - 1)]; });
+        auto* edit = Child<QLineEdit>(dialog, "PINEdit");
+        auto* notice = Child<QLabel>(dialog, "PINNotice");
+        dialog.Reset();
+        dialog.open();
+        EXPECT_FALSE(notice->isVisible());
+
+        QTest::keyClicks(edit, "111111");
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_EQ(notice->text(), QStringLiteral("PIN falsch\nnoch 2"));
+        EXPECT_TRUE(edit->isEnabled());
+
+        QTest::keyClicks(edit, "222222");
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(calls, 2u);
+        EXPECT_EQ(notice->text(), QString::fromStdString(blocked.message));
+        EXPECT_FALSE(edit->isEnabled());
+        ASSERT_TRUE(dialog.isVisible());
+        // The whole text has room inside the dialog.
+        EXPECT_TRUE(dialog.rect().contains(notice->geometry()));
+        EXPECT_GE(notice->height(), notice->heightForWidth(notice->width()));
+
+        closeIt(dialog);
+        EXPECT_EQ(calls, 2u);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+
+        dialog.Reset();
+        dialog.open();
+        EXPECT_TRUE(edit->isEnabled());
+        EXPECT_FALSE(notice->isVisible());
+        EXPECT_EQ(edit->text(), QString());
+        dialog.reject();
+    }
 }
 
 TEST(CardErrorDialog, EveryWayOfClosingFinishesTheModalRun)

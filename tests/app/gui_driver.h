@@ -35,7 +35,7 @@ public:
             ++m_answered;
             auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("PINEdit"));
             if (m_pin.empty()) {
-                QTest::keyRelease(edit, Qt::Key_Escape);
+                QTest::keyClick(edit, Qt::Key_Escape);
                 return;
             }
             edit->setText(QString::fromStdString(m_pin));

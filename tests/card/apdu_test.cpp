@@ -87,12 +87,14 @@ TEST_F(ChannelTest, OnlyNinetyZeroZeroSucceeds)
         bool ok;
         std::string data;
         std::string resultLine;
+        std::uint16_t statusWord;
     } cases[] = {
-        {{0x6A, 0x82}, false, "", "Result;   6A 82"},
-        {{0x90, 0x00}, true, "", "Result;   90 00"},
-        {{0x12, 0x34, 0x90, 0x00}, true, "12 34", "Result;   12 34 90 00"},
-        {{0x12, 0x34, 0x61, 0x10}, false, "", "Result;   12 34 61 10"},
-        {{0x90}, false, "", "Result;   90"},
+        {{0x6A, 0x82}, false, "", "Result;   6A 82", 0x6A82},
+        {{0x90, 0x00}, true, "", "Result;   90 00", 0x9000},
+        {{0x12, 0x34, 0x90, 0x00}, true, "12 34", "Result;   12 34 90 00", 0x9000},
+        {{0x12, 0x34, 0x61, 0x10}, false, "", "Result;   12 34 61 10", 0x6110},
+        {{0x63, 0xC2}, false, "", "Result;   63 C2", 0x63C2},
+        {{0x90}, false, "", "Result;   90", 0},
     };
     for (const auto& c : cases) {
         Answer(c.response);
@@ -100,6 +102,7 @@ TEST_F(ChannelTest, OnlyNinetyZeroZeroSucceeds)
         const ApduResult result = channel.SendApdu("00 ca 01 f1 00");
         EXPECT_EQ(result.ok, c.ok) << c.resultLine;
         EXPECT_EQ(result.response, c.data) << c.resultLine;
+        EXPECT_EQ(result.statusWord, c.statusWord) << c.resultLine;
         ASSERT_EQ(log.Entries().size(), 2u);
         EXPECT_EQ(log.Entries()[0].text, "Card,APDU;00 ca 01 f1 00");
         EXPECT_EQ(log.Entries()[0].colour, CardMonColour::Default);

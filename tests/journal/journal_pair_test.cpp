@@ -264,6 +264,37 @@ TEST_F(JournalFolder, ClosingTagOnlyAfterCloseAndOnlyOnce)
     EXPECT_EQ(ReadFile(lPath), kPrefix + "<l/></orkesa>");
 }
 
+// Another module mid-run: the old pair is closed, and the next record opens the next run's
+// pair, whose header names the module then in the reader.
+TEST_F(JournalFolder, NewPairAfterAModuleChangeNamesTheNewModule)
+{
+    ModuleParameters module = kModule;
+    auto pair = std::make_unique<JournalPair>(
+        folder.string(), [&module] { return module; }, [] { return kMarch15; });
+    // Before anything was written there is nothing to close and no file appears.
+    ASSERT_TRUE(pair->StartNewPair());
+    EXPECT_TRUE(Names().empty());
+
+    ASSERT_TRUE(pair->JournalWrite(kJournalBoth, "<old/>"));
+    ASSERT_TRUE(pair->CommitRecord());
+    const std::string oldS = pair->SPath();
+    module.tpIdNo = "4712";
+    ASSERT_TRUE(pair->StartNewPair());
+    EXPECT_EQ(ReadFile(oldS), kPrefix + "<old/></orkesa>");
+
+    ASSERT_TRUE(pair->JournalWrite(kJournalBoth, "<new/>"));
+    ASSERT_TRUE(pair->CommitRecord());
+    ASSERT_TRUE(pair->JournalClose());
+    EXPECT_EQ(Names(), (std::vector<std::string>{"240315XMLExpBak01L.xml", "240315XMLExpBak01S.xml",
+                                                 "240315XMLExpBak02L.xml", "240315XMLExpBak02S.xml"}));
+    std::string newPrefix = kPrefix;
+    newPrefix.replace(newPrefix.find("4711"), 4, "4712");
+    EXPECT_EQ(ReadFile(folder / "240315XMLExpBak02S.xml"), newPrefix + "<new/></orkesa>");
+    // A journal closed for good stays closed.
+    EXPECT_FALSE(pair->StartNewPair());
+    EXPECT_FALSE(pair->JournalWrite(kJournalS, "<late/>"));
+}
+
 TEST_F(JournalFolder, DestructorClosesThePair)
 {
     std::string lPath;
@@ -428,6 +459,8 @@ TEST(JournalFailureCases, FailedWriteOrFlushIsReportedAndStopsTheJournal)
         EXPECT_FALSE(pair.JournalWrite(kJournalBoth, "<next/>"));
         EXPECT_FALSE(pair.CommitRecord());
         EXPECT_EQ(disk.files[s], c.s);
+        // Nor does a change of module open a fresh pair behind the failure.
+        EXPECT_EQ(pair.StartNewPair().error(), committed.error());
 
         EXPECT_TRUE(pair.JournalClose());
         EXPECT_EQ(disk.files[s], c.s + "</orkesa>");

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <optional>
+
 namespace kasse {
 namespace {
 
@@ -40,6 +43,9 @@ protected:
         lang.Set(9, "keine Signatur");
         lang.Set(36, "Tagesabschluss");
         lang.Set(70, "PIN falsch");
+        lang.Set(71, "Aktivierung");
+        lang.Set(76, "Versuche: %1");
+        lang.Set(77, "gesperrt");
         ASSERT_EQ(connection.StartCard(), 0);
     }
 
@@ -124,7 +130,7 @@ TEST_F(ReportTest, ActivationKeepsThePinOutOfJournalAndMonitor)
         {nullptr, [&](const std::string& text, const std::string&) { messages.push_back(text); }});
 
     EXPECT_FALSE(reports.ActivateZem(BuildPinElement("654321"), "20261214", "0905"));
-    EXPECT_EQ(messages, std::vector<std::string>{"PIN falsch"});
+    EXPECT_EQ(messages, std::vector<std::string>{"PIN falsch\nVersuche: 2"});
     ASSERT_TRUE(reports.ActivateZem(BuildPinElement("123456"), "20261214", "0905"));
     EXPECT_EQ(LastCommand(cardLog),
               "80 42 04 00 12 CD 04 20 26 12 14 CE 02 09 05 C3 06 ** ** ** ** ** ** 00");
@@ -133,6 +139,41 @@ TEST_F(ReportTest, ActivationKeepsThePinOutOfJournalAndMonitor)
     for (const auto& e : cardLog.Entries())
         EXPECT_EQ(e.text.find("31 32 33 34 35 36"), std::string::npos) << e.text;
     EXPECT_EQ(journal.l.find("313233343536"), std::string::npos);
+}
+
+// Each refusal says what the module answered: the tries left, or that it takes no PIN any more.
+TEST_F(ReportTest, ARefusedPinIsToldWithTheTriesLeftUntilTheModuleIsBlocked)
+{
+    Connect(false);
+    std::vector<std::string> messages;
+    reports.SetDialogs({nullptr, [&](const std::string& text, const std::string& caption) {
+                            messages.push_back(caption + ": " + text);
+                        }});
+    const struct
+    {
+        const char* pin;
+        std::optional<int> triesLeft;
+        bool blocked;
+        const char* message;
+    } steps[] = {
+        {"654321", 2, false, "Aktivierung: PIN falsch\nVersuche: 2"},
+        // Not six digits: refused as wrong data, no try used.
+        {"12345", std::nullopt, false, "Aktivierung: PIN falsch"},
+        {"111111", 1, false, "Aktivierung: PIN falsch\nVersuche: 1"},
+        {"222222", 0, true, "Aktivierung: gesperrt"},
+        // Blocked: the right PIN no longer helps.
+        {"123456", 0, true, "Aktivierung: gesperrt"},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].pin);
+        const PinAnswer answer = reports.ActivateZem(BuildPinElement(steps[i].pin), "20261214", "0905");
+        EXPECT_FALSE(answer.activated);
+        EXPECT_EQ(answer.triesLeft, steps[i].triesLeft);
+        EXPECT_EQ(answer.blocked, steps[i].blocked);
+        ASSERT_EQ(messages.size(), i + 1);
+        EXPECT_EQ(messages.back(), steps[i].message);
+        EXPECT_EQ("Aktivierung: " + answer.message, messages.back());
+    }
 }
 
 TEST_F(ReportTest, CancelledDeactivationSendsNothing)

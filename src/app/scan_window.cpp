@@ -1,5 +1,6 @@
 #include "scan_window.h"
 
+#include "browser_opener.h"
 #include "qr_decode.h"
 #include "qt_text.h"
 #include "tags.h"
@@ -7,7 +8,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
-#include <QDesktopServices>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -37,6 +37,7 @@ constexpr int kMargin = 4;
 constexpr int kLiveViewMs = 100;
 constexpr int kBlinkMs = 300;
 constexpr int kPromptText = 75;
+constexpr int kOpenFailedText = 79;
 
 QRadioButton* MakeModeButton(QWidget* parent, const char* name, const QString& text, int tag)
 {
@@ -152,7 +153,10 @@ TScanForm::TScanForm(QWidget* parent)
 
     connect(m_resetButton, &QPushButton::clicked, this, &TScanForm::ScannerArm);
 
-    m_openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    auto* browser = new BrowserOpener(QStringLiteral("xdg-open"), this);
+    m_openUrl = [browser](const QUrl& url, std::function<void()> failed) {
+        browser->Open(url, std::move(failed));
+    };
     m_message = [this](const QString& text) { QMessageBox::information(this, windowTitle(), text); };
     m_grab = [](QScreen* screen, const QRect& rect) {
         return screen->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height());
@@ -167,9 +171,17 @@ void TScanForm::SetSources(std::function<QImage()> codeImage, std::function<std:
     m_langText = std::move(langText);
 }
 
-void TScanForm::SetUrlOpener(std::function<bool(const QUrl&)> opener)
+void TScanForm::SetUrlOpener(UrlOpener opener)
 {
     m_openUrl = std::move(opener);
+}
+
+void TScanForm::SetUrlOpener(std::function<bool(const QUrl&)> opener)
+{
+    m_openUrl = [opener = std::move(opener)](const QUrl& url, const std::function<void()>& failed) {
+        if (!opener(url))
+            failed();
+    };
 }
 
 void TScanForm::SetMessage(std::function<void(const QString&)> message)
@@ -217,10 +229,13 @@ void TScanForm::ScannerHit()
     }
     m_memo1->setPlainText(url + QLatin1Char('\n') + source);
 
-    if (!url.isEmpty() && m_webRadioButton->isChecked()) {
-        const bool opened = m_openUrl && m_openUrl(QUrl(url, QUrl::StrictMode));
-        if (!opened && m_message)
-            m_message(kOpenFailed);
+    if (!url.isEmpty() && m_webRadioButton->isChecked() && m_openUrl) {
+        m_openUrl(QUrl(url, QUrl::StrictMode), [this] {
+            if (!m_message)
+                return;
+            const QString text = m_langText ? m_langText(kOpenFailedText) : QString();
+            m_message(text.isEmpty() ? kOpenFailed : text);
+        });
     }
     m_resetButton->show();
 }
@@ -228,9 +243,30 @@ void TScanForm::ScannerHit()
 void TScanForm::showEvent(QShowEvent* event)
 {
     // Each time it appears, not only the first time.
-    if (!event->spontaneous() && m_langText)
-        m_memo1->setPlainText(m_langText(kPromptText));
+    if (!event->spontaneous()) {
+        if (m_langText)
+            m_memo1->setPlainText(m_langText(kPromptText));
+        KeepOnScreen();
+    }
     QWidget::showEvent(event);
+}
+
+void TScanForm::KeepOnScreen()
+{
+    const QRect frame = frameGeometry();
+    const QScreen* target = QGuiApplication::screenAt(frame.center());
+    if (!target)
+        target = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!target)
+        return;
+    const QRect area = target->availableGeometry();
+    const auto into = [](int start, int length, int areaStart, int areaLength) {
+        return std::max(areaStart, std::min(start, areaStart + areaLength - length));
+    };
+    const QPoint inside(into(frame.x(), frame.width(), area.x(), area.width()),
+                        into(frame.y(), frame.height(), area.y(), area.height()));
+    if (inside != frame.topLeft())
+        move(inside);
 }
 
 void TScanForm::closeEvent(QCloseEvent* event)

@@ -40,7 +40,11 @@ public:
     // cash-out remembered; langText: the language's numbered texts.
     void SetSources(std::function<QImage()> codeImage, std::function<std::string()> lastVerifyUrl,
                     std::function<QString(int)> langText);
-    // Opens the URL in the web browser; false when that failed.
+    // Opens the URL in the web browser and calls `failed`, now or later, when that did
+    // not work. Unless replaced: xdg-open, whose exit status counts.
+    using UrlOpener = std::function<void(const QUrl& url, std::function<void()> failed)>;
+    void SetUrlOpener(UrlOpener opener);
+    // An opener that knows at once: false when it failed.
     void SetUrlOpener(std::function<bool(const QUrl&)> opener);
     // Tells the operator something (a modal message box unless replaced).
     void SetMessage(std::function<void(const QString&)> message);
@@ -61,6 +65,8 @@ protected:
 private:
     void SetFrameColor(const QColor& color);
     void LiveViewTick();
+    // Moves the window, title bar included, inside the available area of its screen.
+    void KeepOnScreen();
 
     QFrame* m_shape1 = nullptr;
     QLabel* m_image1 = nullptr;
@@ -76,7 +82,7 @@ private:
     std::function<QImage()> m_codeImage;
     std::function<std::string()> m_lastVerifyUrl;
     std::function<QString(int)> m_langText;
-    std::function<bool(const QUrl&)> m_openUrl;
+    UrlOpener m_openUrl;
     std::function<void(const QString&)> m_message;
     std::function<QPixmap(QScreen*, const QRect&)> m_grab;
 

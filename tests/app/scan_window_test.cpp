@@ -3,6 +3,7 @@
 
 #include "app/qr_image.h"
 #include "app/scan_window.h"
+#include "temp_dir.h"
 
 #include <QCursor>
 #include <QFrame>
@@ -17,12 +18,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kasse {
 namespace {
+
+namespace fs = std::filesystem;
 
 const QString kArmPrompt = QStringLiteral("Mauszeiger über den OR-Code des Belegs zentrieren");
 const std::string kShownUrl = "http://127.0.0.1:8470/verify.php?t1=AAECAwQFBgcICQ";
@@ -56,9 +62,10 @@ struct Scanner
     {
         form.SetSources([this] { return codeImage; }, [this] { return lastUrl; },
                         [](int n) { return QStringLiteral("Text %1").arg(n); });
-        form.SetUrlOpener([this](const QUrl& url) {
+        form.SetUrlOpener([this](const QUrl& url, const std::function<void()>& failed) {
             opened.push_back(url.toString().toStdString());
-            return openWorks;
+            if (!openWorks)
+                failed();
         });
         form.SetMessage([this](const QString& text) { messages.push_back(text); });
         form.SetScreenGrab([](QScreen*, const QRect&) { return QPixmap(); });
@@ -157,7 +164,7 @@ TEST(ScanWindow, BrowserFailureIsToldAndTheReadStands)
     s.form.ScannerArm();
     s.form.ScannerHit();
     EXPECT_EQ(s.opened, std::vector<std::string>{kShownUrl});
-    EXPECT_EQ(s.messages, QStringList{QStringLiteral("Internetseite konnte nicht geöffnet werden!")});
+    EXPECT_EQ(s.messages, QStringList{QStringLiteral("Text 79")}); // the language's text
     EXPECT_EQ(s.MemoLines().value(0).toStdString(), kShownUrl);
     EXPECT_FALSE(s.Reset()->isHidden());
     EXPECT_EQ(s.FrameColor(), QColor(Qt::green));
@@ -205,6 +212,97 @@ TEST(ScanWindow, ShowResetCloseCycle)
     EXPECT_EQ(memo->toPlainText(), QStringLiteral("Text 75"));
     EXPECT_TRUE(s.form.Armed());
     EXPECT_EQ(s.FrameColor(), QColor(Qt::red));
+}
+
+// The browser is started through xdg-open, whose exit status tells whether a browser
+// took the page: a stand-in on PATH answers as xdg-open would.
+TEST(ScanWindow, ABrowserThatCannotBeStartedIsTold)
+{
+    const struct
+    {
+        const char* what;
+        const char* exitStatus; // none: no xdg-open on PATH
+        bool told;
+    } cases[] = {
+        {"browser opened", "0", false},
+        {"no browser found", "3", true},
+        {"xdg-open missing", nullptr, true},
+    };
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray browser = qgetenv("BROWSER");
+    qunsetenv("BROWSER");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir bin;
+        const fs::path asked = bin.Path() / "asked";
+        if (c.exitStatus) {
+            const fs::path script =
+                bin.Write("xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + asked.string() + "'\nexit " +
+                                          c.exitStatus + "\n");
+            fs::permissions(script, fs::perms::owner_all);
+        }
+        qputenv("PATH", QByteArray::fromStdString(bin.Path().string()));
+
+        TScanForm form;
+        QStringList messages;
+        form.SetSources([] { return ShownCode(kShownUrl); }, [] { return std::string(); },
+                        [](int n) { return QStringLiteral("Text %1").arg(n); });
+        form.SetMessage([&](const QString& text) { messages.push_back(text); });
+        form.SetScreenGrab([](QScreen*, const QRect&) { return QPixmap(); });
+        form.ScannerArm();
+        form.ScannerHit();
+
+        if (c.told) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !messages.isEmpty(); }, 5000));
+        } else {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(asked); }, 5000));
+            QTest::qWait(500); // the opener's end is seen within a few tenths
+        }
+        EXPECT_EQ(messages, c.told ? QStringList{QStringLiteral("Text 79")} : QStringList{});
+        if (c.exitStatus) {
+            std::ifstream in(asked);
+            std::string url;
+            std::getline(in, url);
+            EXPECT_EQ(url, kShownUrl);
+        }
+    }
+    qputenv("PATH", path);
+    if (!browser.isNull())
+        qputenv("BROWSER", browser);
+}
+
+// Asked to open beyond an edge, the window comes up wholly inside the screen's free area;
+// where it fits it stays as asked.
+TEST(ScanWindow, OpensWhollyOnTheScreen)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    const struct
+    {
+        const char* what;
+        QPoint asked;
+        bool staysAsAsked;
+    } cases[] = {
+        {"inside", area.topLeft() + QPoint(20, 30), true},
+        {"past the right edge", QPoint(area.right() + 400, area.top() + 50), false},
+        {"past the bottom", QPoint(area.left() + 10, area.bottom() - 10), false},
+        {"above and left", area.topLeft() - QPoint(300, 200), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TScanForm form;
+        form.SetScreenGrab([](QScreen*, const QRect&) { return QPixmap(); });
+        form.move(c.asked);
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        EXPECT_TRUE(area.contains(form.frameGeometry()))
+            << form.frameGeometry().x() << ", " << form.frameGeometry().y();
+        if (c.staysAsAsked) {
+            EXPECT_EQ(form.pos(), c.asked);
+        }
+        form.close();
+    }
 }
 
 TEST(ScanWindow, SourceRectFollowsThePointerInsideTheScreen)

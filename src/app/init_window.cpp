@@ -2,6 +2,7 @@
 
 #include "tags.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QLabel>
@@ -10,7 +11,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTextDocument>
 #include <QTimer>
+#include <QtMath>
 
 #include <algorithm>
 
@@ -24,8 +27,8 @@ constexpr int kMargin = 6; // either side of the heading
 constexpr int kHeadingTop = 3;
 constexpr int kHeadingHeight = 30;
 constexpr QRect kBarRect(8, 35, 133, 18);
+// Where the warning starts and the least room it takes; it grows to show its text whole.
 constexpr QRect kWarningRect(3, 65, 202, 98);
-constexpr int kBelowBar = 35;
 
 const char* const kWarningLines[] = {
     "Diese Kassensimulation dient nur zu ",
@@ -77,11 +80,13 @@ TInitForm::TInitForm(std::function<void()> applyLanguage, QWidget* parent)
     m_warning = new QPlainTextEdit(lines.join(QLatin1Char('\n')), this);
     m_warning->setObjectName(QStringLiteral("Warnung"));
     m_warning->setReadOnly(true);
-    m_warning->setGeometry(kWarningRect);
+    // The lines break where the text says; nothing is hidden behind a scroll bar.
+    m_warning->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_warning->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_warning->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     m_close = new QPushButton(QStringLiteral("Close"), this);
     m_close->setObjectName(QStringLiteral("closeB"));
-    m_close->setGeometry(kWarningRect.left(), kWarningRect.bottom() + 6, 75, 25);
     m_close->hide();
     connect(m_close, &QPushButton::clicked, this, &QWidget::hide);
 
@@ -91,7 +96,7 @@ TInitForm::TInitForm(std::function<void()> applyLanguage, QWidget* parent)
     connect(m_timer, &QTimer::timeout, this, &TInitForm::Advance);
     m_timer->start();
 
-    FitToHeading();
+    FitToTexts();
 }
 
 void TInitForm::ModuleReady()
@@ -108,7 +113,7 @@ void TInitForm::showEvent(QShowEvent* event)
     if (m_applyLanguage)
         m_applyLanguage();
     // The language may have brought a longer heading.
-    FitToHeading();
+    FitToTexts();
 }
 
 void TInitForm::hideEvent(QHideEvent* event)
@@ -127,13 +132,32 @@ void TInitForm::Advance()
         m_timer->stop();
 }
 
-void TInitForm::FitToHeading()
+QSize TInitForm::WarningSize() const
+{
+    const QFontMetrics metrics(m_warning->font());
+    const QStringList lines = m_warning->toPlainText().split(QLatin1Char('\n'));
+    int textWidth = 0;
+    for (const QString& line : lines)
+        textWidth = std::max(textWidth, metrics.horizontalAdvance(line));
+    // Frame and document margin on either side; a pixel for the cursor at a line's end.
+    const int margins = 2 * (m_warning->frameWidth() + qCeil(m_warning->document()->documentMargin()));
+    const QSize text(textWidth + 1 + margins,
+                     static_cast<int>(lines.size()) * metrics.lineSpacing() + margins);
+    return text.expandedTo(kWarningRect.size());
+}
+
+void TInitForm::FitToTexts()
 {
     const int headingWidth = m_label->fontMetrics().horizontalAdvance(m_label->text()) + 2;
-    // The bar must stay whole under a short heading.
-    const int width = std::max(headingWidth + 2 * kMargin, kBarRect.right() + 1 + kBarRect.left());
+    const QRect warning(kWarningRect.topLeft(), WarningSize());
+    m_warning->setGeometry(warning);
+    m_close->setGeometry(warning.left(), warning.bottom() + 6, 75, 25);
+    // The bar and the warning must stay whole under a short heading.
+    const int width = std::max({headingWidth + 2 * kMargin, kBarRect.right() + 1 + kBarRect.left(),
+                                warning.right() + 1 + warning.left()});
     m_label->setGeometry((width - headingWidth) / 2, kHeadingTop, headingWidth, kHeadingHeight);
-    setFixedSize(width, kBarRect.top() + kBarRect.height() + kBelowBar);
+    // The inside of the window, below its title bar, holds the whole warning.
+    setFixedSize(width, warning.bottom() + 1 + warning.left());
     if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.center() - rect().center());

@@ -33,7 +33,8 @@ protected:
 
 private:
     void Advance();
-    void FitToHeading();
+    void FitToTexts();
+    QSize WarningSize() const;
 
     std::function<void()> m_applyLanguage;
     QLabel* m_label = nullptr;

@@ -127,8 +127,7 @@ void TMassTransForm::hideEvent(QHideEvent* event)
 
 void TMassTransForm::Stop()
 {
-    m_booked = m_lines;
-    m_done = m_wanted;
+    m_stopping = true;
 }
 
 std::optional<int> TMassTransForm::ReadNumber(const QLineEdit* edit, const QLabel* label)
@@ -191,6 +190,8 @@ void TMassTransForm::Run()
         return;
     m_wanted = *wanted;
     m_done = 0;
+    m_stopping = false;
+    m_progr->setValue(0);
     // A range of 0..0 would show a busy bar; the one sale of such a run fills it.
     m_progr->setRange(0, std::max(m_wanted, 1));
     do {
@@ -224,7 +225,7 @@ void TMassTransForm::Run()
             ++m_booked;
             if (!yield(false))
                 return;
-        } while (m_booked < m_lines);
+        } while (m_booked < m_lines && !m_stopping);
         // The first Summe shows the sum and enables Kassieren, which cashes out.
         m_target->Summe();
         if (over())
@@ -234,7 +235,7 @@ void TMassTransForm::Run()
             return;
         ++m_done;
         m_progr->setValue(std::min(m_done, m_progr->maximum()));
-    } while (m_done < m_wanted);
+    } while (m_done < m_wanted && !m_stopping);
 }
 
 } // namespace kasse

@@ -75,6 +75,8 @@ private:
     // Cleared by the destructor: a run whose window went away in a yield stops at once.
     bool* m_alive = nullptr;
 
+    // Set by Stop, read by both loops; the count of sales done stays true for the bar.
+    bool m_stopping = false;
     // Run state: transactions wanted and done, lines of this receipt wanted and booked.
     int m_wanted = 0;
     int m_done = 0;

@@ -241,6 +241,7 @@ TEST_F(MassWindowTest, StopFinishesTheReceiptInProgress)
         {How::StopInBooking, 2, 2}, {How::StopInYield, 3, 3},         {How::CancelInYield, 1, 1},
         {How::HideInBooking, 4, 4}, {How::StopBeforeFirstLine, 0, 1},
     };
+    auto* progress = form.findChild<QProgressBar*>(QStringLiteral("Progr"));
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.how));
         target.calls.clear();
@@ -271,6 +272,9 @@ TEST_F(MassWindowTest, StopFinishesTheReceiptInProgress)
         ASSERT_FALSE(target.calls.empty());
         EXPECT_EQ(target.calls.back(), "kassieren");
         ExpectIdle();
+        // One sale of ten was made: the bar says so, not that the run went through.
+        EXPECT_EQ(progress->maximum(), 10);
+        EXPECT_EQ(progress->value(), 1);
     }
     // A stopped run leaves Start usable.
     target.calls.clear();
@@ -294,6 +298,7 @@ TEST_F(MassWindowTest, SpacedTurnsStillComeOncePerSale)
     // All of the first sale, then one line of the second: its turn came before its first line.
     EXPECT_EQ(target.bookings, 6);
     EXPECT_EQ(target.Count("kassieren"), 2);
+    EXPECT_EQ(form.findChild<QProgressBar*>(QStringLiteral("Progr"))->value(), 2);
     ExpectIdle();
 }
 

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -438,23 +439,27 @@ TEST(InitWindow, BarRunsToTheEndAndTheLanguageFollowsShowAndHide)
     EXPECT_EQ(bar->geometry(), QRect(8, 35, 133, 18));
     EXPECT_FALSE(bar->isTextVisible());
     EXPECT_EQ(bar->value(), 20);
-    EXPECT_EQ(warning->geometry(), QRect(3, 65, 202, 98));
+    EXPECT_EQ(warning->geometry().topLeft(), QPoint(3, 65));
+    EXPECT_GE(warning->width(), 202);
+    EXPECT_GE(warning->height(), 98);
     EXPECT_EQ(warning->toPlainText().split('\n').size(), 6);
     EXPECT_TRUE(
         warning->toPlainText().contains(QStringLiteral("Sie gewährleistet NICHT die Sicherheit, \n")));
     EXPECT_TRUE(closeB->isHidden());
 
-    // Heading and bar visible; the warning lies below the window.
-    EXPECT_EQ(form.height(), 35 + 18 + 35);
+    // Heading, bar and the whole warning inside the window, with nothing left to scroll.
     EXPECT_GE(form.width(), label->fontMetrics().horizontalAdvance(label->text()) + 12);
     EXPECT_TRUE(form.rect().contains(label->geometry()));
     EXPECT_TRUE(form.rect().contains(bar->geometry()));
+    EXPECT_TRUE(form.rect().contains(warning->geometry()));
 
     std::vector<int> values;
     QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) { values.push_back(value); });
     form.show();
     EXPECT_EQ(languagePasses, 1);
     QTest::qWait(450);
+    EXPECT_EQ(warning->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(warning->horizontalScrollBar()->maximum(), 0);
     // A busy machine may be late, never early.
     EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == 100; }, 2000));
     EXPECT_EQ(values, (std::vector<int>{40, 60, 80, 100}));

@@ -6,7 +6,8 @@ namespace kasse {
 
 namespace {
 
-// The connection that has waited longest, of `client` when one is given, not chosen yet.
+// The connection that has waited longest, of `client` when one is given, not chosen yet;
+// a finished one before any other.
 const HeldConnection* LongestWaiting(const std::vector<HeldConnection>& held,
                                      const std::vector<std::uint64_t>& chosen, const std::string* client)
 {
@@ -15,7 +16,8 @@ const HeldConnection* LongestWaiting(const std::vector<HeldConnection>& held,
         if (!c.waiting || (client && c.client != *client) ||
             std::find(chosen.begin(), chosen.end(), c.id) != chosen.end())
             continue;
-        if (!best || c.waitingSince < best->waitingSince)
+        if (!best || (c.finished && !best->finished) ||
+            (c.finished == best->finished && c.waitingSince < best->waitingSince))
             best = &c;
     }
     return best;

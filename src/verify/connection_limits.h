@@ -17,8 +17,8 @@ namespace kasse {
 
 struct ConnectionLimits
 {
-    std::size_t total = 256;
-    std::size_t perClient = 32;
+    std::size_t total = 512;
+    std::size_t perClient = 128; // all of a machine's browsers and scripts, on loopback everyone
 };
 
 struct HeldConnection
@@ -27,6 +27,7 @@ struct HeldConnection
     std::string client;   // the peer's address, without its port
     bool waiting = false; // for a request head, so it may make way; not while being answered
     std::chrono::steady_clock::time_point waitingSince;
+    bool finished = false; // answered for the last time, only waiting to close: the first to go
 };
 
 // The connections to close so that a newcomer from `client` fits: empty when it fits as

@@ -314,7 +314,8 @@ void HttpFront::Loop::AcceptNew(Clock::time_point now)
         // before it had its chance.
         for (const auto& [id, c] : m_connections) {
             const bool waiting = c.state == State::Waiting || c.state == State::Lingering;
-            held.push_back({id, c.client, waiting && c.waitingSince < now, c.waitingSince});
+            held.push_back(
+                {id, c.client, waiting && c.waitingSince < now, c.waitingSince, c.state == State::Lingering});
         }
         const auto victims = MakeRoom(held, client, m_options.limits);
         if (!victims)

@@ -337,17 +337,20 @@ TEST_F(ServeUnderAttack, AReceiptIsAnsweredWhileFiftySlowClientsHoldConnections)
     {
         const char* name;
         SlowKind kind;
+        int count;
     } cases[] = {
-        {"idle connections", SlowKind::Idle},
-        {"a header line every 2 s", SlowKind::HeaderLines},
-        {"one byte every 200 ms", SlowKind::Bytes},
+        {"idle connections", SlowKind::Idle, kSlowClients},
+        {"a header line every 2 s", SlowKind::HeaderLines, kSlowClients},
+        {"one byte every 200 ms", SlowKind::Bytes, kSlowClients},
+        // More than one address may hold: they take each other's places, not the scanner's.
+        {"a header line every 2 s, over the limit of an address", SlowKind::HeaderLines, 3 * kSlowClients},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SlowClients slow(server->Port(), kSlowClients, c.kind);
+        SlowClients slow(server->Port(), c.count, c.kind);
         // Long enough for every slow client to be in and for several header lines to pass.
         std::this_thread::sleep_for(3s);
-        EXPECT_GE(slow.Connections(), kSlowClients);
+        EXPECT_GE(slow.Connections(), c.count);
         Millis slowest{};
         for (int i = 0; i < 5; ++i) {
             const Answer answer =
@@ -360,7 +363,7 @@ TEST_F(ServeUnderAttack, AReceiptIsAnsweredWhileFiftySlowClientsHoldConnections)
         EXPECT_LE(slowest, kAnswerWithin);
         std::printf(
             "[ figures  ] %s: slowest of 5 answers %lld ms beside %d slow clients (%d connections made)\n",
-            c.name, static_cast<long long>(slowest.count()), kSlowClients, slow.Connections());
+            c.name, static_cast<long long>(slowest.count()), c.count, slow.Connections());
     }
 }
 

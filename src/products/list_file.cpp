@@ -1,5 +1,7 @@
 #include "list_file.h"
 
+#include "core/file_replace.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -62,28 +64,6 @@ private:
     int m_fd;
 };
 
-bool WriteAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-std::filesystem::path TemporaryName(const std::filesystem::path& target, unsigned attempt)
-{
-    static std::atomic<unsigned> counter{0};
-    const std::string name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter++) + "-" + std::to_string(attempt);
-    return target.parent_path() / name;
-}
-
 } // namespace
 
 ListFile::ListFile(int fd, std::filesystem::path path, std::uint64_t size)
@@ -142,65 +122,9 @@ Result<std::size_t> ListFile::ReadAt(std::uint64_t offset, char* buffer, std::si
 
 Status ReplaceFileContents(const std::filesystem::path& target, std::string_view contents)
 {
-    // An existing list must itself be writable (a read-only list stays as it is) and must not
-    // be open in another instance, whose shared lock keeps ours off.
-    Descriptor old(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
-    std::optional<mode_t> mode;
-    if (old.Get() >= 0) {
-        struct stat info
-        {
-        };
-        if (::fstat(old.Get(), &info) != 0)
-            return SaveFailure(target, SystemError(errno));
-        if (!S_ISREG(info.st_mode))
-            return SaveFailure(target, "not a regular file");
-        if (::flock(old.Get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK)
-                return SaveFailure(target, "it is open in another program");
-            return SaveFailure(target, SystemError(errno));
-        }
-        mode = info.st_mode & 07777;
-    } else if (errno != ENOENT) {
-        return SaveFailure(target, SystemError(errno));
-    }
-
-    std::filesystem::path temporary;
-    int created = -1;
-    for (unsigned attempt = 0; attempt < 100 && created < 0; ++attempt) {
-        temporary = TemporaryName(target, attempt);
-        created = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (created < 0 && errno != EEXIST)
-            return SaveFailure(target, SystemError(errno));
-    }
-    if (created < 0)
-        return SaveFailure(target, SystemError(EEXIST));
-    Descriptor out(created);
-
-    const auto abandon = [&](int error) {
-        out.Close();
-        ::unlink(temporary.c_str());
-        return SaveFailure(target, SystemError(error));
-    };
-    if (!WriteAll(out.Get(), contents) || ::fsync(out.Get()) != 0)
-        return abandon(errno);
-    if (mode && ::fchmod(out.Get(), *mode) != 0)
-        return abandon(errno);
-    if (out.Close() != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return SaveFailure(target, SystemError(error));
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return SaveFailure(target, SystemError(error));
-    }
-    // Makes the rename itself durable; the data is already on disk, so a failure here
-    // costs at most the new name after a crash and is not reported.
-    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
-    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0)
-        ::fsync(dir.Get());
+    // A list open in another instance holds a shared lock, which keeps ours off.
+    if (Status replaced = ReplaceFile(target, contents, {.refuseWhenLocked = true}); !replaced)
+        return SaveFailure(target, replaced.error());
     return {};
 }
 

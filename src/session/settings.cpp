@@ -7,6 +7,7 @@
 #define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 
+#include "core/file_replace.h"
 #include "core/xml_text.h"
 
 #include <cstring>
@@ -109,8 +110,13 @@ Status SaveSettings(const std::filesystem::path& file, const Settings& s)
     ini.SetValue("TaxMode", "ExklSteuer", s.exclusive ? "1" : "0");
     ini.SetValue("Windows", "Card", s.cardMonitor ? "1" : "0");
     ini.SetValue("Windows", "Func", s.funcMonitor ? "1" : "0");
-    if (ini.SaveFile(file.c_str()) < 0)
+    // Written whole beside the old file and renamed over it: a crash or a full disk leaves
+    // the old settings, never a file cut short.
+    std::string text;
+    if (ini.Save(text) < 0)
         return Status::Failure("'" + file.string() + "' cannot be written");
+    if (Status replaced = ReplaceFile(file, text); !replaced)
+        return Status::Failure("'" + file.string() + "' cannot be written: " + replaced.error());
     return {};
 }
 

@@ -181,5 +181,28 @@ TEST(SaveSettings, KeepsWhatItDoesNotWriteAndSaysWhenItCannot)
     EXPECT_NE(saved.error().find(nowhere.string()), std::string::npos) << saved.error();
 }
 
+// start.ini was rewritten in place, so a crash or a full disk could leave it cut short.
+// It is written beside and renamed over the old one: a second name for the old file
+// still holds the old settings whole, and no temporary file is left behind.
+TEST(SaveSettings, ReplacesTheFileWholeInsteadOfRewritingIt)
+{
+    TempDir dir;
+    const std::string before = "[CFG]\noperator=Vorher\n";
+    const auto file = dir.Write("start.ini", before);
+    const auto link = dir.Path() / "start.ini.old";
+    std::filesystem::create_hard_link(file, link);
+    std::filesystem::permissions(file,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    Settings settings;
+    settings.operator1 = "Nachher";
+    ASSERT_TRUE(SaveSettings(file, settings));
+    EXPECT_EQ(ReadFile(link), before) << "the old file was written over";
+    EXPECT_EQ(LoadSettings(file)->operator1, "Nachher");
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);
+}
+
 } // namespace
 } // namespace kasse

@@ -4,21 +4,32 @@
 # afterwards. Starts tests/support/with-pcsc-card itself; the module's counter is read
 # once the card is stopped (zem-card info refuses a state file in use).
 #
-# usage: kill_loop.sh [--long] [--kills N]
+# usage: kill_loop.sh [--long] [--kills N] [--budget SECONDS] [--min-kills N] [--builtin]
 #   KASSE_CLI, KASSE_VERIFY, ZEM_CARD: the programs; KASSE_KILLS: the number of kills
-#   (default 200, 10000 with --long); KASSE_KEEP=1 keeps the work folder.
+#   (default 200, 10000 with --long); KASSE_KILL_BUDGET: seconds of killing, after which
+#   the loop stops even short of the count (default: none); KASSE_KILL_MIN: the fewest
+#   kills that make a run count (default 50, or the count when it is lower); --builtin:
+#   kasse-cli's built-in module instead of zem-card behind pcscd; KASSE_KEEP=1 keeps the
+#   work folder.
 set -euo pipefail
 
 kills=${KASSE_KILLS:-200}
+budget=${KASSE_KILL_BUDGET:-0}
+min_kills=${KASSE_KILL_MIN:-50}
+builtin=0
 inner=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --long) kills=10000; shift ;;
     --kills) kills=$2; shift 2 ;;
+    --budget) budget=$2; shift 2 ;;
+    --min-kills) min_kills=$2; shift 2 ;;
+    --builtin) builtin=1; shift ;;
     --inner) inner=$2; shift 2 ;;
     *) echo "kill_loop: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
+[ "$min_kills" -le "$kills" ] || min_kills=$kills
 : "${KASSE_CLI:?}" "${KASSE_VERIFY:?}" "${ZEM_CARD:?}"
 fail() { echo "kill_loop: FAIL: $*" >&2; exit 1; }
 
@@ -30,13 +41,23 @@ if [ -z "$inner" ]; then
   trap cleanup EXIT
   root=$(cd "$(dirname "$0")/../.." && pwd)
   set +e
-  "$root/tests/support/with-pcsc-card" --state "$work/module.db" --activated -- \
-    "$0" --inner "$work" --kills "$kills"
+  if [ "$builtin" = 1 ]; then
+    state=$work/data/ZEM/zem-state.db
+    "$0" --inner "$work" --kills "$kills" --budget "$budget" --builtin
+  else
+    state=$work/module.db
+    "$root/tests/support/with-pcsc-card" --state "$work/module.db" --activated -- \
+      "$0" --inner "$work" --kills "$kills" --budget "$budget"
+  fi
   rc=$?
   set -e
   [ "$rc" -eq 0 ] || exit "$rc"
   signed=$(cat "$work/signed")
-  module=$("$ZEM_CARD" info --state "$work/module.db" | sed -n 's/^transactions: *//p')
+  # A budget may end the loop short of the count; the bounds count the kills made.
+  kills=$(cat "$work/kills")
+  [ "$kills" -ge "$min_kills" ] ||
+    fail "only $kills kills fitted the budget of ${budget}s, fewer than the $min_kills a run needs"
+  module=$("$ZEM_CARD" info --state "$state" | sed -n 's/^transactions: *//p')
   [ -n "$module" ] || fail "zem-card info gave no transaction counter"
   [ "$module" -ge "$signed" ] || fail "the module counted $module sales, the journals hold $signed signed"
   [ "$module" -le $((signed + kills)) ] ||
@@ -45,8 +66,14 @@ if [ -z "$inner" ]; then
   exit 0
 fi
 
-: "${KASSE_PCSC_READER:?}"
 work=$inner
+if [ "$builtin" = 1 ]; then
+  # The built-in module is made and activated by the first run that gets that far.
+  module_args=(--no-pcsc --transport-pin 123456)
+else
+  : "${KASSE_PCSC_READER:?}"
+  module_args=(--no-embedded --reader "$KASSE_PCSC_READER")
+fi
 cli_pid=""
 cleanup() {
   if [ -n "$cli_pid" ]; then kill -KILL "$cli_pid" 2>/dev/null || true; wait "$cli_pid" 2>/dev/null || true; fi
@@ -87,21 +114,25 @@ confirmed=$work/confirmed.txt
 : >"$confirmed"
 started=$SECONDS
 runs_in_batch=0
+done_kills=0
 for ((k = 1; k <= kills; k++)); do
+  if [ "$budget" -gt 0 ] && [ $((SECONDS - started)) -ge "$budget" ]; then
+    break
+  fi
   if [ "$runs_in_batch" -ge 90 ]; then
     archive_batch
     batch=$((batch + 1))
     runs_in_batch=0
   fi
   out=$work/out.txt
-  stdbuf -oL "$KASSE_CLI" --data-dir "$data" --no-embedded --reader "$KASSE_PCSC_READER" \
-    <"$script" >"$out" 2>"$work/err.txt" &
+  stdbuf -oL "$KASSE_CLI" --data-dir "$data" "${module_args[@]}" <"$script" >"$out" 2>"$work/err.txt" &
   cli_pid=$!
   # Mostly inside the sales, now and then during start-up.
   sleep "$(awk -v r="$RANDOM" -v max="${KASSE_KILL_MAX_DELAY:-0.9}" 'BEGIN { printf "%.3f", 0.02 + (r % 1000) / 1000.0 * max }')"
   kill -KILL "$cli_pid" 2>/dev/null || true
   wait "$cli_pid" 2>/dev/null || true
   cli_pid=""
+  done_kills=$k
   runs_in_batch=$((runs_in_batch + 1))
   url_signatures "$out" >>"$confirmed"
   if grep -qiE 'cannot create journal|run numbers' "$work/err.txt"; then
@@ -110,6 +141,8 @@ for ((k = 1; k <= kills; k++)); do
   fi
 done
 elapsed=$((SECONDS - started))
+echo "$done_kills" >"$work/kills"
+kills=$done_kills
 archive_batch
 
 # The verifier, batch by batch (their file names repeat): nothing but notices, besides
@@ -145,7 +178,15 @@ errors=$(grep -v '^unpaired-record ' "$findings" | grep -vE "$expected_gap" | he
 
 # No sequence number twice; every confirmed sale in the journals; the module's counter.
 seqs=$work/seqs.txt
-{ cat "$archive"/*/*L.xml 2>/dev/null || true; } | grep -o '<seqNoTransaction>[0-9]*</seqNoTransaction>' | sort >"$seqs" || true
+# Transaction records only: a report (the built-in module's activation) names the last
+# transaction's number too.
+python3 -c '
+import glob, re, sys
+for name in glob.glob(sys.argv[1] + "/*/*L.xml"):
+    text = open(name, encoding="latin-1").read()
+    for record in re.findall(r"<transaction>.*?</transaction>", text):
+        print(*re.findall(r"<seqNoTransaction>[0-9]*</seqNoTransaction>", record), sep="\n")
+' "$archive" | grep . | sort >"$seqs" || true
 signed=$(wc -l <"$seqs")
 dups=$(uniq -d "$seqs" | head -n 3)
 [ -z "$dups" ] || fail "sequence numbers twice in the journals: $dups"

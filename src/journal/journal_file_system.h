@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kasse {
 
@@ -50,6 +51,13 @@ public:
     virtual Status Remove(const std::string& path) = 0;
     // Makes the folder's new entries durable.
     virtual Status SyncFolder(const std::string& path) = 0;
+    // Flushes two files (DataSync) and gives each one's result. The real one flushes them at
+    // the same time; this one, one after the other.
+    virtual std::pair<Status, Status> DataSyncBoth(JournalFile& first, JournalFile& second)
+    {
+        Status a = first.DataSync();
+        return {std::move(a), second.DataSync()};
+    }
 };
 
 std::unique_ptr<JournalFileSystem> MakePosixFileSystem();

@@ -187,10 +187,17 @@ Status JournalPair::WritePending()
         }
         side.pending.clear();
     }
-    // Both files are written before either is flushed; the record counts only once both are on disk.
-    for (int i = 0; i < 2; ++i) {
-        if (wrote[i])
-            Note(errors, sides[i]->file->DataSync());
+    // Both files are written before either is flushed, and flushed at once; the record
+    // counts only once both are on disk.
+    if (wrote[0] && wrote[1]) {
+        auto [s, l] = m_fs->DataSyncBoth(*m_s.file, *m_l.file);
+        Note(errors, s);
+        Note(errors, l);
+    } else {
+        for (int i = 0; i < 2; ++i) {
+            if (wrote[i])
+                Note(errors, sides[i]->file->DataSync());
+        }
     }
     return errors.empty() ? Status() : Status::Failure(errors);
 }

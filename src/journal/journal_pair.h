@@ -7,8 +7,8 @@
 // zemParams block and end with "</orkesa>" once the journal is closed.
 //
 // Durability: the text of a record is collected in memory and written at
-// CommitRecord, then both files are flushed with fdatasync. A crash therefore
-// leaves each file ending after its last committed record (without closing
+// CommitRecord, then both files are flushed with fdatasync, both at once. A crash
+// therefore leaves each file ending after its last committed record (without closing
 // tag). After a failed write the file is cut back to that point; after any
 // failed write or flush the pair takes no more records and every later call
 // reports the failure, so no further sale gets signed.

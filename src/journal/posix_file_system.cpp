@@ -1,3 +1,4 @@
+#include "flush_worker.h"
 #include "journal_file_system.h"
 
 #include <cerrno>
@@ -175,6 +176,15 @@ public:
         ::close(fd);
         return status;
     }
+
+    std::pair<Status, Status> DataSyncBoth(JournalFile& first, JournalFile& second) override
+    {
+        return m_flusher.RunBoth([&first] { return first.DataSync(); },
+                                 [&second] { return second.DataSync(); });
+    }
+
+private:
+    FlushWorker m_flusher;
 };
 
 } // namespace

@@ -245,7 +245,7 @@ int main(int argc, char* argv[])
     std::vector<Side> headlessBlocks;
     for (int block = 0; block < sales / kBlock; ++block) {
         headlessBlocks.push_back(measure([&] {
-            if (const kasse::Status ran = headless.RunMass(options); !ran)
+            if (const auto ran = headless.RunMass(options); !ran)
                 Fail(ran.error());
         }));
         const int salesBefore = target.m_sales;

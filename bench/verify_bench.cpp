@@ -112,7 +112,7 @@ void Generate(const fs::path& root, int transactions, unsigned seed)
     kasse::MassOptions mass;
     mass.transactions = transactions;
     mass.maxLines = kMaxLines;
-    if (const kasse::Status ran = session.RunMass(mass); !ran)
+    if (const auto ran = session.RunMass(mass); !ran)
         Fail("generation stopped: " + ran.error());
     if (const kasse::Status closed = session.Close(); !closed)
         Fail("cannot close the journal: " + closed.error());

@@ -398,7 +398,15 @@ Status CommandInterpreter::Mass(const std::vector<std::string>& w)
     options.maxLines = values[1];
     options.maxQuantity = values[2];
     options.cancelRate = values[3];
-    return m_session.RunMass(options);
+    options.stopRequested = m_stopRequested;
+    const auto made = m_session.RunMass(options);
+    if (!made)
+        return Status::FromResult(made);
+    // Ctrl-C ends the run after the sale in hand; the script ends there too.
+    if (*made < options.transactions)
+        m_notices << "kasse-cli: mass stopped after " << *made << " of " << options.transactions
+                  << " sales\n";
+    return {};
 }
 
 Status CommandInterpreter::CashOut()

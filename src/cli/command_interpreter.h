@@ -7,6 +7,7 @@
 #include "core/result.h"
 #include "session/register_session.h"
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -30,6 +31,9 @@ public:
     // Runs one line; a failure says what was wrong with it (UTF-8).
     Status Run(std::string_view line);
 
+    // Asked between the sales of a long command (mass); true stops it there.
+    void SetStopRequested(std::function<bool()> stopRequested) { m_stopRequested = std::move(stopRequested); }
+
     // The sale still open, if any, in a few words for the terminal: its booked lines
     // and sum (UTF-8).
     std::optional<std::string> OpenSale() const;
@@ -47,6 +51,7 @@ private:
     RegisterSession& m_session;
     std::ostream& m_out;
     std::ostream& m_notices;
+    std::function<bool()> m_stopRequested;
 };
 
 } // namespace kasse

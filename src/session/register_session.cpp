@@ -330,10 +330,10 @@ int RegisterSession::Random(int bound)
     return std::uniform_int_distribution<int>(0, bound - 1)(m_random);
 }
 
-Status RegisterSession::RunMass(const MassOptions& options)
+Result<int> RegisterSession::RunMass(const MassOptions& options)
 {
     if (m_products.Size() == 0)
-        return Status::Failure("The product list is empty; there is nothing to book.");
+        return Result<int>::Failure("The product list is empty; there is nothing to book.");
     int done = 0;
     do {
         if (options.changeOperator)
@@ -353,14 +353,14 @@ Status RegisterSession::RunMass(const MassOptions& options)
             ++booked;
         } while (booked < lines);
         if (const auto sum = Summe(); !sum)
-            return Status::Failure(sum.error());
+            return Result<int>::Failure(sum.error());
         if (m_register.Controls().cashEnabled) {
             if (auto cashed = CashOut(); !cashed)
-                return Status::Failure(cashed.error());
+                return Result<int>::Failure(cashed.error());
         }
         ++done;
-    } while (done < options.transactions);
-    return {};
+    } while (done < options.transactions && !(options.stopRequested && options.stopRequested()));
+    return done;
 }
 
 Status RegisterSession::Close()

@@ -68,6 +68,8 @@ struct MassOptions
     int maxQuantity = 5;
     int cancelRate = 300;
     bool changeOperator = true;
+    // Asked after every sale; true ends the run there (Ctrl-C in kasse-cli).
+    std::function<bool()> stopRequested;
 };
 
 // What the operator must hear when a signed sale's record did not reach the journal.
@@ -120,8 +122,8 @@ public:
     // module. Nothing happens when the operator cancels.
     Status RenewBuiltInModule();
 
-    // Random sales as the mass-transaction window makes them.
-    Status RunMass(const MassOptions& options);
+    // Random sales as the mass-transaction window makes them; the number of sales made.
+    Result<int> RunMass(const MassOptions& options);
     void Seed(unsigned seed) { m_random.seed(seed); }
     // A uniform integer in 0 .. bound - 1 from the generator seeded at start; 0 when
     // bound <= 0.

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -329,6 +331,68 @@ TEST_F(CliTest, AJournalThatCannotOpenIsNamedAsTheCauseAtStartUp)
     EXPECT_EQ(run.err.find("refused the transport PIN"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("The report cannot be journalled, so it is not requested"), std::string::npos)
         << run.err;
+}
+
+// Ctrl-C during a long mass run: kasse-cli sold on for 20 s. It stops after the sale in
+// hand, closes the journal and says how many sales were made.
+TEST_F(CliTest, CtrlCStopsAMassRunAfterTheSaleInHand)
+{
+    if (std::getenv("KASSE_PCSC_READER"))
+        GTEST_SKIP() << "the built-in module";
+    int script[2];
+    ASSERT_EQ(::pipe(script), 0);
+    const std::string data = dir.File("data");
+    const std::string out = dir.File("out.txt");
+    const std::string err = dir.File("err.txt");
+    const pid_t cli = ::fork();
+    ASSERT_GE(cli, 0);
+    if (cli == 0) {
+        // The script comes from a pipe that stays open, as from a terminal.
+        ::dup2(script[0], STDIN_FILENO);
+        ::close(script[1]);
+        std::freopen(out.c_str(), "w", stdout);
+        std::freopen(err.c_str(), "w", stderr);
+        ::execl(KASSE_CLI_PATH, KASSE_CLI_PATH, "--data-dir", data.c_str(), "--no-pcsc", "--transport-pin",
+                "123456", "--seed", "7", static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    ::close(script[0]);
+    const std::string mass = "mass 1000000 3\n";
+    ASSERT_EQ(::write(script[1], mass.data(), mass.size()), static_cast<ssize_t>(mass.size()));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_EQ(::kill(cli, SIGINT), 0);
+    const auto asked = std::chrono::steady_clock::now();
+    int status = 0;
+    while (::waitpid(cli, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(10)) {
+            ::kill(cli, SIGKILL);
+            ::waitpid(cli, &status, 0);
+            FAIL() << "kasse-cli sold on after Ctrl-C";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::close(script[1]);
+    // One sale takes milliseconds; the old loop sold on for the whole run.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    const std::string messages = ReadFile(err);
+    ASSERT_TRUE(WIFEXITED(status)) << messages;
+    EXPECT_EQ(WEXITSTATUS(status), 130) << messages;
+    const std::string said = "kasse-cli: mass stopped after ";
+    const std::size_t at = messages.find(said);
+    ASSERT_NE(at, std::string::npos) << messages;
+    const int made = std::atoi(messages.c_str() + at + said.size());
+    EXPECT_GT(made, 0);
+    EXPECT_NE(messages.find(std::to_string(made) + " of 1000000 sales"), std::string::npos) << messages;
+
+    const auto lFiles = Journals('L');
+    ASSERT_EQ(lFiles.size(), 1u);
+    const std::string l = ReadFile(lFiles[0]);
+    EXPECT_EQ(l.substr(l.size() - 9), "</orkesa>") << "the journal is closed";
+    int sales = 0;
+    for (std::size_t pos = l.find("<transaction>"); pos != std::string::npos;
+         pos = l.find("<transaction>", pos + 1))
+        ++sales;
+    EXPECT_EQ(sales, made);
 }
 
 // Under with-pcsc-card only: the card is pulled (zem-card stopped) before the cash-out.

@@ -26,22 +26,23 @@ std::string ApduChannel::MonitorText(std::string_view commandText)
     if (!IsActivation(command))
         return std::string(commandText);
 
-    // Walk the data elements; a PIN element's value bytes are shown as "**".
+    // Walk the data elements up to the PIN element. Everything after its length byte is
+    // the PIN, whatever that byte says (its four bits count only to 15), but for the
+    // closing Le: a PIN is text and never holds a zero byte.
     std::vector<bool> masked(command.size(), false);
     bool anyMasked = false;
     std::size_t pos = kHeaderLength;
     while (pos + 1 < command.size()) {
-        const std::uint8_t tag = command[pos];
-        const std::size_t length = command[pos + 1];
-        const std::size_t valueStart = pos + 2;
-        const std::size_t valueEnd =
-            valueStart + length < command.size() ? valueStart + length : command.size();
-        if (tag == kPinTag) {
-            for (std::size_t i = valueStart; i < valueEnd; ++i)
+        if (command[pos] == kPinTag) {
+            std::size_t end = command.size();
+            if (end > pos + 2 && command[end - 1] == 0x00)
+                --end;
+            for (std::size_t i = pos + 2; i < end; ++i)
                 masked[i] = true;
-            anyMasked = anyMasked || valueEnd > valueStart;
+            anyMasked = end > pos + 2;
+            break;
         }
-        pos = valueStart + length;
+        pos += 2 + std::size_t{command[pos + 1]};
     }
     if (!anyMasked)
         return std::string(commandText);

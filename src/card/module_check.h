@@ -28,7 +28,11 @@ public:
     virtual void ModuleReady(const ZemStatus& status) = 0;
 };
 
+// The PIN element's length is four bits of its text: a longer PIN cannot be sent.
+inline constexpr std::size_t kMaxPinLength = 15;
+
 // The PIN element of the activation command: "C3 06 31 32 33 34 35 36 " for 123456.
+// The PIN must be at most kMaxPinLength characters.
 std::string BuildPinElement(std::string_view pinText);
 
 class ModuleCheck

@@ -31,6 +31,16 @@ std::optional<int> WholeNumber(std::string_view text)
     return value;
 }
 
+// A dialog's text of several lines on one line of the terminal.
+std::string OneLine(std::string text)
+{
+    for (char& c : text) {
+        if (c == '\n')
+            c = ' ';
+    }
+    return text;
+}
+
 // Quantities may be written with "," or "."; the register reads its own separator.
 std::string QuantityText(std::string_view text, char separator)
 {
@@ -231,11 +241,12 @@ Status CommandInterpreter::Dispatch(const std::vector<std::string>& w)
     if (command == "activate") {
         if (n != 2)
             return Usage("activate PIN");
-        const bool ok = m_session.Activate(w[1]).activated;
-        if (!m_session.LastReportError().empty())
-            return Status::Failure(m_session.LastReportError());
-        return ok ? Status()
-                  : Status::Failure("The module refused the activation (wrong or blocked transport PIN).");
+        const PinAnswer answer = m_session.Activate(w[1]);
+        if (answer)
+            return {};
+        return Status::Failure(answer.message.empty()
+                                   ? "The module refused the activation (wrong or blocked transport PIN)."
+                                   : OneLine(answer.message));
     }
     if (command == "deactivate") {
         const bool ok = m_session.Deactivate();

@@ -181,10 +181,10 @@ void RegisterSession::AskTransportPin()
     }
     if (!m_options.transportPin.empty()) {
         // An activation that never reached the module (no journal for its report) says so.
-        if (!Activate(m_options.transportPin))
-            Notice(LastReportError().empty()
-                       ? "The security module refused the transport PIN; it stays personalised."
-                       : LastReportError() + " The module stays personalised.");
+        if (const PinAnswer answer = Activate(m_options.transportPin); !answer)
+            Notice(
+                (answer.message.empty() ? "The security module refused the transport PIN." : answer.message) +
+                " The module stays personalised.");
         return;
     }
     Notice("The security module is personalised and waits for its transport PIN: activate it with 'activate "
@@ -283,6 +283,13 @@ bool RegisterSession::ReportSpanEntries(std::string_view firstEntry, std::string
 
 PinAnswer RegisterSession::Activate(std::string_view pin)
 {
+    // Refused before anything is sent: the element could not say its length.
+    if (pin.size() > kMaxPinLength) {
+        PinAnswer tooLong;
+        tooLong.message = "The transport PIN has " + std::to_string(pin.size()) + " characters; at most " +
+                          std::to_string(kMaxPinLength) + " can be sent to the module. Nothing was sent.";
+        return tooLong;
+    }
     m_loop.ProcessPending();
     return m_reports.ActivateZem(BuildPinElement(pin), m_clock.AppDateText(), m_clock.AppTimeText());
 }

@@ -138,6 +138,13 @@ TEST(ApduChannel, TransportPinNeverReachesTheMonitor)
         "80 42 04 00 12 CD 04 20 26 12 15 CE 02 10 30 C3 06 ** ** ** ** ** ** 00");
     // A PIN element cut short by the command's end is masked as far as it goes.
     EXPECT_EQ(ApduChannel::MonitorText("80 42 04 00 05 C3 06 31 32 33"), "80 42 04 00 05 C3 06 ** ** **");
+    // A PIN of 16 and more characters: its length went into a 4-bit field, so the element
+    // claimed 0 or a few bytes and the rest of the PIN stood in clear.
+    EXPECT_EQ(
+        ApduChannel::MonitorText("80 42 04 00 05 C3 00 31 32 33 34 35 36 37 38 39 30 31 32 33 34 35 36 00"),
+        "80 42 04 00 05 C3 00 ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** 00");
+    EXPECT_EQ(ApduChannel::MonitorText("80 42 04 00 05 C3 02 31 32 33 34 00"),
+              "80 42 04 00 05 C3 02 ** ** ** ** 00");
     // Other commands stand as the caller wrote them.
     EXPECT_EQ(ApduChannel::MonitorText("80 42 01 00 0a c3 06 31"), "80 42 01 00 0a c3 06 31");
     EXPECT_EQ(ApduChannel::MonitorText("80 40 00 00 03 C3 01 31"), "80 40 00 00 03 C3 01 31");

@@ -333,6 +333,20 @@ TEST_F(CliTest, AJournalThatCannotOpenIsNamedAsTheCauseAtStartUp)
         << run.err;
 }
 
+// A PIN of 16 characters went out with its length cut to four bits and stood in clear in
+// the card monitor; one longer than the element can say is refused before anything is sent.
+TEST_F(CliTest, APinTooLongForItsElementIsNeverSent)
+{
+    if (std::getenv("KASSE_PCSC_READER"))
+        GTEST_SKIP() << "the built-in module's PIN";
+    const CliRun run = Cli("activate 1234567890123456\n");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("line 1: The transport PIN has 16 characters; at most 15 can be sent"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Cli("activate 123456\n").exitCode, 0) << "every try is still there";
+}
+
 // Ctrl-C during a long mass run: kasse-cli sold on for 20 s. It stops after the sale in
 // hand, closes the journal and says how many sales were made.
 TEST_F(CliTest, CtrlCStopsAMassRunAfterTheSaleInHand)

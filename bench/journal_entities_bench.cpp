@@ -8,7 +8,9 @@
 // the size (default 1, 4, 16 and 64 MB; a journal is read up to 256 MiB). Two sides:
 // the reader alone (JournalReader over the text in memory, every record taken), and
 // AuditJournals on the pair written to a scratch folder, as `kasse-verify journal` runs
-// it. ROUNDS (default 3) of each size, smallest first; the medians and the time per MB.
+// it. ROUNDS (default 3) of each size, smallest first; the medians of wall and CPU time
+// (user and system, the process's one thread) and both per MB. On a machine shared with
+// other work the CPU time is the steadier figure.
 
 #include "verify/journal_audit.h"
 #include "verify/journal_reader.h"
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -63,29 +66,49 @@ std::string Journal(std::size_t megabytes, std::size_t& entities)
     return text;
 }
 
-double ReadSeconds(const std::string& text, std::size_t entities)
+struct Times
+{
+    double wall = 0;
+    double cpu = 0;
+};
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Times `work` once.
+template <typename Work>
+Times Timed(Work work)
 {
     const auto start = Clock::now();
+    const double cpu = CpuSeconds();
+    work();
+    return {std::chrono::duration<double>(Clock::now() - start).count(), CpuSeconds() - cpu};
+}
+
+void Read(const std::string& text, std::size_t entities)
+{
     kasse::JournalReader reader = kasse::JournalReader::FromText(text);
     std::size_t decoded = 0;
     while (const auto record = reader.Next()) {
         if (const kasse::XmlElement* items = record->Child("itemListEncoded"))
             decoded += items->text.size();
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (reader.End() != kasse::JournalEnd::Closed || decoded != entities)
         Fail("the journal did not read back: " + reader.Problem());
-    return seconds;
 }
 
-double AuditSeconds(const fs::path& folder)
+void Audit(const fs::path& folder)
 {
-    const auto start = Clock::now();
     const kasse::JournalAudit audit = kasse::AuditJournals({folder}, kasse::AuditOptions{});
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (audit.counts.pairs != 1)
         Fail("the audit found no journal pair");
-    return seconds;
 }
 
 } // namespace
@@ -112,22 +135,27 @@ int main(int argc, char** argv)
     fs::remove_all(folder);
     fs::create_directories(folder);
 
-    std::printf("%6s %10s %12s %12s %12s %12s\n", "MB", "entities", "read s", "read s/MB", "audit s",
-                "audit s/MB");
+    std::printf("%6s %10s | %8s %10s %10s | %8s %10s %10s\n", "MB", "entities", "read s", "s/MB", "CPU s/MB",
+                "audit s", "s/MB", "CPU s/MB");
     for (const std::size_t megabytes : sizes) {
         std::size_t entities = 0;
         const std::string text = Journal(megabytes, entities);
         for (const char* name : {"261215XMLExpBak01S.xml", "261215XMLExpBak01L.xml"})
             std::ofstream(folder / name, std::ios::binary) << text;
-        std::vector<double> read;
-        std::vector<double> audit;
+        std::vector<double> read[2];
+        std::vector<double> audit[2];
         for (int round = 0; round < rounds; ++round) {
-            read.push_back(ReadSeconds(text, entities));
-            audit.push_back(AuditSeconds(folder));
+            const Times r = Timed([&] { Read(text, entities); });
+            const Times a = Timed([&] { Audit(folder); });
+            read[0].push_back(r.wall);
+            read[1].push_back(r.cpu);
+            audit[0].push_back(a.wall);
+            audit[1].push_back(a.cpu);
         }
         const double mb = static_cast<double>(text.size()) / (1 << 20);
-        std::printf("%6.1f %10zu %12.3f %12.4f %12.3f %12.4f\n", mb, entities, Median(read),
-                    Median(read) / mb, Median(audit), Median(audit) / mb);
+        std::printf("%6.1f %10zu | %8.3f %10.4f %10.4f | %8.3f %10.4f %10.4f\n", mb, entities,
+                    Median(read[0]), Median(read[0]) / mb, Median(read[1]) / mb, Median(audit[0]),
+                    Median(audit[0]) / mb, Median(audit[1]) / mb);
         std::fflush(stdout);
     }
     fs::remove_all(folder);

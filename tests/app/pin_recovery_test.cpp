@@ -51,6 +51,12 @@ QString TriesLeft(int n)
     return kRefused + QStringLiteral("\nVerbleibende Versuche: %1").arg(n);
 }
 
+// The texts one after the other, readable in a failure message.
+std::string Texts(const QStringList& texts)
+{
+    return texts.join(QStringLiteral(" | ")).toStdString();
+}
+
 // Where a key goes: the modal window in front, into its focused control.
 QWidget* KeyTarget()
 {
@@ -92,7 +98,13 @@ private:
                     Answer(*box);
             });
         } else if (auto* dialog = qobject_cast<TPINForm*>(front)) {
-            Step step = [](TPINForm&) { QTest::keyClick(KeyTarget(), Qt::Key_Escape); };
+            // Esc; a dialog that does not close on it is closed all the same, so the test ends.
+            Step step = [this](TPINForm& d) {
+                if (++m_escapes > 2)
+                    d.reject();
+                else
+                    QTest::keyClick(KeyTarget(), Qt::Key_Escape);
+            };
             if (!m_steps.empty()) {
                 step = std::move(m_steps.front());
                 m_steps.pop_front();
@@ -130,6 +142,7 @@ private:
     QTimer m_poll;
     bool m_posted = false;
     std::deque<Step> m_steps;
+    int m_escapes = 0;
     QStringList m_boxes;
 };
 
@@ -216,8 +229,8 @@ TEST_F(PinRecoveryTest, ATypoCostsOneTryAndTheDialogSaysHowManyAreLeft)
     });
     Start();
 
-    EXPECT_EQ(m_operator.Boxes(), QStringList{TriesLeft(2)});
-    EXPECT_EQ(afterTypo.notice, TriesLeft(2));
+    EXPECT_EQ(Texts(m_operator.Boxes()), Texts({TriesLeft(2)}));
+    EXPECT_EQ(afterTypo.notice.toStdString(), TriesLeft(2).toStdString());
     EXPECT_TRUE(afterTypo.fieldEnabled);
     EXPECT_EQ(ActivationsSent(), 2) << "one per PIN typed";
     EXPECT_FALSE(m_program->Windows().pin->isVisible());
@@ -240,8 +253,8 @@ TEST_F(PinRecoveryTest, ABlockedModuleSaysSoAndTheZemMenuMakesANewOne)
     });
     Start();
 
-    EXPECT_EQ(m_operator.Boxes(), (QStringList{TriesLeft(2), TriesLeft(1), kBlocked}));
-    EXPECT_EQ(blocked.notice, kBlocked);
+    EXPECT_EQ(Texts(m_operator.Boxes()), Texts({TriesLeft(2), TriesLeft(1), kBlocked}));
+    EXPECT_EQ(blocked.notice.toStdString(), kBlocked.toStdString());
     EXPECT_FALSE(blocked.fieldEnabled);
     EXPECT_EQ(ActivationsSent(), 3);
 
@@ -251,7 +264,7 @@ TEST_F(PinRecoveryTest, ABlockedModuleSaysSoAndTheZemMenuMakesANewOne)
     ASSERT_NE(renew, nullptr);
     renew->trigger();
 
-    EXPECT_EQ(m_operator.Boxes().mid(3), QStringList{kRenewQuestion});
+    EXPECT_EQ(Texts(m_operator.Boxes().mid(3)), Texts({kRenewQuestion}));
     EXPECT_EQ(ActivationsSent(), 4);
     EXPECT_FALSE(m_program->Windows().pin->isVisible());
 

@@ -1,6 +1,7 @@
 #include "flush_worker.h"
 #include "journal_file_system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 namespace kasse {
 
 namespace {
+
+constexpr std::uint64_t kReserveAhead = 64 * 1024;
 
 Status ErrnoFailure(std::string_view what, const std::string& path, int error)
 {
@@ -68,19 +71,29 @@ public:
     {
         if (m_fd < 0)
             return Status::Failure("cannot reserve room in " + m_path + ": file is closed");
+        const std::uint64_t end = offset + length;
         // Allocating ahead does not count against the file size limit; writing does.
         rlimit limit{};
-        if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-            offset + length > limit.rlim_cur)
+        const bool limited = ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+        if (limited && end > limit.rlim_cur)
             return ErrnoFailure("cannot reserve room in", m_path, EFBIG);
-        int rc = 0;
-        do {
-            // Keeps the size: until written, the room stays invisible to readers of the file.
-            rc = ::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                             static_cast<off_t>(length));
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
-            return ErrnoFailure("cannot reserve room in", m_path, errno);
+        if (end <= m_reservedEnd)
+            return {};
+        // Room for the next few dozen records at once, so that most records need no call;
+        // where the disk has less left, just what this record needs.
+        std::uint64_t ahead = std::max(end, offset + kReserveAhead);
+        if (limited)
+            ahead = std::min<std::uint64_t>(ahead, limit.rlim_cur);
+        int error = Allocate(offset, ahead - offset);
+        if (error == ENOSPC && ahead > end) {
+            ahead = end;
+            error = Allocate(offset, length);
+        }
+        if (error == EOPNOTSUPP || error == ENOSYS)
+            return {};
+        if (error != 0)
+            return ErrnoFailure("cannot reserve room in", m_path, error);
+        m_reservedEnd = ahead;
         return {};
     }
 
@@ -88,6 +101,8 @@ public:
     {
         if (m_fd < 0)
             return Status::Failure("cannot truncate " + m_path + ": file is closed");
+        // Cutting the file also gives back the room reserved beyond the cut.
+        m_reservedEnd = 0;
         if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0)
             return ErrnoFailure("cannot truncate", m_path, errno);
         // O_APPEND is not used, so the offset has to follow the cut.
@@ -100,6 +115,13 @@ public:
     {
         if (m_fd < 0)
             return {};
+        // Room reserved beyond the end stays allocated until the file is cut to its size.
+        struct stat st
+        {
+        };
+        if (m_reservedEnd > 0 && ::fstat(m_fd, &st) == 0 &&
+            static_cast<std::uint64_t>(st.st_size) < m_reservedEnd)
+            static_cast<void>(::ftruncate(m_fd, st.st_size));
         const int fd = m_fd;
         m_fd = -1;
         // No retry on EINTR: on Linux the descriptor is gone either way.
@@ -109,8 +131,21 @@ public:
     }
 
 private:
+    // 0 or the error of one fallocate call that keeps the size.
+    int Allocate(std::uint64_t offset, std::uint64_t length)
+    {
+        int rc = 0;
+        do {
+            // Keeps the size: until written, the room stays invisible to readers of the file.
+            rc = ::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                             static_cast<off_t>(length));
+        } while (rc != 0 && errno == EINTR);
+        return rc == 0 ? 0 : errno;
+    }
+
     int m_fd;
     std::string m_path;
+    std::uint64_t m_reservedEnd = 0; // the file's room is allocated up to here
 };
 
 class PosixFileSystem final : public JournalFileSystem

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -403,6 +404,25 @@ TEST_F(JournalFolder, RecordBeyondTheFileSizeLimitIsRefusedAtReservation)
     ASSERT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadFile(folder / "240315XMLExpBak01S.xml"), kPrefix + "<small/></orkesa>");
     EXPECT_EQ(ReadFile(folder / "240315XMLExpBak01L.xml"), kPrefix + "<small/><next/></orkesa>");
+}
+
+// Room is allocated for many records at once and what is left of it goes back when the
+// pair closes, so a closed journal takes no more of the disk than its text.
+TEST_F(JournalFolder, RoomReservedAheadIsGivenBackWhenThePairCloses)
+{
+    auto pair = MakePair();
+    ASSERT_TRUE(pair->JournalWrite(kJournalBoth, "<record/>"));
+    ASSERT_TRUE(pair->ReserveRecord(100));
+    ASSERT_TRUE(pair->CommitRecord());
+    const std::string s = pair->SPath();
+    struct stat st = {};
+    ASSERT_EQ(::stat(s.c_str(), &st), 0);
+    if (st.st_blocks * 512 < 64 * 1024)
+        GTEST_SKIP() << "this file system allocates no room ahead";
+    ASSERT_TRUE(pair->JournalClose());
+    ASSERT_EQ(::stat(s.c_str(), &st), 0);
+    EXPECT_LE(st.st_blocks * 512, 8192) << "room beyond the end still allocated after closing";
+    EXPECT_EQ(ReadFile(s), kPrefix + "<record/></orkesa>");
 }
 
 class JournalFailures : public ::testing::Test

@@ -15,9 +15,23 @@ fs::path DefaultDataFolder()
     return fs::current_path() / "kasse-data";
 }
 
+fs::path ShippedDefaultsFor(const fs::path& program, const fs::path& installed, const fs::path& buildTree)
+{
+    if (!program.empty()) {
+        const fs::path candidate = (program.parent_path() / installed).lexically_normal();
+        std::error_code ec;
+        if (fs::is_regular_file(candidate / "cfg" / "start.ini", ec))
+            return candidate;
+    }
+    return buildTree;
+}
+
 fs::path ShippedDefaults()
 {
-    return fs::path(KASSE_SHIPPED_DATA);
+    // The program's own file, so that an unpacked or relocated tree finds its own data.
+    std::error_code ec;
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    return ShippedDefaultsFor(ec ? fs::path() : program, KASSE_INSTALLED_DATA, KASSE_SHIPPED_DATA);
 }
 
 Status PrepareDataFolder(const DataFolder& folder, const fs::path& defaults)

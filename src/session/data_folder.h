@@ -23,8 +23,16 @@ struct DataFolder
 // $XDG_DATA_HOME/kasse, else ~/.local/share/kasse.
 std::filesystem::path DefaultDataFolder();
 
-// The shipped defaults (cfg/start.ini, cfg/lang.ini, Produkte/Standard.xml) as built.
+// The shipped defaults (cfg/start.ini, cfg/lang.ini, Produkte/Standard.xml): those
+// installed beside the running program (../share/kasse from its folder), else the
+// checkout's data/ it was built from.
 std::filesystem::path ShippedDefaults();
+
+// The choice ShippedDefaults makes, for a given program file: PROGRAM's folder joined with
+// INSTALLED when cfg/start.ini is there, else BUILD_TREE.
+std::filesystem::path ShippedDefaultsFor(const std::filesystem::path& program,
+                                         const std::filesystem::path& installed,
+                                         const std::filesystem::path& buildTree);
 
 // Creates the folders and copies each default file that is missing; never overwrites.
 Status PrepareDataFolder(const DataFolder& folder, const std::filesystem::path& defaults);

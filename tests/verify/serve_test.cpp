@@ -213,7 +213,8 @@ TEST_F(VerifyServerTest, AnswersEveryRequestWithItsStatusAndPage)
          "/api/verify?t1=" + std::string(5000, 'A'),
          400,
          {"{\"verdict\":\"malformed\""}},
-        // Refused by the library before it reads the headers; still our 400, in English.
+        // A request line over 8192 bytes is refused before its headers are read: still our
+        // 400, in English.
         {"t1 of 10000 characters", german, "/verify.php?t1=" + std::string(10000, 'A'), 400, {"Bad request"}},
         {"unknown path", english, "/index.html", 404, {"Not found"}},
         {"root", german, "/", 404, {"Nicht gefunden"}},

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -222,8 +223,14 @@ void HttpFront::Loop::Run()
             polledIds.push_back(id);
         }
         const int timeout = static_cast<int>(PollTimeout(now).count());
-        if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR)
-            break;
+        if (::poll(polled.data(), polled.size(), timeout) < 0) {
+            // Short of memory for a moment: the next turn tries again.
+            if (errno == ENOMEM)
+                std::this_thread::sleep_for(kAcceptPause);
+            else if (errno != EINTR)
+                break;
+            continue;
+        }
 
         now = Clock::now();
         if (polled[0].revents != 0) {

@@ -16,12 +16,24 @@
 #include "time_window.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QScreen>
 
 #include <cstdio>
 
 namespace kasse {
+
+QString QtLanguageCode(const std::string& section)
+{
+    if (section == "Deutsch")
+        return QStringLiteral("de");
+    if (section == "Francais")
+        return QStringLiteral("fr");
+    if (section == "Polish")
+        return QStringLiteral("pl");
+    return {};
+}
 
 Result<ProgramOptions> ParseProgramArguments(const QStringList& arguments)
 {
@@ -113,6 +125,10 @@ Status Program::Create()
     m_windows.pin = CreateWindow(m_pin);
     m_windows.cardError = CreateWindow(m_cardError);
     m_windows.funcMonitor = CreateWindow(m_funcMonitor, m_session->FunctionMonitor());
+    m_windows.funcMonitor->SetScreenLine(
+        [this](std::string_view line) { return m_session->Lang().ScreenLine(line); });
+    m_windows.funcMonitor->SetLangText(
+        [this](int n) { return QString::fromStdString(m_session->Lang().ScreenText(n)); });
     m_windows.time =
         CreateWindow(m_time, m_session->Clock(), [this](const QString& date, const QString& time) {
             if (m_main)
@@ -170,6 +186,26 @@ void Program::ApplyLanguage(const std::string& name)
     const LangSection texts = section ? std::move(section).value() : LangSection{};
     const QColor colour = m_main ? m_main->palette().color(QPalette::Button) : QColor();
     ApplyLanguagePass(m_languageWindows, texts, colour);
+    InstallQtTranslation();
+    if (m_main)
+        m_main->LanguageApplied();
+}
+
+void Program::InstallQtTranslation()
+{
+    if (m_qtTranslator) {
+        QApplication::removeTranslator(m_qtTranslator.get());
+        m_qtTranslator.reset();
+    }
+    const QString code = QtLanguageCode(m_language);
+    if (code.isEmpty())
+        return;
+    auto translator = std::make_unique<QTranslator>();
+    // English needs none; a language Qt ships no catalogue for keeps Qt's English.
+    if (translator->load(QStringLiteral("qt_") + code, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QApplication::installTranslator(translator.get());
+        m_qtTranslator = std::move(translator);
+    }
 }
 
 void Program::Terminate()

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QStringList>
+#include <QTranslator>
 
 #include <functional>
 
@@ -28,6 +29,10 @@ struct ProgramOptions
     bool usePcsc = true;
     bool useEmbedded = true;
 };
+
+// The language code of Qt's translations for a section of the language file ("de" for
+// Deutsch); empty for English and sections it does not know.
+QString QtLanguageCode(const std::string& section);
 
 // --data-dir DIR, --reader NAME, --no-pcsc, --no-embedded.
 Result<ProgramOptions> ParseProgramArguments(const QStringList& arguments);
@@ -66,6 +71,7 @@ private:
 
     // Settings that could not be used, told once the main window is up.
     void ShowNotices();
+    void InstallQtTranslation();
 
     template <typename Window, typename... Args>
     Window* CreateWindow(std::unique_ptr<Window>& holder, Args&&... args);
@@ -93,6 +99,8 @@ private:
     AppWindows m_windows;
     // The windows the language pass reaches, in creation order (not the card monitor).
     std::vector<QWidget*> m_languageWindows;
+    // Qt's own texts (dialog buttons, file and print dialogs) in the interface language.
+    std::unique_ptr<QTranslator> m_qtTranslator;
 };
 
 } // namespace kasse

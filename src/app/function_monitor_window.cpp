@@ -1,5 +1,6 @@
 #include "function_monitor_window.h"
 
+#include "core/message_texts.h"
 #include "fonts.h"
 #include "qt_text.h"
 #include "rtf_text.h"
@@ -8,6 +9,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -18,6 +20,12 @@
 #include <QVBoxLayout>
 
 namespace kasse {
+
+namespace {
+
+constexpr int kMonitorLines = 20000;
+
+} // namespace
 
 TFunkMonForm::TFunkMonForm(FunkMonLog& log, QWidget* parent)
     : QWidget(parent, Qt::Window), m_log(log), m_askFileName([this] { return AskWithDialog(); })
@@ -45,11 +53,19 @@ TFunkMonForm::TFunkMonForm(FunkMonLog& log, QWidget* parent)
     m_mon->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_mon->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_mon->setUndoRedoEnabled(false);
+    // The recent part only, as the log keeps it; the note says so once lines went.
+    m_mon->setMaximumBlockCount(kMonitorLines);
+    m_note = new QLabel(this);
+    m_note->setObjectName(QStringLiteral("MonNote"));
+    m_note->setWordWrap(true);
+    m_note->setMargin(3);
+    m_note->hide();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->setMenuBar(menuBar);
+    layout->addWidget(m_note);
     layout->addWidget(m_mon);
     resize(600, 400);
 
@@ -106,13 +122,20 @@ void TFunkMonForm::OnAppended(std::string_view piece)
             m_pending.clear();
             m_mon->clear();
             m_pendingCr = false;
+            m_stale = false;
+            m_note->hide();
         }
         return;
     }
+    // Hidden, the window keeps nothing: showing it takes the log's recent part anew.
+    if (!isVisible()) {
+        m_stale = true;
+        m_pending.clear();
+        return;
+    }
     AddPending(piece);
-    // Pieces come many to a sale: they reach the control together once the loop turns,
-    // and not at all while the window is hidden (showing it brings them).
-    if (!m_flushScheduled && isVisible()) {
+    // Pieces come many to a sale: they reach the control together once the loop turns.
+    if (!m_flushScheduled) {
         m_flushScheduled = true;
         QTimer::singleShot(0, this, [this] {
             m_flushScheduled = false;
@@ -120,6 +143,16 @@ void TFunkMonForm::OnAppended(std::string_view piece)
                 Flush();
         });
     }
+}
+
+void TFunkMonForm::Reload()
+{
+    m_stale = false;
+    m_pending.clear();
+    m_pendingCr = false;
+    m_mon->clear();
+    AddPending(m_log.Text());
+    Flush();
 }
 
 void TFunkMonForm::AddPending(std::string_view piece)
@@ -139,14 +172,41 @@ void TFunkMonForm::AddPending(std::string_view piece)
 
 void TFunkMonForm::Flush()
 {
+    if (m_stale) {
+        Reload();
+        return;
+    }
     if (m_pending.empty())
         return;
     QScrollBar* bar = m_mon->verticalScrollBar();
     const bool atEnd = bar->value() == bar->maximum();
     QTextCursor cursor(m_mon->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(FromCp1252(m_pending));
+    if (m_screenLine) {
+        QString text;
+        std::size_t start = 0;
+        while (start <= m_pending.size()) {
+            const std::size_t end = std::min(m_pending.find('\n', start), m_pending.size());
+            if (start > 0)
+                text += QLatin1Char('\n');
+            text +=
+                QString::fromStdString(m_screenLine(std::string_view(m_pending).substr(start, end - start)));
+            start = end + 1;
+        }
+        cursor.insertText(text);
+    } else {
+        cursor.insertText(FromCp1252(m_pending));
+    }
     m_pending.clear();
+    if (!m_note->isVisible() &&
+        (m_mon->document()->blockCount() >= kMonitorLines || m_log.DroppedBytes() > 0)) {
+        const QString text = m_langText ? m_langText(msg::kMonitorLinesKept) : QString();
+        m_note->setText(text.isEmpty()
+                            ? QStringLiteral("The monitor shows the last %1 lines; older ones were dropped.")
+                                  .arg(kMonitorLines)
+                            : QString(text).replace(QStringLiteral("%1"), QString::number(kMonitorLines)));
+        m_note->show();
+    }
     // Follow the end only when the reader is there; otherwise leave the view alone.
     if (atEnd)
         bar->setValue(bar->maximum());

@@ -9,8 +9,10 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 class QAction;
+class QLabel;
 class QPlainTextEdit;
 
 namespace kasse {
@@ -31,6 +33,13 @@ public:
     // Writes the log as RTF, replacing the file whole. On failure `error` holds the
     // file system's message.
     bool WriteLogFile(const QString& fileName, QString& error) const;
+    // Shows Windows-1252 lines with the letters of the language file (LangTable::ScreenLine).
+    // The language's numbered texts for the window's note.
+    void SetLangText(std::function<QString(int)> langText) { m_langText = std::move(langText); }
+    void SetScreenLine(std::function<std::string(std::string_view)> screenLine)
+    {
+        m_screenLine = std::move(screenLine);
+    }
     // Puts what was logged since the last turn of the loop into the control (it happens
     // by itself while the window is shown).
     void Flush();
@@ -51,10 +60,17 @@ private:
     void OnAppended(std::string_view piece);
     void AddPending(std::string_view piece);
     QString AskWithDialog();
+    // The control anew from the log's kept part (after the window was hidden).
+    void Reload();
 
     FunkMonLog& m_log;
     QPlainTextEdit* m_mon = nullptr;
     std::function<QString()> m_askFileName;
+    std::function<std::string(std::string_view)> m_screenLine;
+    std::function<QString(int)> m_langText;
+    QLabel* m_note = nullptr;
+    // Pieces came while hidden and were not kept: the next showing reloads.
+    bool m_stale = false;
     // The last piece ended in CR: an LF opening the next piece belongs to that break.
     bool m_pendingCr = false;
     // Logged, line breaks already converted, not yet in the control.

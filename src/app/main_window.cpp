@@ -2,6 +2,7 @@
 
 #include "card_error_dialog.h"
 #include "card_monitor_window.h"
+#include "core/receipt_format.h"
 #include "core/text_codec.h"
 #include "debug_window.h"
 #include "fonts.h"
@@ -27,6 +28,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -48,6 +50,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTimer>
 
@@ -61,12 +64,33 @@ constexpr QColor kBelegBoxColour{0xE4, 0xD2, 0x5C};
 constexpr QColor kPaleYellow{0xFE, 0xFE, 0xD3};
 constexpr QColor kButtonPanelColour{0xF3, 0xE8, 0x6D};
 constexpr QColor kTrainingColour{0xFF, 0x80, 0x00};
+constexpr QColor kNoteColour{0xFF, 0xD8, 0xC8};
+constexpr int kNoteMs = 8000;
 
 // Design bounds of the four panels.
 constexpr QRect kItemBoxBounds{4, 4, 180, 519};
 constexpr QRect kProdBoxBounds{194, 4, 264, 519};
 constexpr QRect kBelegBoxBounds{469, 4, 335, 519};
 constexpr int kQrMaxPixels = 260;
+// Room the product list keeps for a name, and where the quantity field stands at the
+// highest, under the captions "Menge/Anzahl" and "Preis".
+constexpr int kProductNameColumns = 40;
+constexpr int kQuantityFieldTop = 54;
+// The column right of the receipt: clock, logo, module, training, operators.
+constexpr int kRightColumnWidth = 160;
+constexpr int kRightColumnMargin = 4;
+constexpr int kTrainingPixels = 32;
+
+// The width a scrolling text box needs to show `columns` characters of its fixed-pitch
+// font whole, beside its vertical scroll bar.
+int WidthForColumns(const QAbstractScrollArea& box, const QFont& font, int columns, int documentMargin)
+{
+    const QFontMetrics metrics(font);
+    const int text = metrics.horizontalAdvance(QString(columns, QLatin1Char('M')));
+    const int scrollBar = box.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &box);
+    // The caret after the last column needs a pixel of its own.
+    return text + 2 * documentMargin + 2 * box.frameWidth() + scrollBar + 2;
+}
 
 void SetBackground(QWidget* widget, const QColor& colour)
 {
@@ -346,7 +370,7 @@ void TVuziVuz::BuildItemBox()
     m_itemBox->hide();
     QWidget* box = m_itemBox;
 
-    SetTag(MakeLabel(box, "SpezMengeLabel", QStringLiteral("Menge/Anzahl"), {8, 20, 80, 16}), 80,
+    SetTag(MakeLabel(box, "SpezMengeLabel", QStringLiteral("Menge/Anzahl"), {8, 20, 77, 16}), 80,
            TagKind::Label);
     m_spezMenge = MakeEdit(box, "SpezMenge", QStringLiteral("1"), {8, 36, 70, 21});
     SetTag(MakeLabel(box, "SpezEinheitLabel", QStringLiteral("Mengeneinheit"), {86, 20, 90, 16}), 81,
@@ -409,14 +433,16 @@ void TVuziVuz::BuildProdBox()
     m_prodBox->setGeometry(kProdBoxBounds);
     QWidget* box = m_prodBox;
 
-    SetTag(MakeLabel(box, "MengeLabel", QStringLiteral("Menge/Anzahl"), {158, 18, 100, 16}), 80,
-           TagKind::Label);
-    SetTag(MakeLabel(box, "PreisHeading", QStringLiteral("Preis"), {158, 34, 100, 16}), 85, TagKind::Label);
-
     m_prodList = new QListWidget(box);
     m_prodList->setObjectName(QStringLiteral("ProdListSel"));
-    m_prodList->setGeometry(6, 22, 148, 490);
     m_prodList->setFont(CourierNewFont(9));
+    // The list is as wide as its longest names need at our fonts; what stands right of it
+    // moves over by as much, and the box grows with it.
+    const int listWidth =
+        std::max(148, WidthForColumns(*m_prodList, m_prodList->font(), kProductNameColumns, 2));
+    const int shift = listWidth - 148;
+    m_prodBox->resize(kProdBoxBounds.width() + shift, kProdBoxBounds.height());
+    m_prodList->setGeometry(6, 22, listWidth, 490);
     m_prodList->setMouseTracking(true);
     m_prodList->setUniformItemSizes(true);
     m_prodList->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -426,17 +452,21 @@ void TVuziVuz::BuildProdBox()
     connect(m_prodList, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { m_prodListMenu->popup(m_prodList->viewport()->mapToGlobal(pos)); });
 
-    m_stkMemo = MakeEdit(box, "StkMemo", QStringLiteral("1"), {158, 54, 46, 21});
+    SetTag(MakeLabel(box, "MengeLabel", QStringLiteral("Menge/Anzahl"), {158 + shift, 18, 100, 16}), 80,
+           TagKind::Label);
+    SetTag(MakeLabel(box, "PreisHeading", QStringLiteral("Preis"), {158 + shift, 34, 100, 16}), 85,
+           TagKind::Label);
+    m_stkMemo = MakeEdit(box, "StkMemo", QStringLiteral("1"), {158 + shift, kQuantityFieldTop, 46, 21});
     m_stkMemo->setAlignment(Qt::AlignRight);
     m_stkMemo->installEventFilter(this);
     m_stkMemo->setMouseTracking(true);
-    m_einhLabel = MakeLabel(box, "EinhLabel", QStringLiteral("Stk."), {206, 57, 50, 16});
-    m_preisEdit = MakeLabel(box, "PreisEdit", QString(), {158, 78, 70, 21});
+    m_einhLabel = MakeLabel(box, "EinhLabel", QStringLiteral("Stk."), {206 + shift, 57, 50, 16});
+    m_preisEdit = MakeLabel(box, "PreisEdit", QString(), {158 + shift, 78, 70, 21});
     m_preisEdit->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     m_preisEdit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_preisLabel = MakeLabel(box, "PreisLabel", QStringLiteral("Cent"), {230, 80, 30, 16});
+    m_preisLabel = MakeLabel(box, "PreisLabel", QStringLiteral("Cent"), {230 + shift, 80, 30, 16});
 
-    m_qrImage = MakeLabel(box, "QRImage", QString(), {158, 440, 60, 60});
+    m_qrImage = MakeLabel(box, "QRImage", QString(), {158 + shift, 440, 60, 60});
     m_qrImage->hide();
 }
 
@@ -449,9 +479,32 @@ void TVuziVuz::BuildBelegBox()
     QWidget* box = m_belegBox;
 
     m_memo = new ReceiptMemo(box);
-    m_memo->setGeometry(8, 20, 319, 398);
     m_memo->setFont(CourierNewFont(9));
+    // Every receipt line shows whole at our fonts, without scrolling sideways; the box
+    // grows by what the memo needs beyond its drawn width.
+    const int memoWidth =
+        std::max(319, WidthForColumns(*m_memo, m_memo->font(), static_cast<int>(kReceiptLineWidth),
+                                      static_cast<int>(m_memo->document()->documentMargin())));
+    m_belegBox->resize(kBelegBoxBounds.width() + memoWidth - 319, kBelegBoxBounds.height());
+    m_memo->setGeometry(8, 20, memoWidth, 398);
     connect(m_memo->verticalScrollBar(), &QScrollBar::valueChanged, m_surface, qOverload<>(&QWidget::update));
+    m_note = new QLabel(box);
+    m_note->setObjectName(QStringLiteral("BookingNote"));
+    m_note->setWordWrap(true);
+    m_note->setFrameStyle(QFrame::Box | QFrame::Plain);
+    m_note->setMargin(4);
+    m_note->setAutoFillBackground(true);
+    {
+        QPalette palette = m_note->palette();
+        palette.setColor(QPalette::Window, kNoteColour);
+        palette.setColor(QPalette::WindowText, Qt::black);
+        m_note->setPalette(palette);
+    }
+    m_note->hide();
+    m_noteTimer = new QTimer(this);
+    m_noteTimer->setSingleShot(true);
+    m_noteTimer->setInterval(kNoteMs);
+    connect(m_noteTimer, &QTimer::timeout, m_note, &QWidget::hide);
     m_receiptQr = new TQRImage(m_memo->viewport());
     m_receiptQr->setObjectName(QStringLiteral("ReceiptQR"));
     m_receiptQr->SetScanner([this] { return m_windows.scanner->isVisible(); },
@@ -544,7 +597,7 @@ void TVuziVuz::BuildRightColumn()
     m_idLabel->setFont(ArialFont(12, true));
     m_trainingLabel = MakeLabel(m_surface, "TrainingLabel", QStringLiteral("Training "), {0, 368, 160, 40});
     SetTag(m_trainingLabel, 71, TagKind::Label);
-    m_trainingLabel->setFont(ArialFont(32, true));
+    m_trainingLabel->setFont(ArialFont(kTrainingPixels, true));
     {
         QPalette palette = m_trainingLabel->palette();
         palette.setColor(QPalette::WindowText, kTrainingColour);
@@ -698,6 +751,16 @@ void TVuziVuz::BuildMenus()
                 m_session.Deactivate();
                 RefreshReceipt();
             });
+    // The way back from a blocked transport PIN.
+    connect(MakeAction(zem, "NeuesZEM1", QStringLiteral("neues eingebautes ZEM"), 122), &QAction::triggered,
+            this, [this] {
+                if (Held())
+                    return;
+                const Busy busy(*this);
+                if (const Status renewed = m_session.RenewBuiltInModule(); !renewed)
+                    m_dialogs.message(QString::fromStdString(MessageToUtf8(renewed.error())), windowTitle());
+                RefreshReceipt();
+            });
 
     QMenu* developer = MakeMenu(bar, "Entwickler1", QStringLiteral("Entwickler"), 135);
     bar->addMenu(developer);
@@ -774,12 +837,12 @@ void TVuziVuz::ConnectWindows()
     m_windows.scanner->SetSources(
         [this] { return m_receiptQr->pixmap().isNull() ? QImage() : m_receiptQr->pixmap().toImage(); },
         [this] { return m_session.LastVerifyUrl(); },
-        [this](int n) { return FromCp1252(m_session.Lang().LangText(n)); });
+        [this](int n) { return QString::fromStdString(m_session.Lang().ScreenText(n)); });
     m_session.SetReportDialogs({[this](const std::string& text, const std::string& caption) {
-                                    return m_dialogs.confirm(FromCp1252(text), FromCp1252(caption));
+                                    return m_dialogs.confirm(ScreenLine(text), ScreenLine(caption));
                                 },
                                 [this](const std::string& text, const std::string& caption) {
-                                    m_dialogs.message(FromCp1252(text), FromCp1252(caption));
+                                    m_dialogs.message(ScreenLine(text), ScreenLine(caption));
                                 }});
 }
 
@@ -915,16 +978,19 @@ void TVuziVuz::UpdateLayout()
     const int prodLeft = (!m_itemBoxShown || m_reportMode) ? 3 : m_itemBox->x() + m_itemBox->width() + 3;
     m_prodBox->move(prodLeft, m_prodBox->y());
     m_belegBox->move(m_prodBox->x() + m_prodBox->width() + 3, m_belegBox->y());
-    setFixedSize(m_belegBox->x() + m_belegBox->width() + 160, m_belegBox->y() + m_belegBox->height() + 52);
+    setFixedSize(m_belegBox->x() + m_belegBox->width() + kRightColumnWidth,
+                 m_belegBox->y() + m_belegBox->height() + 52);
     m_reportBox->setGeometry(m_prodBox->geometry());
 
     const int x = m_belegBox->x() + m_belegBox->width();
     m_image->move(x, m_image->y());
     m_dateLabel->move(x + 36, m_dateLabel->y());
-    m_timeLabel->move(x + 32, m_timeLabel->y());
+    // Within the column: the label is no wider than the room right of its place.
+    m_timeLabel->setGeometry(x + 32, m_timeLabel->y(), kRightColumnWidth - 32 - kRightColumnMargin,
+                             m_timeLabel->height());
     m_idLabel->adjustSize();
     m_idLabel->move(x + 66 - 3 * static_cast<int>(m_idLabel->text().size()), m_idLabel->y());
-    m_trainingLabel->move(m_idLabel->x() - 5, m_trainingLabel->y());
+    FitTrainingLabel();
     m_bedLabel->move(x + 42, m_bedLabel->y());
     m_bedName1->move(x + 10, m_bedName1->y());
     m_bedName2->move(x + 10, m_bedName2->y());
@@ -1014,6 +1080,26 @@ void TVuziVuz::SelectOperator(int number)
         m_bedButton2->setChecked(true);
 }
 
+void TVuziVuz::LanguageApplied()
+{
+    UpdateLayout();
+}
+
+void TVuziVuz::FitTrainingLabel()
+{
+    // The caption stands in the column right of the receipt; a longer word ("Formation",
+    // "Szkolenie") takes a smaller size instead of running past the window's edge.
+    const int room = kRightColumnWidth - 2 * kRightColumnMargin;
+    QFont font = ArialFont(kTrainingPixels, true);
+    const QString text = m_trainingLabel->text();
+    while (font.pixelSize() > 12 && QFontMetrics(font).horizontalAdvance(text) > room)
+        font.setPixelSize(font.pixelSize() - 1);
+    m_trainingLabel->setFont(font);
+    m_trainingLabel->setAlignment(Qt::AlignCenter);
+    m_trainingLabel->setGeometry(m_belegBox->x() + m_belegBox->width() + kRightColumnMargin,
+                                 m_trainingLabel->y(), room, m_trainingLabel->height());
+}
+
 void TVuziVuz::SetTraining(bool on)
 {
     m_session.GetRegister().SetTraining(on);
@@ -1062,8 +1148,44 @@ void TVuziVuz::Notify(const QString& text)
 
 void TVuziVuz::ReportFailure(const Status& status)
 {
-    if (!status)
-        Notify(QString::fromStdString(MessageToUtf8(status.error())));
+    if (status) {
+        m_note->hide();
+        return;
+    }
+    ShowNote(MessageText(status.error(), status.local()));
+}
+
+void TVuziVuz::ShowNote(const QString& text)
+{
+    const QRect memo = m_memo->geometry();
+    const int width = m_memo->viewport()->width() - 8;
+    m_note->setText(text);
+    const int height = m_note->heightForWidth(width);
+    m_note->setGeometry(memo.x() + 4, memo.bottom() - m_memo->horizontalScrollBar()->height() - height - 4,
+                        width, height);
+    m_note->show();
+    m_note->raise();
+    m_noteTimer->start();
+}
+
+QString TVuziVuz::MessageText(const std::string& error, const LocalText& local) const
+{
+    const QString text =
+        local.number != 0 ? QString::fromStdString(m_session.Lang().ScreenText(local.number)) : QString();
+    if (text.isEmpty())
+        return QString::fromStdString(MessageToUtf8(error));
+    // %1, %2, ... filled in one pass, so a value that holds "%2" stays as it is.
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const int n = text[i] == QLatin1Char('%') && i + 1 < text.size() ? text[i + 1].digitValue() : -1;
+        if (n >= 1 && static_cast<std::size_t>(n) <= local.args.size()) {
+            out += QString::fromStdString(MessageToUtf8(local.args[static_cast<std::size_t>(n - 1)]));
+            ++i;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
 }
 
 void TVuziVuz::RefreshReceipt()
@@ -1083,6 +1205,11 @@ void TVuziVuz::RefreshReceipt()
     ShowReceiptNow();
 }
 
+QString TVuziVuz::ScreenLine(const std::string& line) const
+{
+    return QString::fromStdString(m_session.Lang().ScreenLine(line));
+}
+
 void TVuziVuz::ShowReceiptNow()
 {
     const Register& reg = m_session.GetRegister();
@@ -1093,7 +1220,7 @@ void TVuziVuz::ShowReceiptNow()
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (i > 0)
                 text += QLatin1Char('\n');
-            text += FromCp1252(lines[i]);
+            text += ScreenLine(lines[i]);
         }
         m_memo->setPlainText(text);
         if (reg.ReceiptSerial() != m_shownSerial) {
@@ -1108,7 +1235,7 @@ void TVuziVuz::ShowReceiptNow()
         cursor.movePosition(QTextCursor::End);
         for (std::size_t i = m_shownLines; i < lines.size(); ++i) {
             cursor.insertBlock();
-            cursor.insertText(FromCp1252(lines[i]));
+            cursor.insertText(ScreenLine(lines[i]));
         }
     }
     if (m_shownLines != lines.size()) {
@@ -1223,7 +1350,7 @@ void TVuziVuz::Summe()
     const bool saleOpen = !m_session.GetRegister().ReceiptClosed();
     const auto outcome = m_session.Summe();
     if (!outcome)
-        QMessageBox::critical(this, windowTitle(), QString::fromStdString(outcome.error()));
+        QMessageBox::critical(this, windowTitle(), MessageText(outcome.error(), outcome.local()));
     // The second Summe cashed out (a signed sale whose record failed is closed too).
     if (saleOpen && m_session.GetRegister().ReceiptClosed())
         AfterCashOut();
@@ -1262,7 +1389,7 @@ void TVuziVuz::Kassieren()
     const Busy busy(*this);
     const auto cashed = m_session.CashOut();
     if (!cashed) {
-        QMessageBox::critical(this, windowTitle(), QString::fromStdString(cashed.error()));
+        QMessageBox::critical(this, windowTitle(), MessageText(cashed.error(), cashed.local()));
     } else {
         if (!cashed->journalError.empty())
             QMessageBox::critical(this, windowTitle(),
@@ -1391,7 +1518,8 @@ void TVuziVuz::PlaceBesideSelection()
         return;
     const QRect line = m_prodList->visualItemRect(item);
     int top = m_prodList->y() + m_prodList->frameWidth() + line.top();
-    top = std::clamp(top, m_prodList->y(), m_prodList->y() + m_prodList->height() - 44);
+    // Never above the captions "Menge/Anzahl" and "Preis", which it would cover.
+    top = std::clamp(top, kQuantityFieldTop, m_prodList->y() + m_prodList->height() - 44);
     m_stkMemo->move(m_stkMemo->x(), top);
     m_einhLabel->move(m_einhLabel->x(), top + 3);
     m_preisEdit->move(m_preisEdit->x(), top + m_stkMemo->height() + 2);
@@ -1406,8 +1534,11 @@ void TVuziVuz::FillProductList()
     m_shownProduct = -1;
     const QSignalBlocker blocker(m_prodList);
     m_prodList->clear();
-    for (const auto& entry : m_session.Products().Entries())
-        m_prodList->addItem(FromCp1252(entry->name));
+    // Names longer than the list is wide show whole when the pointer rests on them.
+    for (const auto& entry : m_session.Products().Entries()) {
+        auto* item = new QListWidgetItem(FromCp1252(entry->name), m_prodList);
+        item->setToolTip(item->text());
+    }
 }
 
 void TVuziVuz::LoadProductList()
@@ -1420,7 +1551,7 @@ void TVuziVuz::LoadProductList()
         return;
     const Status loaded = m_session.Products().Load(file.toStdString());
     if (!loaded) {
-        QMessageBox::warning(this, windowTitle(), QString::fromStdString(loaded.error()));
+        QMessageBox::warning(this, windowTitle(), QString::fromStdString(MessageToUtf8(loaded.error())));
         return;
     }
     FillProductList();

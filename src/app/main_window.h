@@ -110,6 +110,8 @@ public:
     void SetTraining(bool on);
     void ShowClock(const QString& date, const QString& time);
     void SetDialogs(MainWindowDialogs dialogs);
+    // After the language pass: captions of other lengths get their room again.
+    void LanguageApplied();
 
     // The register's commands, as the buttons, keys and menus run them.
     void BookLine();
@@ -160,6 +162,10 @@ protected:
 private:
     class Busy;
 
+    void FitTrainingLabel();
+    // A receipt or message line for the screen, with the letters of the language file.
+    QString ScreenLine(const std::string& line) const;
+
     void BuildControls();
     void BuildItemBox();
     void BuildProdBox();
@@ -185,7 +191,12 @@ private:
     void RefreshReceipt();
     void ShowReceiptNow();
     void AfterCashOut();
+    // A refused command is told where the operator looks, over the foot of the receipt,
+    // in the interface language; a command that went through takes the note away.
     void ReportFailure(const Status& status);
+    void ShowNote(const QString& text);
+    // The failure's text in the interface language where the language file has one.
+    QString MessageText(const std::string& error, const LocalText& local) const;
     void Notify(const QString& text);
     std::array<QString, 6> RateTexts() const;
     void ApplyRates(const std::array<QString, 6>& rates);
@@ -248,6 +259,8 @@ private:
     QLabel* m_image = nullptr;
     QLabel* m_idLabel = nullptr;
     QLabel* m_trainingLabel = nullptr;
+    QLabel* m_note = nullptr;
+    QTimer* m_noteTimer = nullptr;
     QLabel* m_bedLabel = nullptr;
     QLineEdit* m_bedName1 = nullptr;
     QLineEdit* m_bedName2 = nullptr;

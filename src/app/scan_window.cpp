@@ -32,7 +32,8 @@ namespace {
 // The view and its frame stand where the window was drawn; the panel fills the right.
 constexpr QRect kFrameRect{4, 36, 117, 93};
 constexpr QRect kViewRect{20, 39, 85, 86};
-constexpr int kPanelWidth = 141;
+// Wide enough for the longest caption of the four languages ("Serwer WWW").
+constexpr int kPanelWidth = 153;
 constexpr int kMargin = 4;
 constexpr int kLiveViewMs = 100;
 constexpr int kBlinkMs = 300;

@@ -19,18 +19,24 @@ public:
 };
 
 // Append-only store of the log. Viewers are told only what was added, so a long
-// log is never copied or redrawn whole on each line.
+// log is never copied or redrawn whole on each line. It keeps the recent part of its
+// history: beyond kKeepBytes * 2 the oldest lines go, down to about kKeepBytes, so a
+// register that sells for days does not grow with every sale.
 class FunkMonLog final : public FunkMonSink
 {
 public:
     using Observer = std::function<void(std::string_view appended)>;
+    static constexpr std::size_t kKeepBytes = 1 << 20;
 
     FunkMonLog() = default;
 
     void FunkMonLine(std::string_view text) override;
     void FunkMonAppend(std::string_view text) override;
 
+    // The recent part of the log, starting at a line.
     const std::string& Text() const { return m_text; }
+    // Bytes of older lines no longer kept.
+    std::size_t DroppedBytes() const { return m_dropped; }
     void Clear();
     // Called with each added piece, line breaks included; Clear calls it with nothing
     // after the log became empty.
@@ -40,6 +46,7 @@ private:
     void Add(std::string_view piece);
 
     std::string m_text;
+    std::size_t m_dropped = 0;
     Observer m_observer;
 };
 

@@ -17,5 +17,6 @@ inline constexpr int kControlCharacter = 98;   // text with \xNN, the byte as \x
 inline constexpr int kDiscountPercent = 99;    // text
 inline constexpr int kSumNotCurrent = 100;     // -
 inline constexpr int kNotJournalled = 101;     // why
+inline constexpr int kMonitorLinesKept = 102;  // lines (the function monitor's note)
 
 } // namespace kasse::msg

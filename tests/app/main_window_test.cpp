@@ -214,8 +214,9 @@ TEST_F(MainWindowTest, AQuantityTheRecordCannotCarryBooksNothing)
     QTest::keyClick(list, Qt::Key_Insert);
     EXPECT_EQ(MemoLines(), before);
     EXPECT_TRUE(m_program->Session().GetRegister().ReceiptClosed());
-    EXPECT_TRUE(m_program->Main().statusBar()->currentMessage().contains(QStringLiteral("at most 16")))
-        << m_program->Main().statusBar()->currentMessage().toStdString();
+    auto* note = Find<QLabel>("BookingNote");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains(QStringLiteral("höchstens 16"))) << note->text().toStdString();
 }
 
 // The percentage field takes two digits and nothing else, so the window cannot ask for
@@ -233,6 +234,53 @@ TEST_F(MainWindowTest, TheDiscountFieldHoldsTwoDigits)
     Find<QPushButton>("RabButton")->click();
     EXPECT_TRUE(MemoLines().back().startsWith(QStringLiteral("Rabatt"))) << MemoLines().back().toStdString();
     EXPECT_TRUE(MemoLines().back().contains(QStringLiteral("-"))) << MemoLines().back().toStdString();
+}
+
+// Booking errors stood for 8 s in English in the status bar; Polish letters were dropped
+// on screen; Qt's own buttons spoke English. Each speaks the interface language now.
+TEST_F(MainWindowTest, TheScreenSpeaksTheInterfaceLanguage)
+{
+    Start();
+    const struct
+    {
+        const char* language;
+        QString note;   // the note for the quantity "1a"
+        QString yes;    // Qt's own "Yes" button
+        QString prompt; // a numbered text with letters Windows-1252 lacks, or none
+    } cases[] = {
+        {"Deutsch", QStringLiteral("'1a' ist keine gültige Zahl."), QStringLiteral("&Ja"), QString()},
+        {"Francais", QStringLiteral("« 1a » n'est pas un nombre valide."), QStringLiteral("&Oui"), QString()},
+        {"Polish", QStringLiteral("„1a” nie jest prawidłową liczbą."), QStringLiteral("&Tak"),
+         QStringLiteral("Pokaż kod QR paragonu przed kamerą")},
+        {"English", QStringLiteral("'1a' is not a valid number."), QStringLiteral("&Yes"), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        m_program->Get().ApplyLanguage(c.language);
+        QListWidget* list = List();
+        list->setCurrentRow(0);
+        Find<QLineEdit>("StkMemo")->setText(QStringLiteral("1a"));
+        QTest::keyClick(list, Qt::Key_Insert);
+        auto* note = Find<QLabel>("BookingNote");
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_EQ(note->text(), c.note);
+        // Over the foot of the receipt, where the operator looks.
+        const QRect memo = Find<QWidget>("BelegMemo")->geometry();
+        EXPECT_TRUE(memo.contains(note->geometry())) << note->geometry().y();
+        Find<QLineEdit>("StkMemo")->setText(QStringLiteral("1"));
+        QTest::keyClick(list, Qt::Key_Insert);
+        EXPECT_FALSE(note->isVisible()) << "a booking that went through takes the note away";
+        QTest::keyClick(list, Qt::Key_Escape);
+
+        QMessageBox box(QMessageBox::Question, QString(), QString(), QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(box.button(QMessageBox::Yes)->text(), c.yes);
+        if (!c.prompt.isEmpty()) {
+            auto* scanner = m_program->Get().Windows().scanner;
+            scanner->show();
+            EXPECT_EQ(scanner->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"))->toPlainText(), c.prompt);
+            scanner->hide();
+        }
+    }
 }
 
 TEST_F(MainWindowTest, PlusInAPriceFieldBooksTheSpecialItem)
@@ -265,7 +313,8 @@ TEST_F(MainWindowTest, ABadQuantityBooksNothingAndSaysWhy)
     QTest::keyClick(list, Qt::Key_Insert);
     EXPECT_EQ(MemoLines(), before);
     EXPECT_TRUE(m_program->Session().GetRegister().ReceiptClosed());
-    EXPECT_FALSE(m_program->Main().statusBar()->currentMessage().isEmpty());
+    EXPECT_TRUE(Find<QLabel>("BookingNote")->isVisible());
+    EXPECT_FALSE(Find<QLabel>("BookingNote")->text().isEmpty());
 }
 
 TEST_F(MainWindowTest, RateEditorIsReadOnlyDuringASale)

@@ -343,6 +343,36 @@ TEST(FunctionMonitorWindow, GathersLinesWhileHiddenAndPerTurnWhileShown)
     form.hide();
 }
 
+// The window grew by 58 KB a sale in a mass run: its document kept every line. It keeps
+// the recent lines and says so; hidden, it keeps nothing and shows the log's recent part
+// when it appears.
+TEST(FunctionMonitorWindow, KeepsTheRecentLinesAndSaysSo)
+{
+    FunkMonLog log;
+    TFunkMonForm form(log);
+    auto* mon = Child<QPlainTextEdit>(form, "Mon");
+    auto* note = Child<QLabel>(form, "MonNote");
+    form.show();
+    for (int i = 0; i < 25000; ++i) {
+        log.FunkMonLine("Zeile " + std::to_string(i));
+        if (i % 1000 == 0)
+            QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_LE(mon->document()->blockCount(), 20000);
+    EXPECT_TRUE(mon->toPlainText().endsWith(QStringLiteral("Zeile 24999")));
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains(QStringLiteral("20000"))) << note->text().toStdString();
+
+    form.hide();
+    for (int i = 0; i < 60000; ++i)
+        log.FunkMonLine(std::string(40, 'x') + std::to_string(i));
+    form.show();
+    EXPECT_EQ(mon->toPlainText().right(20), Visible(log.Text()).right(20));
+    EXPECT_LE(mon->document()->blockCount(), 20000);
+    form.hide();
+}
+
 TEST(DebugWindow, OptionsAndTheEditingProtocol)
 {
     TDebugForm form;

@@ -61,6 +61,31 @@ TEST(FunkMonLog, LinesAndContinuations)
     EXPECT_EQ(log.Text(), "again");
 }
 
+// The log grew by every sale for as long as the register ran (180 MB after 50,000 sales in
+// kasse-cli). It keeps the recent part, cut at a line, and viewers still see every piece.
+TEST(FunkMonLog, KeepsTheRecentPartOfALongHistory)
+{
+    FunkMonLog log;
+    std::size_t seen = 0;
+    log.SetObserver([&](std::string_view piece) { seen += piece.size(); });
+    std::size_t written = 0;
+    for (int line = 0; line < 200000; ++line) {
+        const std::string text =
+            "Zeile " + std::to_string(line) + std::string(static_cast<std::size_t>(line % 37), '.');
+        log.FunkMonLine(text);
+        written += text.size() + (line > 0 ? 2 : 0);
+        ASSERT_LE(log.Text().size(), 2 * FunkMonLog::kKeepBytes);
+    }
+    EXPECT_EQ(seen, written);
+    EXPECT_EQ(log.DroppedBytes() + log.Text().size(), written);
+    EXPECT_GE(log.Text().size(), FunkMonLog::kKeepBytes);
+    EXPECT_EQ(log.Text().rfind("Zeile ", 0), 0u) << "the kept part starts at a line";
+    EXPECT_EQ(log.Text().substr(log.Text().rfind("\r\n") + 2),
+              "Zeile 199999" + std::string(199999 % 37, '.'));
+    log.Clear();
+    EXPECT_EQ(log.DroppedBytes(), 0u);
+}
+
 TEST(LangTable, NumbersOutsideTheTableReadEmpty)
 {
     LangTable lang;

@@ -91,6 +91,8 @@ void TransactionRequest::AppendDate(std::string_view yyyymmdd)
 {
     const std::string date(yyyymmdd);
     Put(0xCD, DigitsToBcd(date), true);
+    if (m_dryRun)
+        return;
     Trace("\t" + m_lang.LangText(kTextDate) + ": " + date);
     if (date.size() >= 8)
         Security("\n" + m_lang.LangText(kTextDate) + ": \t\t" + date.substr(0, 4) + "-" + date.substr(4, 2) +
@@ -102,10 +104,24 @@ void TransactionRequest::AppendTime(std::string_view hhmm)
 {
     const std::string time(hhmm);
     Put(0xCE, DigitsToBcd(time), true);
+    if (m_dryRun)
+        return;
     Trace("\t" + m_lang.LangText(kTextTime) + ": " + time);
     if (time.size() >= 4)
         Security("\n" + m_lang.LangText(kTextTime) + ": \t\t" + time.substr(0, 2) + ":" + time.substr(2, 2));
     Journal("<time>" + time + "</time>");
+}
+
+const Bytes& TransactionRequest::RateBcd(double rate)
+{
+    for (const auto& [known, bcd] : m_rateBcd) {
+        if (known == rate)
+            return bcd;
+    }
+    if (m_rateBcd.size() >= 16)
+        m_rateBcd.clear();
+    m_rateBcd.emplace_back(rate, EncodeRateBcd(VatRateText(rate)));
+    return m_rateBcd.back().second;
 }
 
 void TransactionRequest::WriteContainer(int k, const Container& c, int moduleGeneration)
@@ -114,11 +130,13 @@ void TransactionRequest::WriteContainer(int k, const Container& c, int moduleGen
     const std::int64_t turnover = Rounded(c.turnover);
     const std::int64_t turnoverNeg = Rounded(c.turnoverNeg);
     const std::int64_t vat = Rounded(c.vat);
-    const Bytes rate = EncodeRateBcd(VatRateText(c.rate));
+    const Bytes& rate = RateBcd(c.rate);
 
-    Journal("<containerVat" + index + ">");
-    if (!m_dryRun && m_containerStart == 0)
-        m_containerStart = m_verifyPos;
+    if (!m_dryRun) {
+        Journal("<containerVat" + index + ">");
+        if (m_containerStart == 0)
+            m_containerStart = m_verifyPos;
+    }
     const std::size_t requestLength = m_requestPos + 1;
     const std::size_t verifyLength = m_verifyPos + 1;
     PutRaw(static_cast<std::uint8_t>(0xE0 + k), true);
@@ -127,26 +145,27 @@ void TransactionRequest::WriteContainer(int k, const Container& c, int moduleGen
     const std::size_t verifyInner = m_verifyPos;
 
     Put(0xD8, EncodeSignedBcd(turnover), true);
-    Journal("<turnover>" + std::to_string(turnover) + "</turnover>");
-    if (turnoverNeg != 0) {
+    if (turnoverNeg != 0)
         Put(0xD9, EncodeSignedBcd(turnoverNeg), true);
-        Journal("<turnoverNeg>" + std::to_string(turnoverNeg) + "</turnoverNeg>");
-    }
     Put(0xDA, EncodeSignedBcd(vat), true);
-    Journal("<vat>" + std::to_string(vat) + "</vat>");
     Put(0xDB, rate, true);
+    const bool thirdParty = moduleGeneration > 1 && c.hasThirdParty;
+    const std::int64_t thirdPartyTurnover = thirdParty ? Rounded(c.turnoverThirdParty) : 0;
+    if (thirdParty)
+        Put(0xD6, EncodeSignedBcd(thirdPartyTurnover), true);
+    if (m_dryRun)
+        return;
+    if (requestLength < kBufferSize)
+        m_request[requestLength] = static_cast<std::uint8_t>(m_requestPos - requestInner);
+    if (verifyLength < kBufferSize)
+        m_verify[verifyLength] = static_cast<std::uint8_t>(m_verifyPos - verifyInner);
+    Journal("<turnover>" + std::to_string(turnover) + "</turnover>");
+    if (turnoverNeg != 0)
+        Journal("<turnoverNeg>" + std::to_string(turnoverNeg) + "</turnoverNeg>");
+    Journal("<vat>" + std::to_string(vat) + "</vat>");
     Journal("<vatRate>" + RateBcdToText(rate) + "</vatRate>");
-    if (moduleGeneration > 1 && c.hasThirdParty) {
-        const std::int64_t thirdParty = Rounded(c.turnoverThirdParty);
-        Put(0xD6, EncodeSignedBcd(thirdParty), true);
-        Journal("<turnoverthirdparty>" + std::to_string(thirdParty) + "</turnoverthirdparty>");
-    }
-    if (!m_dryRun) {
-        if (requestLength < kBufferSize)
-            m_request[requestLength] = static_cast<std::uint8_t>(m_requestPos - requestInner);
-        if (verifyLength < kBufferSize)
-            m_verify[verifyLength] = static_cast<std::uint8_t>(m_verifyPos - verifyInner);
-    }
+    if (thirdParty)
+        Journal("<turnoverthirdparty>" + std::to_string(thirdPartyTurnover) + "</turnoverthirdparty>");
     Journal("</containerVat" + index + ">");
 }
 
@@ -160,9 +179,11 @@ void TransactionRequest::Run(ItemList* items, ItemListDigester* digester,
     const std::string op = NormalizeIdent(settings.operatorName);
     if (!op.empty()) {
         Put(0xC6, ToBytes(op), true);
-        Trace("\t" + m_lang.LangText(kTextOperator) + ": " + op);
-        Security("\n" + m_lang.LangText(kTextOperator) + ": \t" + settings.operatorName);
-        Journal("<operatorId>" + XmlEscape(settings.operatorName) + "</operatorId>");
+        if (!m_dryRun) {
+            Trace("\t" + m_lang.LangText(kTextOperator) + ": " + op);
+            Security("\n" + m_lang.LangText(kTextOperator) + ": \t" + settings.operatorName);
+            Journal("<operatorId>" + XmlEscape(settings.operatorName) + "</operatorId>");
+        }
     }
 
     Bytes digest(kDigestLength, 0);
@@ -181,27 +202,35 @@ void TransactionRequest::Run(ItemList* items, ItemListDigester* digester,
     Put(0xC7, digest, true);
 
     Put(0xC8, {0x03, 0xD2}, false);
-    Trace("\t" + m_lang.LangText(kTextCurrency) + ": 03 D2");
-    Journal("<currency>0978</currency>");
+    if (!m_dryRun) {
+        Trace("\t" + m_lang.LangText(kTextCurrency) + ": 03 D2");
+        Journal("<currency>0978</currency>");
+    }
 
     if (settings.exclusive) {
         Put(0xC9, {}, true);
-        Trace("\t" + m_lang.LangText(kTextVatAddon));
-        Security("\n" + m_lang.LangText(kTextVatAddon) + " ");
-        Journal("<vatAddon/>");
+        if (!m_dryRun) {
+            Trace("\t" + m_lang.LangText(kTextVatAddon));
+            Security("\n" + m_lang.LangText(kTextVatAddon) + " ");
+            Journal("<vatAddon/>");
+        }
     }
     if (settings.training) {
         Put(0xCA, {}, true);
-        Trace("\t" + m_lang.LangText(kTextTraining));
-        Security("\n" + m_lang.LangText(kTextTraining) + " ");
-        Journal("<training/>");
+        if (!m_dryRun) {
+            Trace("\t" + m_lang.LangText(kTextTraining));
+            Security("\n" + m_lang.LangText(kTextTraining) + " ");
+            Journal("<training/>");
+        }
     }
     const Container& deliveryNote = containers.Read(kDeliveryNoteContainer);
     if (settings.moduleGeneration > 1 && (deliveryNote.turnover != 0.0 || deliveryNote.turnoverNeg != 0.0)) {
         Put(0xD7, {}, true);
-        Trace("\t" + m_lang.LangText(kTextDeliveryNote));
-        Security("\n" + m_lang.LangText(kTextDeliveryNote) + " ");
-        Journal("<deliverynote/>");
+        if (!m_dryRun) {
+            Trace("\t" + m_lang.LangText(kTextDeliveryNote));
+            Security("\n" + m_lang.LangText(kTextDeliveryNote) + " ");
+            Journal("<deliverynote/>");
+        }
     }
     for (int k = 1; k <= kVatContainers; ++k) {
         const Container& c = containers.Read(k);
@@ -215,8 +244,10 @@ void TransactionRequest::Run(ItemList* items, ItemListDigester* digester,
             PutRaw(0xE7, false);
             PutRaw(static_cast<std::uint8_t>(2 + value.size()), false);
             Put(0xD8, value, false);
-            Journal("<containerThirdparty><turnover>" + std::to_string(agency) +
-                    "</turnover></containerThirdparty>");
+            if (!m_dryRun) {
+                Journal("<containerThirdparty><turnover>" + std::to_string(agency) +
+                        "</turnover></containerThirdparty>");
+            }
         }
         const std::int64_t delivery = Rounded(deliveryNote.turnover);
         if (delivery != 0) {
@@ -224,8 +255,10 @@ void TransactionRequest::Run(ItemList* items, ItemListDigester* digester,
             PutRaw(0xE8, false);
             PutRaw(static_cast<std::uint8_t>(2 + value.size()), false);
             Put(0xD8, value, false);
-            Journal("<containerDeliverynote><turnover>" + std::to_string(delivery) +
-                    "</turnover></containerDeliverynote>");
+            if (!m_dryRun) {
+                Journal("<containerDeliverynote><turnover>" + std::to_string(delivery) +
+                        "</turnover></containerDeliverynote>");
+            }
         }
     }
 }

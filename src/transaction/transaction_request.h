@@ -19,6 +19,8 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kasse {
 
@@ -88,6 +90,8 @@ private:
     void Trace(std::string_view text);
     void Security(std::string_view text);
     void WriteContainer(int k, const Container& c, int moduleGeneration);
+    // A rate's packed digits, kept: the plan runs at every booking and formatting a rate is slow.
+    const Bytes& RateBcd(double rate);
 
     const LangTable& m_lang;
     FunkMonSink& m_monitor;
@@ -103,6 +107,7 @@ private:
     Status m_journalStatus;
     bool m_dryRun = false;
     std::size_t m_plannedLength = 0; // counted in a dry run, may exceed the buffer
+    std::vector<std::pair<double, Bytes>> m_rateBcd;
 };
 
 } // namespace kasse

@@ -13,11 +13,11 @@ void CardMonitor::SetEventTarget(std::function<void()> modulePresent, std::funct
     m_cardRemoved = std::move(cardRemoved);
 }
 
-void CardMonitor::CardInserted(bool fromReader)
+void CardMonitor::CardInserted(bool fromReader, std::chrono::milliseconds settle)
 {
     if (m_prellTimer->Active())
         return;
-    m_prellTimer->Start(kDebounce, [this] { DebounceEnded(); });
+    m_prellTimer->Start(settle, [this] { DebounceEnded(); });
     if (fromReader) {
         m_log.CardMonLine("Karte gesteckt", CardMonColour::Maroon);
         if (m_startCard)

@@ -27,7 +27,9 @@ public:
     void SetReaderScan(std::function<void()> startCard) { m_startCard = std::move(startCard); }
 
     // fromReader: a real event of the reader; false when the scan itself reports success.
-    void CardInserted(bool fromReader);
+    // The module-present notification follows after `settle` on the loop, never within
+    // this call.
+    void CardInserted(bool fromReader, std::chrono::milliseconds settle = kDebounce);
     void CardRemoved();
 
     CardMonitorLog& Log() { return m_log; }

@@ -5,6 +5,7 @@
 #include "core/base_codec.h"
 #include "core/containers.h"
 #include "core/xml_text.h"
+#include "embedded_provider.h"
 
 #include <cstdio>
 #include <optional>
@@ -132,6 +133,7 @@ int ModuleConnection::StartCard()
     }
 
     int result = -1;
+    bool builtIn = false;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const bool last = i + 1 == names.size();
         readers.UseReaderNum(static_cast<int>(i));
@@ -152,6 +154,7 @@ int ModuleConnection::StartCard()
             if (SelectApplication()) {
                 Line("ZEM gefunden in " + names[i], CardMonColour::Maroon);
                 result = 0;
+                builtIn = names[i] == kEmbeddedReaderName;
                 break;
             }
             Line("keine ZEM in " + names[i], CardMonColour::Maroon);
@@ -170,8 +173,9 @@ int ModuleConnection::StartCard()
     handlers.inserted = [this] { m_monitor.CardInserted(true); };
     handlers.removed = [this] { m_monitor.CardRemoved(); };
     readers.SetEventHandlers(std::move(handlers));
+    // The built-in slot has no contacts to settle: its module is there at once.
     if (result == 0)
-        m_monitor.CardInserted(false);
+        m_monitor.CardInserted(false, builtIn ? std::chrono::milliseconds(0) : CardMonitor::kDebounce);
     return result;
 }
 

@@ -116,6 +116,7 @@ class FakeProvider final : public ReaderProvider
 public:
     // A null card is an empty reader.
     void Add(std::string name, CardProcessor* card) { m_readers.emplace_back(std::move(name), card); }
+    void Clear() { m_readers.clear(); }
     std::vector<std::unique_ptr<CardReader>> ListReaders() override
     {
         std::vector<std::unique_ptr<CardReader>> readers;

@@ -1,4 +1,5 @@
 #include "card/apdu_text.h"
+#include "card/embedded_provider.h"
 #include "card/module_check.h"
 #include "card/module_connection.h"
 #include "card/module_digester.h"
@@ -92,6 +93,30 @@ TEST_F(ConnectionTest, ModuleInTheSecondReader)
     EXPECT_TRUE(prell->Active()) << "success starts the debounce";
     prell->Fire();
     EXPECT_EQ(presentEvents, 1);
+}
+
+// The built-in slot has nothing to debounce: kasse-cli waited ten 50 ms turns of the
+// 500 ms debounce before its first sale. A module in a reader still settles for 500 ms.
+TEST_F(ConnectionTest, TheBuiltInModuleIsReadyWithoutTheInsertDebounce)
+{
+    const struct
+    {
+        const char* reader;
+        std::chrono::milliseconds settle;
+    } cases[] = {{kEmbeddedReaderName, std::chrono::milliseconds(0)}, {"Reader 0", CardMonitor::kDebounce}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reader);
+        fakes->Clear();
+        fakes->Add(c.reader, &zem);
+        prell->Stop();
+        ASSERT_EQ(connection.StartCard(), 0);
+        ASSERT_TRUE(prell->Active());
+        EXPECT_EQ(prell->Interval(), c.settle);
+        EXPECT_EQ(presentEvents, 0) << "never within the scan itself";
+        prell->Fire();
+        EXPECT_EQ(presentEvents, 1);
+        presentEvents = 0;
+    }
 }
 
 TEST_F(ConnectionTest, EmptyFirstReaderGivesRedLines)

@@ -114,6 +114,7 @@ int main(int argc, char** argv)
     }
 
     CommandInterpreter interpreter(**session, std::cout, std::cerr);
+    interpreter.SetStopRequested([] { return g_stop != 0; });
     std::string line;
     int lineNumber = 0;
     int exitCode = 0;

@@ -11,8 +11,10 @@
 //   per record, receipt and verification URL);
 // - the floor on that sale's bytes: the SHA-1 of its item list (from the S journal), an
 //   ECDSA signature with SHA-256 on secp192r1 over its signed data (the URL's t1 without
-//   9E 30 and the signature), and its two journal records written to a second pair of
-//   files, both written and then both flushed with fdatasync, as the journal does.
+//   9E 30 and the signature), the module's new state made durable (one small write into a
+//   file of its own and one fdatasync), and its two journal records written to a second
+//   pair of files, both written and then both flushed at once (fdatasync of one on a
+//   thread of its own while the other runs).
 //
 // Alternating sale by sale lets both sides see the same load of the machine and the same
 // latency of the disk. Taking the sale's bytes lies outside both clocks. Rounds default to
@@ -30,12 +32,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -46,6 +51,10 @@ using kasse::Bytes;
 
 constexpr int kLinesPerSale = 20;
 constexpr std::size_t kSignatureTail = 50; // 9E 30 and r || s
+// The floor's module state: counters, the period and one month, as a small record
+// overwritten in place.
+constexpr std::size_t kStateRecordBytes = 256;
+constexpr off_t kStateRecordOffset = 4096;
 
 double Seconds(Clock::duration d)
 {
@@ -205,15 +214,81 @@ public:
             text.remove_prefix(static_cast<std::size_t>(n));
         }
     }
+    void WriteAt(const Bytes& data, off_t offset)
+    {
+        if (::pwrite(m_fd, data.data(), data.size(), offset) != static_cast<ssize_t>(data.size()))
+            Fail("cannot write " + m_path);
+    }
     void DataSync()
     {
         if (::fdatasync(m_fd) != 0)
             Fail("cannot flush " + m_path);
     }
+    int Fd() const { return m_fd; }
 
 private:
     std::string m_path;
     int m_fd;
+};
+
+// Flushes one file on a thread of its own while the caller flushes another, so that the
+// two flushes of a record run at once.
+class SecondFlush
+{
+public:
+    SecondFlush() : m_thread([this] { Run(); }) {}
+    ~SecondFlush()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_quit = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    SecondFlush(const SecondFlush&) = delete;
+    SecondFlush& operator=(const SecondFlush&) = delete;
+
+    void Start(int fd)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_fd = fd;
+        }
+        m_changed.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_fd < 0; });
+        if (m_result != 0)
+            Fail("cannot flush a journal file of the floor");
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_quit || m_fd >= 0; });
+            if (m_quit)
+                return;
+            const int fd = m_fd;
+            lock.unlock();
+            const int result = ::fdatasync(fd);
+            lock.lock();
+            m_result = result;
+            m_fd = -1;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_fd = -1;
+    int m_result = 0;
+    bool m_quit = false;
+    std::thread m_thread;
 };
 
 void SyncFolder(const fs::path& folder)
@@ -266,13 +341,14 @@ struct Side
 {
     double wall = 0;
     Cpu cpu;
-    double parts[3] = {0, 0, 0};
+    double parts[4] = {0, 0, 0, 0};
+    double bookingCpu = 0; // sales side: processor time of booking and the sum
 };
 
 struct Round
 {
     Side sales; // parts: booking with the sum, cash-out
-    Side floor; // parts: SHA-1, signing, journal writes with their flushes
+    Side floor; // parts: SHA-1, signing, the module state, journal writes with their flushes
     std::size_t itemListBytes = 0;
     std::size_t signedBytes = 0;
     std::size_t journalBytes = 0;
@@ -349,11 +425,16 @@ Round RunRound(int sales)
     Tail lJournal(session.Journal().LPath());
     RawFile sFloor(folder.Path() / "floor-S.xml");
     RawFile lFloor(folder.Path() / "floor-L.xml");
+    RawFile stateFloor(folder.Path() / "floor-state");
     sFloor.Write(sJournal.Next());
     lFloor.Write(lJournal.Next());
+    stateFloor.Write(std::string(static_cast<std::size_t>(kStateRecordOffset) * 2, '\0'));
     sFloor.DataSync();
     lFloor.DataSync();
+    stateFloor.DataSync();
     SyncFolder(folder.Path());
+    SecondFlush lFlush;
+    Bytes stateRecord(kStateRecordBytes);
 
     Round round;
     std::size_t check = 0; // keeps the floor's results alive
@@ -362,6 +443,7 @@ Round RunRound(int sales)
         std::string url;
         {
             const Step step(round.sales);
+            const Cpu startCpu = CpuNow();
             const auto start = Clock::now();
             for (int line = 0; line < kLinesPerSale; ++line) {
                 reg.SetQuantityText(std::to_string(1 + (next % 3)));
@@ -373,6 +455,8 @@ Round RunRound(int sales)
             if (!reg.Controls().cashEnabled)
                 (void)reg.Summe();
             const auto booked = Clock::now();
+            const Cpu bookingCpu = CpuSince(startCpu);
+            round.sales.bookingCpu += bookingCpu.user + bookingCpu.system;
             auto cashed = session.CashOut();
             round.sales.parts[0] += Seconds(booked - start);
             round.sales.parts[1] += Seconds(Clock::now() - booked);
@@ -405,13 +489,19 @@ Round RunRound(int sales)
             const auto t1 = Clock::now();
             const Bytes signature = Sign(key.get(), signedData);
             const auto t2 = Clock::now();
+            stateRecord[static_cast<std::size_t>(sale) % kStateRecordBytes] ^= 1;
+            stateFloor.WriteAt(stateRecord, kStateRecordOffset);
+            stateFloor.DataSync();
+            const auto t3 = Clock::now();
             sFloor.Write(sRecord);
             lFloor.Write(lRecord);
+            lFlush.Start(lFloor.Fd());
             sFloor.DataSync();
-            lFloor.DataSync();
+            lFlush.Wait();
             round.floor.parts[0] += Seconds(t1 - t0);
             round.floor.parts[1] += Seconds(t2 - t1);
-            round.floor.parts[2] += Seconds(Clock::now() - t2);
+            round.floor.parts[2] += Seconds(t3 - t2);
+            round.floor.parts[3] += Seconds(Clock::now() - t3);
             check += digest[0] + signature.size();
         }
     }
@@ -435,28 +525,32 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    std::vector<double> salesWall, salesUser, salesSystem, floorWall, floorUser, floorSystem, ratios;
+    std::vector<double> salesWall, salesCpu, bookingCpu, floorWall, floorCpu, ratios, cpuRatios;
     std::printf("%d sales of %d lines, %d rounds; times in ms\n\n", sales, kLinesPerSale, rounds);
     std::printf(
-        "      |                 sales side                 |                   floor                   |\n");
+        "      |                 sales side                 |                       floor                   "
+        "     |\n");
     std::printf(
-        "round |   wall  booking cash-out    user  system |   wall  sha-1    sign journal  user system "
-        "| ratio\n");
+        "round |   wall  booking cash-out    user  system |   wall  sha-1    sign   state journal  user "
+        "system | ratio   cpu\n");
     for (int r = 1; r <= rounds; ++r) {
         const Round round = RunRound(sales);
         const Side& s = round.sales;
         const Side& f = round.floor;
+        const double sCpu = s.cpu.user + s.cpu.system;
+        const double fCpu = f.cpu.user + f.cpu.system;
         salesWall.push_back(s.wall);
-        salesUser.push_back(s.cpu.user);
-        salesSystem.push_back(s.cpu.system);
+        salesCpu.push_back(sCpu);
+        bookingCpu.push_back(s.bookingCpu);
         floorWall.push_back(f.wall);
-        floorUser.push_back(f.cpu.user);
-        floorSystem.push_back(f.cpu.system);
+        floorCpu.push_back(fCpu);
         ratios.push_back(s.wall / f.wall);
-        std::printf("%5d | %6.0f %8.1f %8.0f %7.1f %7.1f | %6.0f %6.1f %7.1f %7.0f %5.1f %6.1f | %5.2f\n", r,
-                    s.wall * 1e3, s.parts[0] * 1e3, s.parts[1] * 1e3, s.cpu.user * 1e3, s.cpu.system * 1e3,
-                    f.wall * 1e3, f.parts[0] * 1e3, f.parts[1] * 1e3, f.parts[2] * 1e3, f.cpu.user * 1e3,
-                    f.cpu.system * 1e3, s.wall / f.wall);
+        cpuRatios.push_back(sCpu / fCpu);
+        std::printf(
+            "%5d | %6.0f %8.1f %8.0f %7.1f %7.1f | %6.0f %6.1f %7.1f %7.0f %7.0f %5.1f %6.1f | %5.2f %5.2f\n",
+            r, s.wall * 1e3, s.parts[0] * 1e3, s.parts[1] * 1e3, s.cpu.user * 1e3, s.cpu.system * 1e3,
+            f.wall * 1e3, f.parts[0] * 1e3, f.parts[1] * 1e3, f.parts[2] * 1e3, f.parts[3] * 1e3,
+            f.cpu.user * 1e3, f.cpu.system * 1e3, s.wall / f.wall, sCpu / fCpu);
         if (r == 1) {
             const auto count = static_cast<std::size_t>(sales);
             std::printf(
@@ -468,12 +562,15 @@ int main(int argc, char** argv)
     const double n = static_cast<double>(sales) / 1e3; // per sale, in ms
     const double sw = Median(salesWall);
     const double fw = Median(floorWall);
-    std::printf(
-        "\nmedians, per sale: sales %.2f ms (user %.3f, system %.3f); floor %.2f ms (user %.3f, system "
-        "%.3f)\n",
-        sw / n, Median(salesUser) / n, Median(salesSystem) / n, fw / n, Median(floorUser) / n,
-        Median(floorSystem) / n);
-    std::printf("ratio of the medians %.2f (median of the round ratios %.2f); target at most 1.3\n", sw / fw,
-                Median(ratios));
+    const double sc = Median(salesCpu);
+    const double fc = Median(floorCpu);
+    std::printf("\nmedians, per sale: sales %.3f ms (CPU %.3f); floor %.3f ms (CPU %.3f)\n", sw / n, sc / n,
+                fw / n, fc / n);
+    std::printf("sales side CPU per sale: booking and sum %.3f ms, cash-out %.3f ms\n",
+                Median(bookingCpu) / n, (sc - Median(bookingCpu)) / n);
+    std::printf("wall: ratio of the medians %.3f (median of the round ratios %.3f); target at most 1.2\n",
+                sw / fw, Median(ratios));
+    std::printf("CPU:  ratio of the medians %.3f (median of the round ratios %.3f); target at most 1.3\n",
+                sc / fc, Median(cpuRatios));
     return 0;
 }

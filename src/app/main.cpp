@@ -1,20 +1,83 @@
 #include "application.h"
+#include "core/file_size_limit.h"
 #include "fonts.h"
+#include "version/version.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Kept in step with docs/man/kasse.1.scd (the package test compares the options).
+const char* const kHelp =
+    "usage: kasse [OPTION]...\n"
+    "The register's window: books sales onto a receipt and has them signed by the built-in\n"
+    "security module or by a card in a PC/SC reader.\n"
+    "\n"
+    "  --data-dir DIR   the data folder (default $XDG_DATA_HOME/kasse, else\n"
+    "                   ~/.local/share/kasse), filled from the shipped defaults when new\n"
+    "  --reader NAME    use this PC/SC reader only\n"
+    "  --no-pcsc        leave out the readers of the PC/SC service\n"
+    "  --no-embedded    leave out the built-in module\n"
+    "  -h, --help       show this help and exit\n"
+    "  --version        show the version and exit\n"
+    "Qt's own options (such as -platform offscreen) are taken too.\n"
+    "\n"
+    "Exit status: 0 the window was closed; 1 the register could not start (data folder,\n"
+    "product list); 2 a bad command line. See kasse(1).\n";
+
+const char* const kShortUsage = "usage: kasse [--data-dir DIR] [--reader NAME] [--no-pcsc] [--no-embedded]\n"
+                                "Try 'kasse --help' for more.\n";
+
+// --help and --version are answered before Qt starts, so that they need no display;
+// -1 when neither was asked for.
+int AnswerWithoutWindow(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--data-dir") == 0 || std::strcmp(arg, "--reader") == 0) {
+            ++i;
+        } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        } else if (std::strcmp(arg, "--version") == 0) {
+            std::fputs(kasse::VersionText("kasse").c_str(), stdout);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+// The desktop entry's icon, rendered from packaging/kasse.svg at build time (packaging/CMakeLists.txt).
+QIcon ApplicationIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/kasse.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    kasse::TreatFileSizeLimitAsError();
+    if (const int answered = AnswerWithoutWindow(argc, argv); answered >= 0)
+        return answered;
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("VUDaZodov"));
+    // The window's class and Wayland app id name the desktop entry, kasse.desktop.
+    QApplication::setApplicationName(QStringLiteral("kasse"));
+    QApplication::setDesktopFileName(QStringLiteral("kasse"));
+    QApplication::setWindowIcon(ApplicationIcon());
     kasse::InstallFontSubstitutions();
 
     auto options = kasse::ParseProgramArguments(QApplication::arguments());
     if (!options) {
-        std::fprintf(stderr, "kasse: %s\n", options.error().c_str());
+        std::fprintf(stderr, "kasse: %s\n%s", options.error().c_str(), kShortUsage);
         return 2;
     }
     kasse::Program program(std::move(options).value());

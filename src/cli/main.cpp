@@ -1,9 +1,12 @@
 // kasse-cli: the register without a window, for scripts, load tests and CI.
 
 #include "command_interpreter.h"
+#include "core/file_size_limit.h"
 #include "core/text_codec.h"
 #include "session/register_session.h"
+#include "version/version.h"
 
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -34,20 +37,63 @@ void InstallSignalHandlers()
     sigaction(SIGTERM, &action, nullptr);
 }
 
+constexpr int kExitUsage = 2;
+
+// Kept in step with docs/man/kasse-cli.1.scd (the package test compares the options).
 void Usage(std::ostream& out)
 {
-    out << "usage: kasse-cli [--data-dir DIR] [--reader NAME] [--script FILE] [--seed S] [--no-pcsc]\n"
-           "                 [--no-embedded] [--transport-pin PIN]\n"
-           "Reads commands from the script or standard input, one per line, for example:\n"
-           "  book Milch 2 | special name=Tee unit=Tasse qty=1 p1=250 | storno | discount 5 | sum | cashout\n"
-           "  report daily | report span 202601 202612 | status | activate 123456 | receipt | url\n"
-           "See README.md for all commands.\n";
+    out << "usage: kasse-cli [OPTION]...\n"
+           "The register without a window: reads commands from a script or standard input, one per\n"
+           "line, and books, signs and journals sales like the window does.\n"
+           "\n"
+           "  --data-dir DIR       the data folder (default $XDG_DATA_HOME/kasse, else\n"
+           "                       ~/.local/share/kasse), filled from the shipped defaults when new\n"
+           "  --reader NAME        use this PC/SC reader only\n"
+           "  --script FILE        read the commands from FILE instead of standard input\n"
+           "  --transport-pin PIN  answer a new module's question for its transport PIN\n"
+           "  --seed S             seed the random sales of 'mass' (0 to 4294967295)\n"
+           "  --no-pcsc            leave out the readers of the PC/SC service\n"
+           "  --no-embedded        leave out the built-in module\n"
+           "  -h, --help           show this help and exit\n"
+           "  --version            show the version and exit\n"
+           "\n"
+           "Commands, one per line ('#' starts a comment, double quotes hold blanks):\n"
+           "  book NAME [QTY]   book-index N [QTY]   special name=TEXT unit=TEXT qty=Q p1=CENTS ...\n"
+           "  storno [LINE]   discount PCT   surcharge PCT   sum   abort   cashout\n"
+           "  operator 1|2   operator-name 1|2 NAME   training on|off   exclusive on|off\n"
+           "  rates R1 R2 R3 R4 R5 R6   text on|off   verify-on-module on|off   hash-on-module on|off\n"
+           "  time YYYY-MM-DD HH:MM   report daily|daily-unsigned|months|span YYYYMM YYYYMM\n"
+           "  status   activate PIN   deactivate   receipt   url   monitor   cardmonitor\n"
+           "  mass N [MAXLINES] [MAXQTY] [CANCELRATE]\n"
+           "\n"
+           "Exit status: 0 every command ran; 1 a command failed (its line is named), the register\n"
+           "could not start or the journal not be closed; 2 a bad command line or an unreadable\n"
+           "script; 130 stopped by SIGINT or SIGTERM. See kasse-cli(1).\n";
+}
+
+int UsageError(const std::string& message)
+{
+    std::cerr << "kasse-cli: " << message << "\n"
+              << "usage: kasse-cli [--data-dir DIR] [--reader NAME] [--script FILE] [--seed S] [--no-pcsc]\n"
+                 "                 [--no-embedded] [--transport-pin PIN]\n"
+                 "Try 'kasse-cli --help' for more.\n";
+    return kExitUsage;
+}
+
+std::optional<unsigned> ParseSeed(std::string_view text)
+{
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    TreatFileSizeLimitAsError();
     SessionOptions options;
     options.data.root = DefaultDataFolder();
     std::string script;
@@ -58,10 +104,8 @@ int main(int argc, char** argv)
         if (arg == "--data-dir" || arg == "--reader" || arg == "--script" || arg == "--seed" ||
             arg == "--transport-pin") {
             const char* v = value();
-            if (!v) {
-                std::cerr << "kasse-cli: " << arg << " needs a value\n";
-                return 2;
-            }
+            if (!v)
+                return UsageError(arg + " needs a value");
             if (arg == "--data-dir")
                 options.data.root = v;
             else if (arg == "--reader")
@@ -70,8 +114,8 @@ int main(int argc, char** argv)
                 script = v;
             else if (arg == "--transport-pin")
                 options.transportPin = v;
-            else
-                seed = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
+            else if (seed = ParseSeed(v); !seed)
+                return UsageError("--seed takes a whole number from 0 to 4294967295");
         } else if (arg == "--no-pcsc") {
             options.usePcsc = false;
         } else if (arg == "--no-embedded") {
@@ -79,10 +123,11 @@ int main(int argc, char** argv)
         } else if (arg == "--help" || arg == "-h") {
             Usage(std::cout);
             return 0;
+        } else if (arg == "--version") {
+            std::cout << VersionText("kasse-cli");
+            return 0;
         } else {
-            std::cerr << "kasse-cli: unknown option '" << arg << "'\n";
-            Usage(std::cerr);
-            return 2;
+            return UsageError("unknown option '" + arg + "'");
         }
     }
     options.notice = [](const std::string& text) {
@@ -95,7 +140,7 @@ int main(int argc, char** argv)
         if (!file) {
             std::cerr << "kasse-cli: cannot read the script '" << script << "': " << std::strerror(errno)
                       << '\n';
-            return 2;
+            return kExitUsage;
         }
     }
     std::istream& in = script.empty() ? std::cin : file;

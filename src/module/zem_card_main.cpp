@@ -1,6 +1,8 @@
 // zem-card: creates, serves and shows the register's own security module.
 
 #include "core/base_codec.h"
+#include "core/file_size_limit.h"
+#include "version/version.h"
 #include "vpcd_link.h"
 #include "zem_module.h"
 
@@ -28,14 +30,45 @@ extern "C" void OnStopSignal(int)
 
 const char* const kUsage =
     "usage:\n"
-    "  zem-card init --state FILE [--generation 1|2] [--tp-id TEXT] [--tp-id-no N]\n"
-    "                [--transport-pin DIGITS] [--activated] [--debug-hash]\n"
-    "  zem-card serve --state FILE [--host HOST] [--port PORT] [--latency MS] [--fail-after N]\n"
-    "  zem-card info --state FILE [--pem]\n";
+    "  zem-card init --state FILE|--data-dir DIR [--generation 1|2] [--tp-id TEXT]\n"
+    "                [--tp-id-no N] [--transport-pin DIGITS] [--activated] [--debug-hash]\n"
+    "  zem-card serve --state FILE|--data-dir DIR [--host HOST] [--port PORT] [--latency MS]\n"
+    "                 [--fail-after N]\n"
+    "  zem-card info --state FILE|--data-dir DIR [--pem]\n"
+    "  zem-card --help | --version\n";
+
+// Kept in step with docs/man/zem-card.1.scd (the package test compares the options).
+const char* const kHelp =
+    "The register's security module as a file: created with init, shown with info, served\n"
+    "as a smart card to pcscd's vpcd driver with serve.\n"
+    "\n"
+    "  --state FILE         the module's state file (keys, counters); locked while in use\n"
+    "  --data-dir DIR       instead of --state: the built-in module of the register's data\n"
+    "                       folder DIR (DIR/ZEM/zem-state.db)\n"
+    "init:\n"
+    "  --generation 1|2     the module generation (default 2)\n"
+    "  --tp-id TEXT         the module's name (default KASSESIM)\n"
+    "  --tp-id-no N         the module's number (default 1001)\n"
+    "  --transport-pin DIGITS  the PIN that activates it (default 123456)\n"
+    "  --activated          create it activated instead of waiting for the PIN\n"
+    "  --debug-hash         append the digest of the signed data to every signature\n"
+    "serve:\n"
+    "  --host HOST, --port PORT  the vpcd driver's address (default 127.0.0.1:35963)\n"
+    "  --latency MS         delay every answer (0 to 60000 ms)\n"
+    "  --fail-after N       drop the link on the command after N answered ones\n"
+    "info:\n"
+    "  --pem                print only the certificate as PEM\n"
+    "\n"
+    "  -h, --help           show this help and exit\n"
+    "  --version            show the version and exit\n"
+    "\n"
+    "Exit status: 0 done (serve: stopped by SIGINT or SIGTERM, or after --fail-after);\n"
+    "1 the state file could not be made, opened or served; 2 a bad command line.\n"
+    "See zem-card(1).\n";
 
 int Usage(const std::string& message)
 {
-    std::fprintf(stderr, "zem-card: %s\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "zem-card: %s\n%sTry 'zem-card --help' for more.\n", message.c_str(), kUsage);
     return kExitUsage;
 }
 
@@ -81,8 +114,16 @@ bool ParseArguments(const std::vector<std::string>& args, const std::vector<std:
             return false;
         }
     }
+    // The register keeps its built-in module here (DataFolder::ModuleState).
+    if (out.values.count("--data-dir") != 0) {
+        if (out.values.count("--state") != 0 || out.values["--data-dir"].empty()) {
+            error = "give either --state FILE or --data-dir DIR";
+            return false;
+        }
+        out.values["--state"] = out.values["--data-dir"] + "/ZEM/zem-state.db";
+    }
     if (out.values.count("--state") == 0 || out.values["--state"].empty()) {
-        error = "--state FILE is required";
+        error = "--state FILE (or --data-dir DIR) is required";
         return false;
     }
     return true;
@@ -140,7 +181,8 @@ int Init(const std::vector<std::string>& args)
 {
     Arguments a;
     std::string error;
-    if (!ParseArguments(args, {"--state", "--generation", "--tp-id", "--tp-id-no", "--transport-pin"},
+    if (!ParseArguments(args,
+                        {"--state", "--data-dir", "--generation", "--tp-id", "--tp-id-no", "--transport-pin"},
                         {"--activated", "--debug-hash"}, a, error))
         return Usage(error);
     kasse::ModuleCreateOptions options;
@@ -170,7 +212,7 @@ int Info(const std::vector<std::string>& args)
 {
     Arguments a;
     std::string error;
-    if (!ParseArguments(args, {"--state"}, {"--pem"}, a, error))
+    if (!ParseArguments(args, {"--state", "--data-dir"}, {"--pem"}, a, error))
         return Usage(error);
     auto module = kasse::ZemModule::Open(a.values["--state"]);
     if (!module)
@@ -207,7 +249,8 @@ int Serve(const std::vector<std::string>& args)
 {
     Arguments a;
     std::string error;
-    if (!ParseArguments(args, {"--state", "--host", "--port", "--latency", "--fail-after"}, {}, a, error))
+    if (!ParseArguments(args, {"--state", "--data-dir", "--host", "--port", "--latency", "--fail-after"}, {},
+                        a, error))
         return Usage(error);
     kasse::ServeOptions options;
     if (a.values.count("--host") != 0)
@@ -243,14 +286,28 @@ int Serve(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
+    kasse::TreatFileSizeLimitAsError();
     const std::vector<std::string> all(argv + 1, argv + argc);
     if (all.empty())
         return Usage("a command is required");
     const std::string command = all.front();
     const std::vector<std::string> rest(all.begin() + 1, all.end());
-    if (command == "--help" || command == "-h" || command == "help") {
+    if (command == "help") {
         std::fputs(kUsage, stdout);
+        std::fputs(kHelp, stdout);
         return kExitOk;
+    }
+    // Answered wherever they stand, before the command's own arguments are read.
+    for (const std::string& arg : all) {
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
+            return kExitOk;
+        }
+        if (arg == "--version") {
+            std::fputs(kasse::VersionText("zem-card").c_str(), stdout);
+            return kExitOk;
+        }
     }
     if (command == "init")
         return Init(rest);

@@ -1,10 +1,12 @@
 // kasse-verify: checks a receipt from its verification URL, or journal pairs as a whole,
 // or serves the verification page.
 
+#include "core/file_size_limit.h"
 #include "verify/journal_audit.h"
 #include "verify/receipt_check.h"
 #include "verify/serve.h"
 #include "verify/verify_output.h"
+#include "version/version.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,19 +22,23 @@ namespace fs = std::filesystem;
 
 constexpr int kUsage = 2;
 
+// Kept in step with docs/man/kasse-verify.1.scd (the package test compares the options).
 void Usage(std::ostream& out)
 {
-    out << "usage: kasse-verify url URL|T1 [--cert FILE] [--certs DIR] [--journal DIR] [--json]\n"
+    out << "usage: kasse-verify url URL|T1 [--cert FILE] [--certs DIR] [--journal DIR] [--data-dir DIR]\n"
+           "                        [--json]\n"
            "       kasse-verify journal PATH... [--cert FILE] [--certs DIR] [--tolerance MINUTES]\n"
            "                            [--strict] [--json]\n"
            "       kasse-verify serve [--host 127.0.0.1] [--port 8470] [--cert FILE] [--certs DIR]\n"
-           "                          [--journal DIR]\n"
+           "                          [--journal DIR] [--data-dir DIR]\n"
+           "       kasse-verify --help | --version\n"
            "url: exit 0 valid, 1 the signature does not verify, 2 malformed input or no certificate.\n"
-           "     Without a certificate option the journals of the register's data folder are used.\n"
+           "     Without a certificate option the journals of the register's data folder are used;\n"
+           "     --data-dir DIR names that folder (the same as --journal DIR/Journal).\n"
            "journal: PATHs are journal files or folders; exit 0 when every check holds, else 1.\n"
            "serve: answers GET /verify.php?t1=... (HTML) and /api/verify?t1=... (JSON) until\n"
            "     SIGINT or SIGTERM; --port 0 picks a free port.\n"
-           "See docs/verify.md.\n";
+           "Exit 2 for a bad command line. See kasse-verify(1).\n";
 }
 
 int Fail(const std::string& message)
@@ -70,7 +76,8 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error)
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool takesValue = arg == "--cert" || arg == "--certs" || arg == "--journal" ||
-                                arg == "--tolerance" || arg == "--host" || arg == "--port";
+                                arg == "--data-dir" || arg == "--tolerance" || arg == "--host" ||
+                                arg == "--port";
         if (takesValue && i + 1 >= argc) {
             error = arg + " needs a value";
             return std::nullopt;
@@ -81,6 +88,9 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error)
             a.certFolders.emplace_back(argv[++i]);
         } else if (arg == "--journal") {
             a.journalFolders.emplace_back(argv[++i]);
+        } else if (arg == "--data-dir") {
+            // The spelling of the register's own programs for the folder that holds Journal/.
+            a.journalFolders.push_back(fs::path(argv[++i]) / "Journal");
         } else if (arg == "--tolerance") {
             const std::string value = argv[++i];
             char* end = nullptr;
@@ -223,25 +233,43 @@ int Serve(const Arguments& a)
 
 int main(int argc, char** argv)
 {
+    kasse::TreatFileSizeLimitAsError();
     if (argc < 2) {
         Usage(std::cerr);
         return kUsage;
     }
     const std::string command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") {
+    if (command == "help") {
         Usage(std::cout);
         return 0;
     }
+    // Answered wherever they stand, before anything else is looked at.
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            Usage(std::cout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::cout << VersionText("kasse-verify");
+            return 0;
+        }
+    }
     std::string error;
     const auto arguments = Parse(argc, argv, error);
-    if (!arguments)
-        return Fail(error);
+    if (!arguments) {
+        std::cerr << "kasse-verify: " << error
+                  << "\nusage: kasse-verify url|journal|serve [ARGUMENT]... [OPTION]...\n"
+                     "Try 'kasse-verify --help' for more.\n";
+        return kUsage;
+    }
     if (command == "url")
         return VerifyUrl(*arguments);
     if (command == "journal")
         return VerifyJournals(*arguments);
     if (command == "serve")
         return Serve(*arguments);
+    std::cerr << "kasse-verify: unknown command '" << command << "'\n";
     Usage(std::cerr);
     return kUsage;
 }

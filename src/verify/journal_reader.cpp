@@ -23,7 +23,7 @@ enum class Outcome
 class Parser
 {
 public:
-    Parser(std::string_view text, std::size_t pos) : m_text(text), m_pos(pos) {}
+    Parser(TextWindow& text, std::size_t pos) : m_text(text), m_pos(pos) {}
 
     std::size_t Pos() const { return m_pos; }
     const std::string& Error() const { return m_error; }
@@ -43,26 +43,28 @@ public:
         SkipBlanks();
         if (AtEnd())
             return Outcome::Incomplete;
-        if (m_text[m_pos] == '/') {
+        if (m_text.At(m_pos) == '/') {
             ++m_pos;
             if (AtEnd())
                 return Outcome::Incomplete;
-            if (m_text[m_pos] != '>')
+            if (m_text.At(m_pos) != '>')
                 return Fail("'/' inside the tag <" + out.name + ">");
             ++m_pos;
             return Outcome::Ok;
         }
-        if (m_text[m_pos] != '>')
+        if (m_text.At(m_pos) != '>')
             return Fail("attributes or other text inside the tag <" + out.name + ">");
         ++m_pos;
         while (true) {
+            // What came before is in `out` now.
+            m_text.Forget(m_pos);
             if (AtEnd())
                 return Outcome::Incomplete;
-            const char c = m_text[m_pos];
+            const char c = m_text.At(m_pos);
             if (c == '<') {
-                if (m_pos + 1 >= m_text.size())
+                if (!m_text.Has(m_pos + 1))
                     return Outcome::Incomplete;
-                if (m_text[m_pos + 1] == '/')
+                if (m_text.At(m_pos + 1) == '/')
                     return EndTag(out.name);
                 XmlElement child;
                 if (const Outcome inner = Element(child, depth + 1); inner != Outcome::Ok)
@@ -75,11 +77,7 @@ public:
                 return Fail("control character " + std::to_string(static_cast<unsigned char>(c)) + " in <" +
                             out.name + ">");
             } else {
-                // Plain text in one piece up to the next markup, entity or control character.
-                const std::size_t start = m_pos;
-                while (m_pos < m_text.size() && PlainText(m_text[m_pos]))
-                    ++m_pos;
-                out.text.append(m_text.substr(start, m_pos - start));
+                PlainRun(out.text);
             }
         }
     }
@@ -95,7 +93,7 @@ public:
         SkipBlanks();
         if (AtEnd())
             return Outcome::Incomplete;
-        if (m_text[m_pos] != '>')
+        if (m_text.At(m_pos) != '>')
             return Fail("text inside the end tag </" + name + ">");
         ++m_pos;
         if (name != expected) {
@@ -107,12 +105,12 @@ public:
 
     void SkipBlanks()
     {
-        while (!AtEnd() && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' || m_text[m_pos] == '\r' ||
-                            m_text[m_pos] == '\n'))
+        while (!AtEnd() && (m_text.At(m_pos) == ' ' || m_text.At(m_pos) == '\t' || m_text.At(m_pos) == '\r' ||
+                            m_text.At(m_pos) == '\n'))
             ++m_pos;
     }
 
-    bool AtEnd() const { return m_pos >= m_text.size(); }
+    bool AtEnd() { return !m_text.Has(m_pos); }
 
 private:
     static bool PlainText(char c)
@@ -127,16 +125,34 @@ private:
         return first ? letter : letter || (c >= '0' && c <= '9') || c == '-' || c == '.';
     }
 
+    // Plain text up to the next markup, entity or control character, taken a loaded
+    // piece at a time so that a long run never has to be in memory twice.
+    void PlainRun(std::string& text)
+    {
+        while (true) {
+            const std::size_t start = m_pos;
+            const std::size_t loaded = m_text.LoadedEnd();
+            while (m_pos < loaded && PlainText(m_text.At(m_pos)))
+                ++m_pos;
+            text.append(m_text.View(start, m_pos));
+            if (m_pos < loaded)
+                return;
+            m_text.Forget(m_pos);
+            if (AtEnd())
+                return;
+        }
+    }
+
     Outcome Name(std::string& name)
     {
         const std::size_t start = m_pos;
-        while (!AtEnd() && NameChar(m_text[m_pos], m_pos == start))
+        while (!AtEnd() && NameChar(m_text.At(m_pos), m_pos == start))
             ++m_pos;
         if (AtEnd())
             return Outcome::Incomplete;
         if (m_pos == start)
             return Fail("markup that is no element of the journal");
-        name.assign(m_text.substr(start, m_pos - start));
+        name.assign(m_text.View(start, m_pos));
         return Outcome::Ok;
     }
 
@@ -145,21 +161,22 @@ private:
         const std::size_t start = m_pos;
         // The ';' is looked for within the longest entity only: a search up to the next
         // '<' made an element of a million entities take minutes.
-        const std::size_t windowEnd = std::min(m_text.size(), start + kMaxEntityLength);
+        const std::size_t windowEnd = std::min(m_text.End(), start + kMaxEntityLength);
         std::size_t semicolon = std::string_view::npos;
-        for (std::size_t at = start + 1; at < windowEnd && semicolon == std::string_view::npos; ++at) {
-            if (m_text[at] == '<')
+        for (std::size_t at = start + 1;
+             at < windowEnd && semicolon == std::string_view::npos && m_text.Has(at); ++at) {
+            if (m_text.At(at) == '<')
                 return Fail("a lone '&'");
-            if (m_text[at] == ';')
+            if (m_text.At(at) == ';')
                 semicolon = at;
         }
         if (semicolon == std::string_view::npos) {
             // The text ends before anything could close the entity: the file was cut here.
-            if (m_text.find_first_of(";<", windowEnd) == std::string_view::npos)
+            if (!SeesAnyOf(windowEnd, ";<"))
                 return Outcome::Incomplete;
             return Fail("a lone '&'");
         }
-        const std::string_view name = m_text.substr(start + 1, semicolon - start - 1);
+        const std::string_view name = m_text.View(start + 1, semicolon);
         m_pos = semicolon + 1;
         if (name == "amp")
             text.push_back('&');
@@ -198,6 +215,18 @@ private:
         return Outcome::Ok;
     }
 
+    // Whether one of `bytes` comes anywhere from `from` on. Only a reading that ends here
+    // asks, so what it passes is forgotten.
+    bool SeesAnyOf(std::size_t from, std::string_view bytes)
+    {
+        for (std::size_t at = from; m_text.Has(at); ++at) {
+            if (bytes.find(m_text.At(at)) != std::string_view::npos)
+                return true;
+            m_text.Forget(at);
+        }
+        return false;
+    }
+
     Outcome Fail(std::string message) { return FailAt(m_pos, std::move(message)); }
     Outcome FailAt(std::size_t at, std::string message)
     {
@@ -206,15 +235,40 @@ private:
         return Outcome::Error;
     }
 
-    std::string_view m_text;
+    TextWindow& m_text;
     std::size_t m_pos;
     std::string m_error;
     std::size_t m_errorAt = 0;
 };
 
-bool IsPrefixOf(std::string_view part, std::string_view whole)
+enum class Match
 {
-    return part.size() <= whole.size() && whole.substr(0, part.size()) == part;
+    Whole,
+    Cut, // the text ends before `literal` does, agreeing with it so far
+    Differs,
+};
+
+// How the text at `pos` compares with `literal`.
+Match Compare(TextWindow& text, std::size_t pos, std::string_view literal)
+{
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+        if (!text.Has(pos + i))
+            return Match::Cut;
+        if (text.At(pos + i) != literal[i])
+            return Match::Differs;
+    }
+    return Match::Whole;
+}
+
+// Where "?>" starts, from `from` on; none when the text has none.
+std::optional<std::size_t> FindDeclarationEnd(TextWindow& text, std::size_t from)
+{
+    for (std::size_t at = from; text.Has(at + 1); ++at) {
+        if (text.At(at) == '?' && text.At(at + 1) == '>')
+            return at;
+        text.Forget(at);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -234,20 +288,18 @@ std::optional<std::string> XmlElement::ChildText(std::string_view childName) con
     return child ? std::optional<std::string>(child->text) : std::nullopt;
 }
 
-JournalReader::JournalReader(std::string text) : m_text(std::move(text))
+JournalReader::JournalReader(TextWindow text) : m_text(std::move(text))
 {
-    m_limit = m_text.size();
-    while (m_limit > 0 && m_text[m_limit - 1] == '\0')
-        --m_limit;
     ReadHead();
 }
 
-JournalReader JournalReader::FromText(std::string text)
+JournalReader JournalReader::FromText(std::string text, std::size_t piece)
 {
-    return JournalReader(std::move(text));
+    return JournalReader(TextWindow(std::make_unique<TextSource>(std::move(text)), piece));
 }
 
-Result<JournalReader> JournalReader::Open(const std::filesystem::path& path, std::uint64_t maxBytes)
+Result<JournalReader> JournalReader::Open(const std::filesystem::path& path, std::uint64_t maxBytes,
+                                          std::size_t piece)
 {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
@@ -256,55 +308,64 @@ Result<JournalReader> JournalReader::Open(const std::filesystem::path& path, std
     if (size > maxBytes)
         return Result<JournalReader>::Failure("larger than the " + std::to_string(maxBytes >> 20) +
                                               " MiB a journal is read up to");
-    std::ifstream in(path, std::ios::binary);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    if (!in || !in.read(text.data(), static_cast<std::streamsize>(size)))
+    auto source = FileSource::Open(path, size);
+    if (!source)
+        return Result<JournalReader>::Failure(source.error());
+    TextWindow window(std::move(source).value(), piece);
+    // Its end is read at once; a file that fails there fails as a whole.
+    if (!window.Failure().empty())
         return Result<JournalReader>::Failure("cannot read the file");
-    return JournalReader(std::move(text));
+    return JournalReader(std::move(window));
 }
 
 void JournalReader::Stop(JournalEnd end, std::string problem, std::size_t offset)
 {
     m_done = true;
+    if (!m_text.Failure().empty()) {
+        // The text ended where the file could no longer be read, not where it ends.
+        m_endState = JournalEnd::Broken;
+        m_problem = m_text.Failure();
+        m_problemOffset = m_text.FailureAt();
+        return;
+    }
     m_endState = end;
     m_problem = std::move(problem);
     m_problemOffset = offset;
     if (end == JournalEnd::NotClosed)
-        m_dropped = m_text.size() - std::min(offset, m_text.size());
+        m_dropped = static_cast<std::size_t>(m_text.Size() - std::min<std::uint64_t>(offset, m_text.Size()));
 }
 
 void JournalReader::ReadHead()
 {
-    const std::string_view text(m_text.data(), m_limit);
     constexpr std::string_view kDeclaration = "<?xml";
     constexpr std::string_view kRoot = "<orkesa>";
-    if (text.empty())
+    if (m_text.End() == 0)
         return Stop(JournalEnd::NotClosed, "the file is empty", 0);
-    if (!IsPrefixOf(kDeclaration, text)) {
-        if (IsPrefixOf(text, kDeclaration))
+    if (const Match declaration = Compare(m_text, 0, kDeclaration); declaration != Match::Whole) {
+        if (declaration == Match::Cut)
             return Stop(JournalEnd::NotClosed, "the file ends inside its header", 0);
         return Stop(JournalEnd::Broken, "not a journal: no XML declaration at the start", 0);
     }
-    const std::size_t declarationEnd = text.find("?>");
-    if (declarationEnd == std::string_view::npos)
+    const auto declarationEnd = FindDeclarationEnd(m_text, 0);
+    if (!declarationEnd)
         return Stop(JournalEnd::NotClosed, "the file ends inside its header", 0);
-    Parser parser(text, declarationEnd + 2);
+    Parser parser(m_text, *declarationEnd + 2);
     parser.SkipBlanks();
-    const std::string_view rest = text.substr(parser.Pos());
-    if (!IsPrefixOf(kRoot, rest)) {
-        if (IsPrefixOf(rest, kRoot))
+    if (const Match root = Compare(m_text, parser.Pos(), kRoot); root != Match::Whole) {
+        if (root == Match::Cut)
             return Stop(JournalEnd::NotClosed, "the file ends inside its header", 0);
         return Stop(JournalEnd::Broken, "not a journal: the root element is not <orkesa>", parser.Pos());
     }
     m_pos = parser.Pos() + kRoot.size();
     // The header's elements, up to the first record.
     while (true) {
-        Parser head(text, m_pos);
+        m_text.Forget(m_pos);
+        Parser head(m_text, m_pos);
         head.SkipBlanks();
         m_pos = head.Pos();
-        if (head.AtEnd() || (m_pos + 1 < text.size() && text[m_pos] == '<' && text[m_pos + 1] == '/'))
+        if (head.AtEnd() || (m_text.Has(m_pos + 1) && m_text.At(m_pos) == '<' && m_text.At(m_pos + 1) == '/'))
             return;
-        if (text[m_pos] != '<')
+        if (m_text.At(m_pos) != '<')
             return Stop(JournalEnd::Broken, "text between the journal's elements", m_pos);
         XmlElement element;
         const Outcome outcome = head.Element(element, 0);
@@ -336,22 +397,21 @@ std::optional<XmlElement> JournalReader::Next()
     }
     if (m_done)
         return std::nullopt;
-    const std::string_view text(m_text.data(), m_limit);
-    Parser parser(text, m_pos);
+    // The records before are handed out: their bytes are no longer needed.
+    m_text.Forget(m_pos);
+    Parser parser(m_text, m_pos);
     parser.SkipBlanks();
     m_pos = parser.Pos();
     if (parser.AtEnd()) {
-        Stop(JournalEnd::NotClosed, "no closing tag </orkesa>", m_limit);
+        Stop(JournalEnd::NotClosed, "no closing tag </orkesa>", m_text.End());
         return std::nullopt;
     }
-    if (text[m_pos] != '<') {
+    if (m_text.At(m_pos) != '<') {
         Stop(JournalEnd::Broken, "text between the journal's records", m_pos);
         return std::nullopt;
     }
-    if (m_pos + 1 < text.size() && text[m_pos + 1] == '/') {
-        constexpr std::string_view kClosing = "</orkesa>";
-        const std::string_view rest = text.substr(m_pos);
-        if (IsPrefixOf(rest, kClosing) && rest.size() < kClosing.size()) {
+    if (m_text.Has(m_pos + 1) && m_text.At(m_pos + 1) == '/') {
+        if (Compare(m_text, m_pos, "</orkesa>") == Match::Cut) {
             Stop(JournalEnd::NotClosed, "the closing tag is cut short", m_pos);
             return std::nullopt;
         }

@@ -2,13 +2,14 @@
 
 // A reader of the register's own journal files, not a general XML parser: elements
 // without attributes, text with the five predefined entities and character references,
-// no comments. It hands out one complete record at a time, so a journal of any length
-// needs only one record in memory besides the file's text. A file that ends inside a
-// record or without its closing tag (the register stopped) is read up to its last
-// complete record and ends as not closed; anything else that does not fit ends the
-// file as broken, after the records before it.
+// no comments. It reads the file as a stream and hands out one complete record at a
+// time, so a journal of any length needs one record and one piece of the file in
+// memory. A file that ends inside a record or without its closing tag (the register
+// stopped) is read up to its last complete record and ends as not closed; anything else
+// that does not fit ends the file as broken, after the records before it.
 
 #include "core/result.h"
+#include "text_window.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -56,10 +57,12 @@ class JournalReader
 public:
     static constexpr std::uint64_t kDefaultMaxBytes = 256ull << 20;
 
-    // Fails when the file cannot be read or is larger than maxBytes.
+    // Fails when the file cannot be read or is larger than maxBytes. `piece`: how much
+    // of the file is read at a time.
     static Result<JournalReader> Open(const std::filesystem::path& path,
-                                      std::uint64_t maxBytes = kDefaultMaxBytes);
-    static JournalReader FromText(std::string text);
+                                      std::uint64_t maxBytes = kDefaultMaxBytes,
+                                      std::size_t piece = TextWindow::kDefaultPiece);
+    static JournalReader FromText(std::string text, std::size_t piece = TextWindow::kDefaultPiece);
 
     const JournalParams& Params() const { return m_params; }
     // The next complete record; none once the records end (see End()).
@@ -75,13 +78,12 @@ public:
     std::size_t DroppedBytes() const { return m_dropped; }
 
 private:
-    explicit JournalReader(std::string text);
+    explicit JournalReader(TextWindow text);
     void ReadHead();
     void Stop(JournalEnd end, std::string problem, std::size_t offset);
 
-    std::string m_text;
+    TextWindow m_text; // trailing NUL bytes (a tail lost in a crash) are not read
     std::size_t m_pos = 0;
-    std::size_t m_limit = 0; // trailing NUL bytes (a tail lost in a crash) are not read
     bool m_done = false;
     JournalEnd m_endState = JournalEnd::NotClosed;
     std::string m_problem;

@@ -61,7 +61,7 @@ ModulePool::ModulePool(const std::string& name, const ModuleCreateOptions& optio
     auto created = ZemModule::Create(m_pristine.string(), options);
     if (!created)
         Die(created.error());
-    // Closing checkpoints the state into the one file that Restore copies.
+    // Closed, the whole state is in the one file that Restore copies.
     created.value().reset();
     Restore();
 }

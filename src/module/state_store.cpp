@@ -1,14 +1,13 @@
 #include "state_store.h"
 
-#include <sqlite3.h>
+#include "legacy_state.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
-#include <limits>
-#include <map>
-#include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,523 +15,419 @@ namespace kasse {
 
 namespace {
 
-constexpr int kApplicationId = 0x4B5A454D; // "KZEM"
-constexpr int kFormatVersion = 1;
-constexpr const char* kFormatName = "kasse-zem-state";
+constexpr int kOpenAttempts = 5;
 
-struct StatementFinalize
+std::string ErrnoText(int error)
 {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
-
-std::string DbError(sqlite3* db)
-{
-    return db ? sqlite3_errmsg(db) : "out of memory";
+    return std::strerror(error);
 }
 
-Status Exec(sqlite3* db, const char* sql)
-{
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string text = message ? message : DbError(db);
-        sqlite3_free(message);
-        return Status::Failure(text);
-    }
-    return {};
-}
-
-Result<Statement> Prepare(sqlite3* db, const char* sql)
-{
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK)
-        return Result<Statement>::Failure(DbError(db));
-    return Statement(raw);
-}
-
-Status StepDone(sqlite3* db, sqlite3_stmt* s)
-{
-    if (sqlite3_step(s) != SQLITE_DONE)
-        return Status::Failure(DbError(db));
-    return {};
-}
-
-void BindBlob(sqlite3_stmt* s, int index, const Bytes& value)
-{
-    // A zero-length blob must stay a blob, not turn into NULL.
-    static const std::uint8_t kEmpty = 0;
-    sqlite3_bind_blob(s, index, value.empty() ? &kEmpty : value.data(), static_cast<int>(value.size()),
-                      SQLITE_TRANSIENT);
-}
-
-Status Configure(sqlite3* db)
-{
-    sqlite3_busy_timeout(db, 0);
-    // Exclusive locking keeps a second process away for as long as the module is open.
-    for (const char* pragma :
-         {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA synchronous=FULL", "PRAGMA journal_mode=WAL"}) {
-        if (Status s = Exec(db, pragma); !s)
-            return s;
-    }
-    return {};
-}
-
-void SyncFolder(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-Status PutValue(sqlite3* db, const char* key, const std::function<void(sqlite3_stmt*, int)>& bind)
-{
-    Result<Statement> s = Prepare(db, "INSERT OR REPLACE INTO module(key, value) VALUES(?, ?)");
-    if (!s)
-        return Status::FromResult(s);
-    sqlite3_bind_text(s->get(), 1, key, -1, SQLITE_STATIC);
-    bind(s->get(), 2);
-    return StepDone(db, s->get());
-}
-
-Status PutInt(sqlite3* db, const char* key, std::int64_t value)
-{
-    return PutValue(db, key, [value](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, value); });
-}
-
-Status PutText(sqlite3* db, const char* key, const std::string& value)
-{
-    return PutValue(db, key, [&value](sqlite3_stmt* s, int i) {
-        sqlite3_bind_text(s, i, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
-    });
-}
-
-Status PutBlob(sqlite3* db, const char* key, const Bytes& value)
-{
-    return PutValue(db, key, [&value](sqlite3_stmt* s, int i) { BindBlob(s, i, value); });
-}
-
-Status WriteCounters(sqlite3* db, const ModuleState& state)
-{
-    for (Status s : {PutInt(db, "lifecycle", state.lifecycle), PutInt(db, "pin_tries", state.pinTriesLeft),
-                     PutInt(db, "seq_no", state.seqNo), PutInt(db, "report_no", state.reportNo)}) {
-        if (!s)
-            return s;
-    }
-    return {};
-}
-
-Status WriteTotals(sqlite3* db, std::uint32_t scope, const Totals& totals)
-{
-    Result<Statement> row = Prepare(db, "INSERT OR REPLACE INTO totals(scope, first_seq, last_seq, agency, "
-                                        "agency_count, delivery, delivery_count, training, training_count) "
-                                        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    if (!row)
-        return Status::FromResult(row);
-    sqlite3_stmt* s = row->get();
-    sqlite3_bind_int64(s, 1, scope);
-    sqlite3_bind_int64(s, 2, totals.firstSeqNo);
-    sqlite3_bind_int64(s, 3, totals.lastSeqNo);
-    sqlite3_bind_int64(s, 4, totals.agency.total);
-    sqlite3_bind_int64(s, 5, totals.agency.count);
-    sqlite3_bind_int64(s, 6, totals.deliveryNote.total);
-    sqlite3_bind_int64(s, 7, totals.deliveryNote.count);
-    sqlite3_bind_int64(s, 8, totals.training.total);
-    sqlite3_bind_int64(s, 9, totals.training.count);
-    if (Status st = StepDone(db, s); !st)
-        return st;
-
-    Result<Statement> clear = Prepare(db, "DELETE FROM container_totals WHERE scope = ?");
-    if (!clear)
-        return Status::FromResult(clear);
-    sqlite3_bind_int64(clear->get(), 1, scope);
-    if (Status st = StepDone(db, clear->get()); !st)
-        return st;
-
-    for (std::size_t k = 0; k < kVatContainers; ++k) {
-        const ContainerTotals& c = totals.vat[k];
-        if (c.count == 0)
-            continue;
-        Result<Statement> add = Prepare(db, "INSERT INTO container_totals(scope, k, turnover, turnover_neg, "
-                                            "rate, vat_change, count) VALUES(?, ?, ?, ?, ?, ?, ?)");
-        if (!add)
-            return Status::FromResult(add);
-        sqlite3_stmt* a = add->get();
-        sqlite3_bind_int64(a, 1, scope);
-        sqlite3_bind_int64(a, 2, static_cast<std::int64_t>(k + 1));
-        sqlite3_bind_int64(a, 3, c.turnover);
-        sqlite3_bind_int64(a, 4, c.turnoverNeg);
-        BindBlob(a, 5, c.rate);
-        sqlite3_bind_int(a, 6, c.vatChange ? 1 : 0);
-        sqlite3_bind_int64(a, 7, c.count);
-        if (Status st = StepDone(db, a); !st)
-            return st;
-    }
-    return {};
-}
-
-// Reads the key-value rows of the module table, checking each type and range.
-class ModuleRows
+// A descriptor that closes with its owner.
+class Fd
 {
 public:
-    explicit ModuleRows(sqlite3* db) : m_db(db) {}
-
-    Result<std::int64_t> Int(const char* key, std::int64_t min, std::int64_t max) const
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { Reset(); }
+    Fd(Fd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    Fd& operator=(Fd&& other) noexcept
     {
-        Result<Statement> s = Query(key);
-        if (!s)
-            return Result<std::int64_t>::Failure(s.error());
-        if (sqlite3_column_type(s->get(), 0) != SQLITE_INTEGER)
-            return Result<std::int64_t>::Failure(std::string("entry ") + key + " is not a number");
-        const std::int64_t value = sqlite3_column_int64(s->get(), 0);
-        if (value < min || value > max)
-            return Result<std::int64_t>::Failure(std::string("entry ") + key + " is out of range");
-        return value;
+        if (this != &other) {
+            Reset();
+            m_fd = other.m_fd;
+            other.m_fd = -1;
+        }
+        return *this;
     }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
 
-    Result<std::string> Text(const char* key) const
-    {
-        Result<Statement> s = Query(key);
-        if (!s)
-            return Result<std::string>::Failure(s.error());
-        if (sqlite3_column_type(s->get(), 0) != SQLITE_TEXT)
-            return Result<std::string>::Failure(std::string("entry ") + key + " is not a text");
-        const auto* text = sqlite3_column_text(s->get(), 0);
-        const int length = sqlite3_column_bytes(s->get(), 0);
-        return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
-    }
-
-    Result<Bytes> Blob(const char* key) const
-    {
-        Result<Statement> s = Query(key);
-        if (!s)
-            return Result<Bytes>::Failure(s.error());
-        if (sqlite3_column_type(s->get(), 0) != SQLITE_BLOB)
-            return Result<Bytes>::Failure(std::string("entry ") + key + " is not binary");
-        const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(s->get(), 0));
-        const int length = sqlite3_column_bytes(s->get(), 0);
-        return length > 0 ? Bytes(data, data + length) : Bytes();
-    }
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
 
 private:
-    Result<Statement> Query(const char* key) const
+    void Reset()
     {
-        Result<Statement> s = Prepare(m_db, "SELECT value FROM module WHERE key = ?");
-        if (!s)
-            return s;
-        sqlite3_bind_text(s->get(), 1, key, -1, SQLITE_STATIC);
-        if (sqlite3_step(s->get()) != SQLITE_ROW)
-            return Result<Statement>::Failure(std::string("entry ") + key + " is missing");
-        return s;
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
     }
-
-    sqlite3* m_db;
+    int m_fd;
 };
 
-bool IsValidScope(std::int64_t scope)
+// All of `data` at `offset`; the failure is the reason alone.
+Status WriteAllAt(int fd, const std::uint8_t* data, std::size_t size, off_t offset)
 {
-    const std::int64_t month = scope % 100;
-    return scope == 0 || (scope >= 100 && scope <= 999912 && month >= 1 && month <= 12);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Status::Failure(ErrnoText(errno));
+        if (n == 0)
+            return Status::Failure("no progress");
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return {};
 }
 
-Status ReadTotals(sqlite3* db, ModuleState& state)
+Status ReadAllAt(int fd, Bytes& out, std::size_t size)
 {
-    constexpr std::int64_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
-    auto count = [](sqlite3_stmt* s, int column) -> std::optional<std::uint32_t> {
-        if (sqlite3_column_type(s, column) != SQLITE_INTEGER)
-            return std::nullopt;
-        const std::int64_t v = sqlite3_column_int64(s, column);
-        if (v < 0 || v > kMaxCount)
-            return std::nullopt;
-        return static_cast<std::uint32_t>(v);
-    };
-    auto amount = [](sqlite3_stmt* s, int column) -> std::optional<std::int64_t> {
-        if (sqlite3_column_type(s, column) != SQLITE_INTEGER)
-            return std::nullopt;
-        return sqlite3_column_int64(s, column);
-    };
+    out.assign(size, 0);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Status::Failure(ErrnoText(errno));
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+    return {};
+}
 
-    bool period = false;
-    std::map<std::uint32_t, Totals> months;
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+Status SyncFolder(const std::string& path)
+{
+    const std::string folder = FolderOf(path);
+    const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
+        return Status::Failure("cannot open the folder " + folder + ": " + ErrnoText(errno));
+    if (::fsync(fd.get()) != 0)
+        return Status::Failure("cannot flush the folder " + folder + ": " + ErrnoText(errno));
+    return {};
+}
+
+// The log, shared memory and journal an SQLite state file kept beside it. They go only
+// once the folder holds the converted file durably: until then a power cut may bring the
+// SQLite file back, which needs its log.
+void RemoveSqliteLeftovers(const std::string& path)
+{
+    static const char* const kSuffixes[] = {"-wal", "-shm", "-journal"};
+    bool any = false;
+    for (const char* suffix : kSuffixes)
+        any = any || ::access((path + suffix).c_str(), F_OK) == 0;
+    if (!any || !SyncFolder(path))
+        return;
+    for (const char* suffix : kSuffixes)
+        ::unlink((path + suffix).c_str());
+}
+
+// A whole file written under a temporary name beside `path`, flushed and locked before
+// anybody can see it; removed again unless it was put in place.
+class NewFile
+{
+public:
+    static Result<std::unique_ptr<NewFile>> Write(const std::string& path, const Bytes& contents)
     {
-        Result<Statement> rows =
-            Prepare(db, "SELECT scope, first_seq, last_seq, agency, agency_count, delivery, "
-                        "delivery_count, training, training_count FROM totals");
-        if (!rows)
-            return Status::FromResult(rows);
-        sqlite3_stmt* s = rows->get();
-        int step = 0;
-        while ((step = sqlite3_step(s)) == SQLITE_ROW) {
-            const auto scope = amount(s, 0);
-            Totals t;
-            const auto first = count(s, 1), last = count(s, 2);
-            const auto agency = amount(s, 3), delivery = amount(s, 5), training = amount(s, 7);
-            const auto agencyCount = count(s, 4), deliveryCount = count(s, 6), trainingCount = count(s, 8);
-            if (!scope || !IsValidScope(*scope) || !first || !last || !agency || !delivery || !training ||
-                !agencyCount || !deliveryCount || !trainingCount || *last < *first)
-                return Status::Failure("a totals row is damaged");
-            t.firstSeqNo = *first;
-            t.lastSeqNo = *last;
-            t.agency = {*agency, *agencyCount};
-            t.deliveryNote = {*delivery, *deliveryCount};
-            t.training = {*training, *trainingCount};
-            if (*scope == 0) {
-                state.period = t;
-                period = true;
-            } else {
-                months[static_cast<std::uint32_t>(*scope)] = t;
-            }
-        }
-        if (step != SQLITE_DONE)
-            return Status::Failure(DbError(db));
+        using R = Result<std::unique_ptr<NewFile>>;
+        std::string temp = path + ".tmp-XXXXXX";
+        Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+        if (!fd.valid())
+            return R::Failure(ErrnoText(errno));
+        std::unique_ptr<NewFile> file(new NewFile(std::move(temp), std::move(fd)));
+        if (::fchmod(file->m_fd.get(), 0600) != 0 || ::flock(file->m_fd.get(), LOCK_EX | LOCK_NB) != 0)
+            return R::Failure(ErrnoText(errno));
+        if (Status s = WriteAllAt(file->m_fd.get(), contents.data(), contents.size(), 0); !s)
+            return R::Failure(s.error());
+        if (::fsync(file->m_fd.get()) != 0)
+            return R::Failure(ErrnoText(errno));
+        return file;
     }
-    if (!period)
-        return Status::Failure("the period totals are missing");
-    if (months.size() > kMaxMonths ||
-        (!months.empty() && MonthDistance(months.begin()->first, months.rbegin()->first) > 255))
-        return Status::Failure("the month store holds more months than it can");
 
-    Result<Statement> rows =
-        Prepare(db, "SELECT scope, k, turnover, turnover_neg, rate, vat_change, count FROM container_totals");
-    if (!rows)
-        return Status::FromResult(rows);
-    sqlite3_stmt* s = rows->get();
-    int step = 0;
-    while ((step = sqlite3_step(s)) == SQLITE_ROW) {
-        const auto scope = amount(s, 0);
-        const auto k = amount(s, 1);
-        const auto turnover = amount(s, 2), neg = amount(s, 3);
-        const auto flag = amount(s, 5);
-        const auto n = count(s, 6);
-        const bool rateOk = sqlite3_column_type(s, 4) == SQLITE_BLOB && sqlite3_column_bytes(s, 4) <= 2;
-        if (!scope || !k || *k < 1 || *k > static_cast<std::int64_t>(kVatContainers) || !turnover || !neg ||
-            !flag || !n || *n == 0 || !rateOk)
-            return Status::Failure("a container row is damaged");
-        Totals* t = nullptr;
-        if (*scope == 0) {
-            t = &state.period;
-        } else if (auto it = months.find(static_cast<std::uint32_t>(*scope)); it != months.end()) {
-            t = &it->second;
-        } else {
-            return Status::Failure("a container row belongs to no month");
-        }
-        ContainerTotals& c = t->vat[static_cast<std::size_t>(*k - 1)];
-        c.turnover = *turnover;
-        c.turnoverNeg = *neg;
-        const auto* rate = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 4));
-        const int rateLength = sqlite3_column_bytes(s, 4);
-        c.rate = rateLength > 0 ? Bytes(rate, rate + rateLength) : Bytes();
-        c.vatChange = *flag != 0;
-        c.count = *n;
+    ~NewFile()
+    {
+        if (!m_placed)
+            ::unlink(m_temp.c_str());
     }
-    if (step != SQLITE_DONE)
-        return Status::Failure(DbError(db));
-    state.months = std::move(months);
-    return {};
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    // Under `path` in place of what was there: a crash leaves the old file or this one.
+    Status Replace(const std::string& path)
+    {
+        if (::rename(m_temp.c_str(), path.c_str()) != 0)
+            return Status::Failure(ErrnoText(errno));
+        m_placed = true;
+        return SyncFolder(path);
+    }
+    // Under `path`, which must not exist; `exists` tells when it did.
+    Status Link(const std::string& path, bool& exists)
+    {
+        exists = false;
+        if (::link(m_temp.c_str(), path.c_str()) != 0) {
+            exists = errno == EEXIST;
+            return Status::Failure(ErrnoText(errno));
+        }
+        ::unlink(m_temp.c_str());
+        m_placed = true;
+        return SyncFolder(path);
+    }
+    bool Placed() const { return m_placed; }
+    Fd TakeFd() { return std::move(m_fd); }
+
+private:
+    NewFile(std::string temp, Fd fd) : m_temp(std::move(temp)), m_fd(std::move(fd)) {}
+
+    std::string m_temp;
+    Fd m_fd;
+    bool m_placed = false;
+};
+
+// Opens the file and takes its lock. When the name was given to a new file while we
+// waited (a rewrite by the process that held it), the new one is opened instead.
+Result<Fd> OpenLocked(const std::string& path)
+{
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+        if (!fd.valid())
+            return Result<Fd>::Failure("cannot be opened: " + ErrnoText(errno));
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK)
+                break;
+            return Result<Fd>::Failure("cannot be locked: " + ErrnoText(errno));
+        }
+        struct stat opened = {};
+        struct stat named = {};
+        if (::fstat(fd.get(), &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+            return fd;
+    }
+    return Result<Fd>::Failure("in use by another process (is zem-card serve running on it?)");
 }
 
-Status ReadState(sqlite3* db, ModuleState& state)
+std::string RealPath(const std::string& path)
 {
-    const ModuleRows rows(db);
-    Result<std::string> format = rows.Text("format");
-    if (!format || *format != kFormatName)
-        return Status::Failure("not a module state file");
-
-    Result<std::int64_t> generation = rows.Int("generation", 1, 2);
-    Result<std::string> tpId = rows.Text("tp_id");
-    Result<std::int64_t> tpIdNo = rows.Int("tp_id_no", 0, std::numeric_limits<std::uint32_t>::max());
-    Result<Bytes> serial = rows.Blob("chip_serial");
-    Result<Bytes> key = rows.Blob("private_key");
-    Result<Bytes> certificate = rows.Blob("certificate");
-    Result<Bytes> salt = rows.Blob("pin_salt");
-    Result<Bytes> pin = rows.Blob("pin_digest");
-    Result<std::int64_t> debugHash = rows.Int("debug_hash", 0, 1);
-    Result<std::int64_t> life = rows.Int("lifecycle", lifecycle::kInitialised, lifecycle::kDeactivated);
-    Result<std::int64_t> tries = rows.Int("pin_tries", 0, kPinTries);
-    Result<std::int64_t> seqNo = rows.Int("seq_no", 0, std::numeric_limits<std::uint32_t>::max());
-    Result<std::int64_t> reportNo = rows.Int("report_no", 0, std::numeric_limits<std::uint32_t>::max());
-    for (const Status& s :
-         {Status::FromResult(generation), Status::FromResult(tpId), Status::FromResult(tpIdNo),
-          Status::FromResult(serial), Status::FromResult(key), Status::FromResult(certificate),
-          Status::FromResult(salt), Status::FromResult(pin), Status::FromResult(debugHash),
-          Status::FromResult(life), Status::FromResult(tries), Status::FromResult(seqNo),
-          Status::FromResult(reportNo)}) {
-        if (!s)
-            return s;
-    }
-    if (tpId->empty() || tpId->size() > kMaxTpIdLength || serial->size() != kChipSerialLength ||
-        certificate->size() < 4 || certificate->size() > kMaxCertificateLength || salt->empty() ||
-        pin->empty() || key->empty())
-        return Status::Failure("the module identity is damaged");
-
-    state.generation = static_cast<int>(*generation);
-    state.tpId = *tpId;
-    state.tpIdNo = static_cast<std::uint32_t>(*tpIdNo);
-    state.chipSerial = *serial;
-    state.privateKey = *key;
-    state.certificate = *certificate;
-    state.pinSalt = *salt;
-    state.pinDigest = *pin;
-    state.debugHash = *debugHash != 0;
-    state.lifecycle = static_cast<std::uint8_t>(*life);
-    state.pinTriesLeft = static_cast<int>(*tries);
-    state.seqNo = static_cast<std::uint32_t>(*seqNo);
-    state.reportNo = static_cast<std::uint32_t>(*reportNo);
-    return ReadTotals(db, state);
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
 }
 
-Status WriteNewState(sqlite3* db, const ModuleState& state)
+// A new file's bytes, slots just large enough for the state, and how it reads back.
+Result<Bytes> WholeFile(const ModuleState& state, DecodedState& decoded)
 {
-    const std::string pragmas = "PRAGMA application_id=" + std::to_string(kApplicationId) +
-                                "; PRAGMA user_version=" + std::to_string(kFormatVersion) + ";";
-    for (Status s :
-         {Exec(db, pragmas.c_str()),
-          Exec(db, "CREATE TABLE module(key TEXT PRIMARY KEY, value NOT NULL);"
-                   "CREATE TABLE totals(scope INTEGER PRIMARY KEY, first_seq INTEGER NOT NULL, "
-                   "last_seq INTEGER NOT NULL, agency INTEGER NOT NULL, agency_count INTEGER NOT NULL, "
-                   "delivery INTEGER NOT NULL, delivery_count INTEGER NOT NULL, "
-                   "training INTEGER NOT NULL, training_count INTEGER NOT NULL);"
-                   "CREATE TABLE container_totals(scope INTEGER NOT NULL, k INTEGER NOT NULL, "
-                   "turnover INTEGER NOT NULL, turnover_neg INTEGER NOT NULL, rate BLOB NOT NULL, "
-                   "vat_change INTEGER NOT NULL, count INTEGER NOT NULL, PRIMARY KEY(scope, k));"),
-          PutText(db, "format", kFormatName), PutInt(db, "generation", state.generation),
-          PutText(db, "tp_id", state.tpId), PutInt(db, "tp_id_no", state.tpIdNo),
-          PutBlob(db, "chip_serial", state.chipSerial), PutBlob(db, "private_key", state.privateKey),
-          PutBlob(db, "certificate", state.certificate), PutBlob(db, "pin_salt", state.pinSalt),
-          PutBlob(db, "pin_digest", state.pinDigest), PutInt(db, "debug_hash", state.debugHash ? 1 : 0),
-          WriteCounters(db, state), WriteTotals(db, 0, state.period)}) {
-        if (!s)
-            return s;
-    }
-    for (const auto& [month, totals] : state.months) {
-        if (Status s = WriteTotals(db, month, totals); !s)
-            return s;
-    }
-    return {};
+    using R = Result<Bytes>;
+    Result<Bytes> slot = EncodeStateSlot(state, 0, {});
+    if (!slot)
+        return R::Failure(slot.error());
+    const std::size_t slotSize = StateSlotSizeFor(slot->size());
+    if (slotSize == 0)
+        return R::Failure("the state is larger than the state file can hold");
+    Result<Bytes> identity = EncodeIdentityBlock(state, slotSize);
+    if (!identity)
+        return R::Failure(identity.error());
+    Result<Bytes> contents = EncodeStateFile(*identity, slotSize, state);
+    if (!contents)
+        return contents;
+    // Never write a file that would not read back.
+    ModuleState check;
+    Result<DecodedState> reread = DecodeStateFile(*contents, check);
+    if (!reread)
+        return R::Failure(reread.error());
+    decoded = std::move(reread).value();
+    return contents;
 }
 
 } // namespace
 
-StateStore::StateStore(sqlite3* db, std::string path) : m_db(db), m_path(std::move(path)) {}
+class StateStore::File
+{
+public:
+    explicit File(Fd fd) : m_fd(std::move(fd)) {}
+
+    Status WriteAt(const Bytes& data, std::size_t offset)
+    {
+        return WriteAllAt(m_fd.get(), data.data(), data.size(), static_cast<off_t>(offset));
+    }
+    Status Flush()
+    {
+        if (::fdatasync(m_fd.get()) != 0)
+            return Status::Failure(ErrnoText(errno));
+        return {};
+    }
+
+private:
+    Fd m_fd;
+};
+
+StateStore::StateStore(std::string path, std::string realPath, std::unique_ptr<File> file,
+                       DecodedState decoded)
+    : m_path(std::move(path)), m_realPath(std::move(realPath)), m_file(std::move(file)),
+      m_layout(std::move(decoded.layout)), m_identityBlock(std::move(decoded.identityBlock)),
+      m_slot(decoded.slot), m_saveNumber(decoded.saveNumber)
+{
+}
 
 StateStore::~StateStore()
 {
-    sqlite3_close_v2(m_db);
+    std::fill(m_identityBlock.begin(), m_identityBlock.end(), std::uint8_t{0});
 }
 
 Result<std::unique_ptr<StateStore>> StateStore::Create(const std::string& path, const ModuleState& state)
 {
     using R = Result<std::unique_ptr<StateStore>>;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST)
-            return R::Failure("state file " + path + " already exists; refusing to overwrite it");
-        return R::Failure("state file " + path + " cannot be created: " + std::strerror(errno));
-    }
-    ::close(fd);
+    struct stat info = {};
+    if (::lstat(path.c_str(), &info) == 0)
+        return R::Failure("state file " + path + " already exists; refusing to overwrite it");
 
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    std::string error;
-    if (rc != SQLITE_OK) {
-        error = DbError(db);
-    } else if (Status s = Configure(db); !s) {
-        error = s.error();
-    } else if (Status begin = Exec(db, "BEGIN EXCLUSIVE"); !begin) {
-        error = begin.error();
-    } else if (Status write = WriteNewState(db, state); !write) {
-        Exec(db, "ROLLBACK");
-        error = write.error();
-    } else if (Status commit = Exec(db, "COMMIT"); !commit) {
-        error = commit.error();
+    DecodedState decoded;
+    Result<Bytes> contents = WholeFile(state, decoded);
+    if (!contents)
+        return R::Failure("state file " + path + " cannot be written: " + contents.error());
+
+    Result<std::unique_ptr<NewFile>> file = NewFile::Write(path, *contents);
+    if (!file)
+        return R::Failure("state file " + path + " cannot be created: " + file.error());
+    bool exists = false;
+    if (Status linked = (*file)->Link(path, exists); !linked) {
+        if (exists)
+            return R::Failure("state file " + path + " already exists; refusing to overwrite it");
+        if ((*file)->Placed())
+            ::unlink(path.c_str());
+        return R::Failure("state file " + path + " cannot be created: " + linked.error());
     }
-    if (!error.empty()) {
-        sqlite3_close_v2(db);
-        ::unlink(path.c_str());
-        return R::Failure("state file " + path + " cannot be written: " + error);
-    }
-    SyncFolder(path);
-    return std::unique_ptr<StateStore>(new StateStore(db, path));
+    return std::unique_ptr<StateStore>(
+        new StateStore(path, RealPath(path), std::make_unique<File>((*file)->TakeFd()), std::move(decoded)));
 }
 
-Result<std::unique_ptr<StateStore>> StateStore::Open(const std::string& path, ModuleState& state)
+Result<std::unique_ptr<StateStore>> StateStore::Open(const std::string& path, ModuleState& state,
+                                                     const StateCheck& check)
 {
     using R = Result<std::unique_ptr<StateStore>>;
+    auto fail = [&path](const std::string& why) { return R::Failure("state file " + path + ": " + why); };
     struct stat info = {};
     if (::stat(path.c_str(), &info) != 0)
-        return R::Failure("state file " + path + " cannot be opened: " + std::strerror(errno));
+        return R::Failure("state file " + path + " cannot be opened: " + ErrnoText(errno));
     if (!S_ISREG(info.st_mode))
         return R::Failure("state file " + path + " is not a regular file");
 
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        const std::string error = DbError(db);
-        sqlite3_close_v2(db);
-        return R::Failure("state file " + path + " cannot be opened: " + error);
-    }
-    std::unique_ptr<StateStore> store(new StateStore(db, path));
-    auto fail = [&path](const std::string& why) { return R::Failure("state file " + path + ": " + why); };
+    const std::string realPath = RealPath(path);
+    Result<Fd> fd = OpenLocked(realPath);
+    if (!fd)
+        return fail(fd.error());
+    struct stat opened = {};
+    if (::fstat(fd->get(), &opened) != 0)
+        return fail("cannot be read: " + ErrnoText(errno));
+    if (opened.st_size == 0)
+        return fail("not a module state file (the file is empty)");
 
-    Status ready = Configure(db);
-    if (ready)
-        ready = Exec(db, "BEGIN EXCLUSIVE");
-    if (!ready) {
-        const int code = sqlite3_errcode(db);
-        if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
-            return fail("in use by another process (is zem-card serve running on it?)");
-        if (code == SQLITE_NOTADB)
-            return fail("not a module state file (not an SQLite database)");
-        return fail(ready.error());
+    const auto largest = static_cast<off_t>(kStateBlock + 2 * kMaxStateSlot);
+    Bytes bytes;
+    if (Status read =
+            ReadAllAt(fd->get(), bytes, static_cast<std::size_t>(std::min(opened.st_size, largest + 1)));
+        !read)
+        return fail("cannot be read: " + read.error());
+
+    ModuleState read;
+    if (HasLegacyStateMagic(bytes)) {
+        std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
+        if (Status legacy = ReadLegacyState(realPath, read); !legacy)
+            return fail(legacy.error());
+        if (check) {
+            if (Status accepted = check(read); !accepted)
+                return fail(accepted.error());
+        }
+        // The SQLite file is replaced only by a new file already on the disk.
+        DecodedState decoded;
+        Result<Bytes> contents = WholeFile(read, decoded);
+        if (!contents)
+            return fail("cannot be converted to the new format: " + contents.error());
+        Result<std::unique_ptr<NewFile>> file = NewFile::Write(realPath, *contents);
+        if (!file)
+            return fail("cannot be converted to the new format: " + file.error());
+        // Not durable in the folder, the new file may give way to the old one at a power
+        // cut; nothing may be counted in it until then.
+        if (Status replaced = (*file)->Replace(realPath); !replaced)
+            return fail("cannot be converted to the new format: " + replaced.error());
+        RemoveSqliteLeftovers(realPath);
+        state = std::move(read);
+        return std::unique_ptr<StateStore>(
+            new StateStore(path, realPath, std::make_unique<File>((*file)->TakeFd()), std::move(decoded)));
     }
 
-    auto pragmaInt = [db](const char* sql) -> std::optional<std::int64_t> {
-        Result<Statement> s = Prepare(db, sql);
-        if (!s || sqlite3_step(s->get()) != SQLITE_ROW)
-            return std::nullopt;
-        return sqlite3_column_int64(s->get(), 0);
-    };
-    const std::optional<std::int64_t> appId = pragmaInt("PRAGMA application_id");
-    if (!appId || *appId != kApplicationId)
+    if (!HasStateFileMagic(bytes))
         return fail("not a module state file");
-    const std::optional<std::int64_t> version = pragmaInt("PRAGMA user_version");
-    if (!version || *version != kFormatVersion)
-        return fail("unsupported state format version " + std::to_string(version.value_or(-1)));
-    {
-        Result<Statement> check = Prepare(db, "PRAGMA quick_check");
-        if (!check || sqlite3_step(check->get()) != SQLITE_ROW ||
-            std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(check->get(), 0)), "ok") != 0)
-            return fail("the file is corrupt");
+    Result<DecodedState> decoded = DecodeStateFile(bytes, read);
+    std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
+    if (!decoded)
+        return fail(decoded.error());
+    if (check) {
+        if (Status accepted = check(read); !accepted)
+            return fail(accepted.error());
     }
-    if (Status s = ReadState(db, state); !s)
-        return fail(s.error());
-    if (Status s = Exec(db, "COMMIT"); !s)
-        return fail(s.error());
-    return store;
+    // Left by a conversion that a crash cut off after the new file was in place.
+    RemoveSqliteLeftovers(realPath);
+    state = std::move(read);
+    return std::unique_ptr<StateStore>(new StateStore(
+        path, realPath, std::make_unique<File>(std::move(fd).value()), std::move(decoded).value()));
 }
 
-Status StateStore::Save(const ModuleState& state, const std::vector<std::uint32_t>& months)
+Status StateStore::Save(const ModuleState& state)
 {
-    if (Status s = Exec(m_db, "BEGIN IMMEDIATE"); !s)
-        return Status::Failure("state file " + m_path + ": " + s.error());
-    Status written = WriteCounters(m_db, state);
-    if (written)
-        written = WriteTotals(m_db, 0, state.period);
-    for (const std::uint32_t month : months) {
-        if (!written)
-            break;
-        const auto it = state.months.find(month);
-        if (it != state.months.end())
-            written = WriteTotals(m_db, month, it->second);
+    // After a rewrite whose folder flush failed, a power cut could bring the old file back:
+    // no save counts until the folder is flushed.
+    if (m_folderPending) {
+        if (Status synced = SyncFolder(m_realPath); !synced)
+            return Status::Failure("state file " + m_path + ": " + synced.error());
+        m_folderPending = false;
     }
-    if (written)
-        written = Exec(m_db, "COMMIT");
-    if (!written) {
-        Exec(m_db, "ROLLBACK");
-        return Status::Failure("state file " + m_path + ": " + written.error());
+    Result<Bytes> slot = EncodeStateSlot(state, m_saveNumber + 1, m_layout.identityDigest);
+    if (!slot)
+        return Status::Failure("state file " + m_path + ": " + slot.error());
+    if (slot->size() > m_layout.slotSize)
+        return Grow(state, slot->size());
+    // The whole slot is written each time, so a save after a failed flush never counts on
+    // pages the failure may have dropped.
+    const int target = 1 - m_slot;
+    if (Status written = m_file->WriteAt(*slot, m_layout.SlotOffset(target)); !written)
+        return Status::Failure("state file " + m_path + " cannot be written: " + written.error());
+    if (Status flushed = m_file->Flush(); !flushed)
+        return Status::Failure("state file " + m_path + " cannot be flushed: " + flushed.error());
+    m_slot = target;
+    ++m_saveNumber;
+    return {};
+}
+
+Status StateStore::Grow(const ModuleState& state, std::size_t needed)
+{
+    const std::size_t slotSize = StateSlotSizeFor(needed, m_layout.slotSize * 2);
+    if (slotSize == 0)
+        return Status::Failure("state file " + m_path + ": the state is larger than the file can hold");
+    Result<Bytes> identity = WithSlotSize(m_identityBlock, slotSize);
+    if (!identity)
+        return Status::Failure("state file " + m_path + ": " + identity.error());
+    Result<Bytes> contents = EncodeStateFile(*identity, slotSize, state);
+    if (!contents)
+        return Status::Failure("state file " + m_path + ": " + contents.error());
+    ModuleState check;
+    Result<DecodedState> decoded = DecodeStateFile(*contents, check);
+    if (!decoded)
+        return Status::Failure("state file " + m_path + ": " + decoded.error());
+
+    Result<std::unique_ptr<NewFile>> file = NewFile::Write(m_realPath, *contents);
+    if (!file)
+        return Status::Failure("state file " + m_path + " cannot be enlarged: " + file.error());
+    const Status replaced = (*file)->Replace(m_realPath);
+    if ((*file)->Placed()) {
+        // From the rename on, the name holds the new file: later saves must go there.
+        m_file = std::make_unique<File>((*file)->TakeFd());
+        m_layout = decoded->layout;
+        std::fill(m_identityBlock.begin(), m_identityBlock.end(), std::uint8_t{0});
+        m_identityBlock = std::move(identity).value();
+        m_slot = decoded->slot;
+        m_saveNumber = decoded->saveNumber;
+        m_folderPending = !replaced;
     }
+    if (!replaced)
+        return Status::Failure("state file " + m_path + " cannot be enlarged: " + replaced.error());
     return {};
 }
 

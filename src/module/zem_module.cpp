@@ -302,7 +302,7 @@ private:
         AddSale(next.period, sale, next.generation, seqNo);
         AddSale(next.months[sale.month], sale, next.generation, seqNo);
         next.seqNo = seqNo;
-        if (!m_store.Save(next, {sale.month}))
+        if (!m_store.Save(next))
             return Answer(sw::kMemoryFailure);
         m_state = std::move(next);
 
@@ -419,7 +419,7 @@ private:
         if (!ConstantTimeEqual(PinDigest(m_state.pinSalt, text), m_state.pinDigest)) {
             ModuleState next = m_state;
             next.pinTriesLeft -= 1;
-            if (!m_store.Save(next, {}))
+            if (!m_store.Save(next))
                 return Answer(sw::kMemoryFailure);
             m_state = std::move(next);
             return Answer(static_cast<std::uint16_t>(sw::kPinWrong | m_state.pinTriesLeft));
@@ -454,7 +454,7 @@ private:
                 return Answer(sw::kNoDiagnosis);
             AppendTlv(response, ztag::kSignature, *signature);
         }
-        if (!m_store.Save(next, {}))
+        if (!m_store.Save(next))
             return Answer(sw::kMemoryFailure);
         m_state = std::move(next);
         return WithStatus(std::move(response), sw::kOk);
@@ -535,18 +535,24 @@ Result<std::unique_ptr<ZemModule>> ZemModule::Open(const std::string& stateFile)
 {
     using R = Result<std::unique_ptr<ZemModule>>;
     auto state = std::make_unique<ModuleState>();
-    Result<std::unique_ptr<StateStore>> store = StateStore::Open(stateFile, *state);
-    if (!store)
-        return R::Failure(store.error());
-    Result<std::unique_ptr<ModuleKey>> key = ModuleKey::FromDer(state->privateKey);
+    std::unique_ptr<ModuleKey> key;
+    // Checked before the store converts an older file, so a refused file stays as it was.
+    const StateCheck keyFitsCertificate = [&key](const ModuleState& read) {
+        Result<std::unique_ptr<ModuleKey>> parsed = ModuleKey::FromDer(read.privateKey);
+        if (!parsed)
+            return Status::Failure(parsed.error());
+        if (!(*parsed)->MatchesCertificate(read.certificate))
+            return Status::Failure("the certificate does not belong to the module key");
+        key = std::move(parsed).value();
+        return Status();
+    };
+    Result<std::unique_ptr<StateStore>> store = StateStore::Open(stateFile, *state, keyFitsCertificate);
     std::fill(state->privateKey.begin(), state->privateKey.end(), std::uint8_t{0});
     state->privateKey.clear();
-    if (!key)
-        return R::Failure("state file " + stateFile + ": " + key.error());
-    if (!(*key)->MatchesCertificate(state->certificate))
-        return R::Failure("state file " + stateFile + ": the certificate does not belong to the module key");
+    if (!store)
+        return R::Failure(store.error());
     return std::unique_ptr<ZemModule>(
-        new ZemModule(std::move(store).value(), std::move(state), std::move(key).value()));
+        new ZemModule(std::move(store).value(), std::move(state), std::move(key)));
 }
 
 Bytes ZemModule::Process(const Bytes& command)

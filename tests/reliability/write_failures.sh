@@ -3,8 +3,9 @@
 # kasse-cli sells. In every case a sale that cannot be journalled must be refused before
 # the module signs it: the module's counter equals the signed records in the journals,
 # every journal stays well formed and closed, and the register sells again once the disk
-# takes records. Also the built-in module on a full disk of its own: it signs nothing
-# it cannot count.
+# takes records. Also the built-in module under the same limit (kasse-cli ignores
+# SIGXFSZ, so a write beyond the limit fails instead of killing it) and on a full disk of
+# its own: it signs nothing it cannot count.
 #
 # usage: write_failures.sh    (KASSE_CLI, KASSE_VERIFY, ZEM_CARD: the programs)
 # Needs root for a private mount namespace (a small tmpfs) and to run as another user;
@@ -130,8 +131,53 @@ else
   check_nothing_lost "file size limit" "$work/limit/data" "$work/limit/module.db"
 fi
 
-# 2b. The built-in module's own folder full: it cannot count a sale, so it signs none;
-# each sale closes as failed (kasse-cli says so) and no number is handed out.
+# 2a. The same limit with the built-in module, whose state file lives in the process
+# under the limit too: the journal refuses the sale before it is signed; the program is
+# not killed by SIGXFSZ on the way.
+data=$work/limit-builtin/data
+new_register "$data"
+cli "$data" prlimit --fsize=$limit -- < <(sales 500)
+refused_before_signing "file size limit, built-in module" "File too large"
+[ "$(grep -c '^http' "$work/out.txt")" -gt 3 ] ||
+  fail "file size limit, built-in module: reached too early to prove anything"
+check_nothing_lost "file size limit, built-in module" "$data"
+
+# Every program meets the limit as a write that fails ("File too large"), never as
+# SIGXFSZ ending it (status 153) in the middle of a sale: limits below the first thing each
+# one writes.
+not_killed() {
+  local name=$1
+  shift
+  set +e
+  "$@" >"$work/out.txt" 2>"$work/err.txt"
+  rc=$?
+  set -e
+  [ "$rc" -lt 128 ] || fail "$name: ended by signal $((rc - 128)) under the file size limit"
+}
+mkdir -p "$work/tiny"
+not_killed "zem-card init" prlimit --fsize=6000 -- "$ZEM_CARD" init --state "$work/tiny/zem.db"
+[ "$rc" -eq 1 ] && grep -q "File too large" "$work/err.txt" ||
+  fail "zem-card init under the limit: no clear failure ($rc): $(cat "$work/err.txt")"
+[ ! -e "$work/tiny/zem.db" ] && [ -z "$(ls -A "$work/tiny")" ] || fail "zem-card init under the limit left files behind"
+cli "$data" prlimit --fsize=500 -- < <(sales 1)
+[ "$rc" -eq 1 ] && grep -q "File too large" "$work/err.txt" ||
+  fail "kasse-cli under a limit of 500 bytes: no clear refusal ($rc): $(cat "$work/err.txt")"
+check_nothing_lost "kasse-cli under a limit of 500 bytes" "$data"
+not_killed "kasse-verify journal" prlimit --fsize=100 -- "$KASSE_VERIFY" journal "$data/Journal"
+echo "write_failures: file size limit: zem-card, kasse-cli and kasse-verify report it and are not killed"
+
+# 2b. The built-in module's own folder full. Its file holds the room for its state from
+# the start, so it signs on; a state that outgrows that room (sales in many months) needs
+# a larger file, which the full disk refuses: the module signs nothing it cannot count,
+# each such sale closes as failed (kasse-cli says so) and no number is handed out. With
+# room again the next sale is signed.
+month_sales() { # FIRST COUNT: one sale a month from 2030-01 on
+  local i
+  for i in $(seq "$1" $(($1 + $2 - 1))); do
+    printf 'time %04d-%02d-15 10:00\n' $((2030 + i / 12)) $((1 + i % 12))
+    printf '%b' "$sale"
+  done
+}
 data=$work/module-full/data
 new_register "$data"
 mkdir -p "$work/module-full/saved"
@@ -141,15 +187,23 @@ cp -a "$work/module-full/saved/." "$data/ZEM/"
 before=$(counter "$data/ZEM/zem-state.db")
 dd if=/dev/zero of="$data/ZEM/filler" bs=4k count=1000 2>/dev/null || true
 cli "$data" < <(sales 5)
+[ "$rc" -eq 0 ] && [ "$(grep -c '^http' "$work/out.txt")" -eq 5 ] ||
+  fail "module's folder full: sales within the file's room were not signed: $(cat "$work/err.txt")"
+[ "$(counter "$data/ZEM/zem-state.db")" -eq $((before + 5)) ] || fail "module's folder full: the counter did not follow"
+cli "$data" < <(month_sales 0 80)
 [ "$rc" -eq 0 ] || fail "module's folder full: kasse-cli ended with $rc: $(cat "$work/err.txt")"
-[ "$(grep -c 'the module did not sign this sale' "$work/err.txt")" -eq 5 ] ||
-  fail "module's folder full: not every sale was told as unsigned: $(cat "$work/err.txt")"
+signed=$(grep -c '^http' "$work/out.txt" || true)
+unsigned=$(grep -c 'the module did not sign this sale' "$work/err.txt" || true)
+[ "$unsigned" -ge 1 ] || fail "module's folder full: 80 months never outgrew the file's room"
+[ $((signed + unsigned)) -eq 80 ] || fail "module's folder full: $signed signed and $unsigned unsigned of 80 sales"
+[ "$(counter "$data/ZEM/zem-state.db")" -eq $((before + 5 + signed)) ] ||
+  fail "module's folder full: the module counted sales it could not keep"
 rm "$data/ZEM/filler"
-[ "$(counter "$data/ZEM/zem-state.db")" -eq "$before" ] || fail "module's folder full: the module counted sales it could not keep"
-cli "$data" < <(sales 1)
+cli "$data" < <(month_sales 80 1)
 [ "$rc" -eq 0 ] && grep -q '^http' "$work/out.txt" ||
   fail "module's folder full: no signed sale once there was room: $(cat "$work/err.txt")"
 check_nothing_lost "module's folder full" "$data"
+echo "write_failures: module's folder full: 5 sales signed within the file's room, then $signed months, then $unsigned refused"
 umount "$data/ZEM"
 
 # 3. The folder made read-only during a run, as another user would see it: the open

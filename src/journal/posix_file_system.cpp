@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace kasse {
@@ -14,6 +15,7 @@ namespace kasse {
 namespace {
 
 constexpr std::uint64_t kReserveAhead = 64 * 1024;
+constexpr std::uint64_t kRoomyDisk = 64 * kReserveAhead;
 
 Status ErrnoFailure(std::string_view what, const std::string& path, int error)
 {
@@ -79,9 +81,16 @@ public:
             return ErrnoFailure("cannot reserve room in", m_path, EFBIG);
         if (end <= m_reservedEnd)
             return {};
-        // Room for the next few dozen records at once, so that most records need no call;
-        // where the disk has less left, just what this record needs.
-        std::uint64_t ahead = std::max(end, offset + kReserveAhead);
+        // Room for the next few dozen records at once, so that most records need no call.
+        // On a disk running full, just what this record needs: room held ahead by one file
+        // would refuse records the other file still had room for.
+        struct statfs disk
+        {
+        };
+        const bool roomy = ::fstatfs(m_fd, &disk) == 0 && static_cast<std::uint64_t>(disk.f_bavail) *
+                                                                  static_cast<std::uint64_t>(disk.f_bsize) >=
+                                                              kRoomyDisk;
+        std::uint64_t ahead = roomy ? std::max(end, offset + kReserveAhead) : end;
         if (limited)
             ahead = std::min<std::uint64_t>(ahead, limit.rlim_cur);
         int error = Allocate(offset, ahead - offset);

@@ -447,8 +447,8 @@ Round RunRound(int sales)
             const auto start = Clock::now();
             for (int line = 0; line < kLinesPerSale; ++line) {
                 reg.SetQuantityText(std::to_string(1 + (next % 3)));
-                if (const kasse::Status booked = reg.BookSelected(session.Products().At(next % products));
-                    !booked)
+                const auto product = session.Products().At(next % products); // a pointer or an owned copy
+                if (const kasse::Status booked = reg.BookSelected(&*product); !booked)
                     Fail("booking refused: " + booked.error());
                 ++next;
             }

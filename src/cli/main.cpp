@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -50,7 +51,11 @@ void Usage(std::ostream& out)
            "                       ~/.local/share/kasse), filled from the shipped defaults when new\n"
            "  --reader NAME        use this PC/SC reader only\n"
            "  --script FILE        read the commands from FILE instead of standard input\n"
-           "  --transport-pin PIN  answer a new module's question for its transport PIN\n"
+           "  --transport-pin-file FILE\n"
+           "                       answer a new module's question for its transport PIN with the\n"
+           "                       first line of FILE (or set KASSE_TRANSPORT_PIN): a PIN on the\n"
+           "                       command line is seen by every user of the machine\n"
+           "  --transport-pin PIN  the same with the PIN itself\n"
            "  --seed S             seed the random sales of 'mass' (0 to 4294967295)\n"
            "  --no-pcsc            leave out the readers of the PC/SC service\n"
            "  --no-embedded        leave out the built-in module\n"
@@ -75,7 +80,7 @@ int UsageError(const std::string& message)
 {
     std::cerr << "kasse-cli: " << message << "\n"
               << "usage: kasse-cli [--data-dir DIR] [--reader NAME] [--script FILE] [--seed S] [--no-pcsc]\n"
-                 "                 [--no-embedded] [--transport-pin PIN]\n"
+                 "                 [--no-embedded] [--transport-pin-file FILE] [--transport-pin PIN]\n"
                  "Try 'kasse-cli --help' for more.\n";
     return kExitUsage;
 }
@@ -89,6 +94,20 @@ std::optional<unsigned> ParseSeed(std::string_view text)
     return value;
 }
 
+// The first line of the file, without its line break.
+Result<std::string> ReadPinFile(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        return Result<std::string>::Failure("cannot read the PIN file '" + path +
+                                            "': " + std::strerror(errno));
+    std::string pin;
+    std::getline(in, pin);
+    if (!pin.empty() && pin.back() == '\r')
+        pin.pop_back();
+    return pin;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -97,12 +116,13 @@ int main(int argc, char** argv)
     SessionOptions options;
     options.data.root = DefaultDataFolder();
     std::string script;
+    std::string pinFile;
     std::optional<unsigned> seed;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (arg == "--data-dir" || arg == "--reader" || arg == "--script" || arg == "--seed" ||
-            arg == "--transport-pin") {
+            arg == "--transport-pin" || arg == "--transport-pin-file") {
             const char* v = value();
             if (!v)
                 return UsageError(arg + " needs a value");
@@ -114,6 +134,8 @@ int main(int argc, char** argv)
                 script = v;
             else if (arg == "--transport-pin")
                 options.transportPin = v;
+            else if (arg == "--transport-pin-file")
+                pinFile = v;
             else if (seed = ParseSeed(v); !seed)
                 return UsageError("--seed takes a whole number from 0 to 4294967295");
         } else if (arg == "--no-pcsc") {
@@ -129,6 +151,15 @@ int main(int argc, char** argv)
         } else {
             return UsageError("unknown option '" + arg + "'");
         }
+    }
+    // The PIN kept off the command line, where every user of the machine can read it.
+    if (!pinFile.empty()) {
+        const auto pin = ReadPinFile(pinFile);
+        if (!pin)
+            return UsageError(pin.error());
+        options.transportPin = *pin;
+    } else if (const char* pin = std::getenv("KASSE_TRANSPORT_PIN"); pin && options.transportPin.empty()) {
+        options.transportPin = pin;
     }
     options.notice = [](const std::string& text) {
         std::cerr << "kasse-cli: " << MessageToUtf8(text) << '\n';

@@ -347,6 +347,32 @@ TEST_F(CliTest, APinTooLongForItsElementIsNeverSent)
     EXPECT_EQ(Cli("activate 123456\n").exitCode, 0) << "every try is still there";
 }
 
+// The transport PIN on the command line is seen by every user of the machine; a file or
+// the environment keep it out of the process list.
+TEST_F(CliTest, TheTransportPinComesFromAFileOrTheEnvironment)
+{
+    if (std::getenv("KASSE_PCSC_READER"))
+        GTEST_SKIP() << "the built-in module's PIN";
+    const std::string pinFile = dir.File("pin.txt");
+    std::ofstream(pinFile) << "123456\r\n";
+    const CliRun fromFile = Cli("status\n", " --transport-pin-file " + pinFile);
+    EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
+    EXPECT_EQ(fromFile.err.find("waits for its transport PIN"), std::string::npos) << fromFile.err;
+    EXPECT_NE(fromFile.out.find("03"), std::string::npos) << fromFile.out;
+
+    fs::remove_all(dir.File("data"));
+    ::setenv("KASSE_TRANSPORT_PIN", "123456", 1);
+    const CliRun fromEnvironment = Cli("status\n");
+    ::unsetenv("KASSE_TRANSPORT_PIN");
+    EXPECT_EQ(fromEnvironment.exitCode, 0) << fromEnvironment.err;
+    EXPECT_EQ(fromEnvironment.err.find("waits for its transport PIN"), std::string::npos)
+        << fromEnvironment.err;
+
+    const CliRun missing = Cli("status\n", " --transport-pin-file " + dir.File("nowhere"));
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("cannot read the PIN file"), std::string::npos) << missing.err;
+}
+
 // Ctrl-C during a long mass run: kasse-cli sold on for 20 s. It stops after the sale in
 // hand, closes the journal and says how many sales were made.
 TEST_F(CliTest, CtrlCStopsAMassRunAfterTheSaleInHand)

@@ -148,7 +148,8 @@ void TPINForm::PINButtonClick(ConfirmedBy how)
 void TPINForm::ShowRefusal(const PinAnswer& answer)
 {
     m_blocked = answer.blocked;
-    m_notice->setText(QString::fromStdString(MessageToUtf8(answer.message)));
+    m_notice->setText(QString::fromStdString(answer.screenMessage.empty() ? MessageToUtf8(answer.message)
+                                                                          : answer.screenMessage));
     m_notice->setVisible(!answer.message.empty());
     if (m_blocked) {
         m_pinEdit->setEnabled(false);

@@ -18,6 +18,8 @@ struct PinAnswer
     bool blocked = false;
     // Why the activation failed, for the operator (Windows-1252); empty when activated.
     std::string message;
+    // The same in UTF-8 with every letter of the language file, for the screen.
+    std::string screenMessage;
 
     explicit operator bool() const { return activated; }
 };

@@ -3,6 +3,7 @@
 #include "card/apdu_text.h"
 #include "core/amounts.h"
 #include "core/base_codec.h"
+#include "core/text_codec.h"
 #include "core/xml_text.h"
 #include "transaction/cash_out.h"
 
@@ -258,15 +259,20 @@ PinAnswer ReportRunner::ActivateZem(std::string_view pinElementText, std::string
         // Not sent (no journal), or taken but answered in a way the journal marks malformed.
         PinAnswer answer;
         answer.message = m_lastError;
+        answer.screenMessage = MessageToUtf8(m_lastError);
         return answer;
     }
     PinAnswer answer = ReadPinRefusal(*m_lastStatusWord);
-    if (answer.blocked)
-        answer.message = m_lang.LangText(77);
-    else if (answer.triesLeft)
-        answer.message = m_lang.LangText(70) + "\n" + TriesLeftText(m_lang.LangText(76), *answer.triesLeft);
-    else
-        answer.message = m_lang.LangText(70);
+    // Both forms of the same texts: Windows-1252 and the screen's UTF-8.
+    const auto compose = [&answer](auto text) {
+        if (answer.blocked)
+            return text(77);
+        if (answer.triesLeft)
+            return text(70) + "\n" + TriesLeftText(text(76), *answer.triesLeft);
+        return text(70);
+    };
+    answer.message = compose([this](int n) { return m_lang.LangText(n); });
+    answer.screenMessage = compose([this](int n) { return m_lang.ScreenText(n); });
     if (m_dialogs.message)
         m_dialogs.message(answer.message, m_lang.LangText(71));
     return answer;

@@ -168,12 +168,29 @@ TEST_F(ReportTest, ARefusedPinIsToldWithTheTriesLeftUntilTheModuleIsBlocked)
         SCOPED_TRACE(steps[i].pin);
         const PinAnswer answer = reports.ActivateZem(BuildPinElement(steps[i].pin), "20261214", "0905");
         EXPECT_FALSE(answer.activated);
+        EXPECT_EQ(answer.screenMessage, answer.message) << "German needs no folding";
         EXPECT_EQ(answer.triesLeft, steps[i].triesLeft);
         EXPECT_EQ(answer.blocked, steps[i].blocked);
         ASSERT_EQ(messages.size(), i + 1);
         EXPECT_EQ(messages.back(), steps[i].message);
         EXPECT_EQ("Aktivierung: " + answer.message, messages.back());
     }
+}
+
+// The screen form keeps the letters Windows-1252 lacks; the Windows-1252 form folds them.
+TEST_F(ReportTest, ARefusalKeepsEveryLetterOfTheLanguageFileForTheScreen)
+{
+    Connect(false);
+    lang.SetUtf8(70, "Aktywacja nie powiodła się.");
+    lang.SetUtf8(76, "Pozostałe próby: %1");
+    std::vector<std::string> messages;
+    reports.SetDialogs(
+        {nullptr, [&](const std::string& text, const std::string&) { messages.push_back(text); }});
+    const PinAnswer answer = reports.ActivateZem(BuildPinElement("654321"), "20261214", "0905");
+    EXPECT_EQ(answer.screenMessage, "Aktywacja nie powiodła się.\nPozostałe próby: 2");
+    EXPECT_EQ(answer.message, "Aktywacja nie powiodla sie.\nPozostale pr\xF3"
+                              "by: 2");
+    EXPECT_EQ(messages, std::vector<std::string>{answer.message});
 }
 
 TEST_F(ReportTest, CancelledDeactivationSendsNothing)

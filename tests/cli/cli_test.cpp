@@ -399,7 +399,22 @@ TEST_F(CliTest, CtrlCStopsAMassRunAfterTheSaleInHand)
     ::close(script[0]);
     const std::string mass = "mass 1000000 3\n";
     ASSERT_EQ(::write(script[1], mass.data(), mass.size()), static_cast<ssize_t>(mass.size()));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Ctrl-C once the run is under way: a journal record stands (start-up may be slow on
+    // a busy machine).
+    const auto journal = fs::path(data) / "Journal";
+    const auto started = std::chrono::steady_clock::now();
+    const auto selling = [&] {
+        if (!fs::exists(journal))
+            return false;
+        for (const auto& entry : fs::directory_iterator(journal)) {
+            if (ReadFile(entry.path()).find("<transaction>") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    while (!selling() && std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(selling()) << "no sale within a minute: " << ReadFile(err);
     ASSERT_EQ(::kill(cli, SIGINT), 0);
     const auto asked = std::chrono::steady_clock::now();
     int status = 0;

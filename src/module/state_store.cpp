@@ -253,6 +253,14 @@ public:
             return Status::Failure(ErrnoText(errno));
         return {};
     }
+    // True while `path` still names this file.
+    bool IsNamed(const std::string& path) const
+    {
+        struct stat mine = {};
+        struct stat named = {};
+        return ::fstat(m_fd.get(), &mine) == 0 && ::stat(path.c_str(), &named) == 0 &&
+               mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+    }
 
 private:
     Fd m_fd;
@@ -412,6 +420,11 @@ Status StateStore::Grow(const ModuleState& state, std::size_t needed)
     if (!decoded)
         return Status::Failure("state file " + m_path + ": " + decoded.error());
 
+    // Renamed over a name that another file has taken since (a module set aside and a new
+    // one made), the rewrite would replace that file.
+    if (!m_file->IsNamed(m_realPath))
+        return Status::Failure("state file " + m_path +
+                               " cannot be enlarged: its name no longer leads to it");
     Result<std::unique_ptr<NewFile>> file = NewFile::Write(m_realPath, *contents);
     if (!file)
         return Status::Failure("state file " + m_path + " cannot be enlarged: " + file.error());

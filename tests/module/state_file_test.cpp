@@ -530,5 +530,33 @@ TEST_F(StateFileTest, MoreMonthsThanTheSlotsHoldEnlargeTheFile)
     EXPECT_NE(second.error().find("in use"), std::string::npos) << second.error();
 }
 
+// The session sets a module's file aside under another name and makes a new module under
+// the old one; the module still open must never replace that new file when it grows.
+TEST_F(StateFileTest, AFileMovedAsideIsNeverReplacedByTheModuleStillOpen)
+{
+    const std::string file = m_dir.File("zem-state.db");
+    CreateModule(file);
+    auto module = ZemModule::Open(file);
+    ASSERT_TRUE(module.ok()) << module.error();
+    (*module)->Process(kSelect);
+    fs::rename(file, m_dir.File("zem-state-old1.db"));
+    CreateModule(file);
+    const Bytes fresh = ReadBytes(file);
+
+    std::uint16_t status = sw::kOk;
+    int month = 0;
+    for (; month < 200 && status == sw::kOk; ++month) {
+        const std::string date =
+            std::to_string(2001 + month / 12) + std::to_string(101 + month % 12).substr(1) + "15";
+        status = Sw((*module)->Process(Sale(date.c_str())));
+    }
+    EXPECT_EQ(status, sw::kMemoryFailure) << "the state never outgrew its slots";
+    EXPECT_EQ(ReadBytes(file), fresh);
+    const std::uint32_t counted = (*module)->Info().transactions;
+    module.value().reset();
+    EXPECT_EQ(Transactions(m_dir.File("zem-state-old1.db")), counted);
+    EXPECT_EQ(Transactions(file), 0u);
+}
+
 } // namespace
 } // namespace kasse

@@ -1263,8 +1263,9 @@ void TVuziVuz::BookLine()
     Register& reg = m_session.GetRegister();
     reg.SetQuantityText(ToCp1252(m_stkMemo->text()));
     const int row = m_prodList->currentRow();
-    const TProd* selected = row >= 0 ? m_session.Products().At(static_cast<std::size_t>(row)) : nullptr;
-    const Status booked = reg.BookSelected(selected);
+    const std::unique_ptr<TProd> selected =
+        row >= 0 ? m_session.Products().At(static_cast<std::size_t>(row)) : nullptr;
+    const Status booked = reg.BookSelected(selected.get());
     ReportFailure(booked);
     if (!booked)
         reg.SetQuantityText(ToCp1252(m_stkMemo->text()));
@@ -1501,7 +1502,7 @@ void TVuziVuz::SaveReceipt()
 void TVuziVuz::ShowProductPrice(int index)
 {
     if (index != -1 && index != m_shownProduct) {
-        if (const TProd* prod = m_session.Products().At(static_cast<std::size_t>(index))) {
+        if (const auto prod = m_session.Products().At(static_cast<std::size_t>(index))) {
             m_preisEdit->setText(QString::number(prod->UnitPrice()));
             m_einhLabel->setText(FromCp1252(prod->unit));
             m_stkMemo->setText(QStringLiteral("1"));
@@ -1611,7 +1612,7 @@ void TVuziVuz::EditBookingLine()
     // The product whose price is shown, as long as the pointer is over the list.
     if (m_hoverIndex < 0 || m_shownProduct < 0)
         return;
-    ShowInItemBox(m_session.Products().At(static_cast<std::size_t>(m_shownProduct)));
+    ShowInItemBox(m_session.Products().At(static_cast<std::size_t>(m_shownProduct)).get());
     if (!m_itemBoxShown)
         ToggleBookingLinePanel();
 }

@@ -306,7 +306,7 @@ Status CommandInterpreter::Book(const std::vector<std::string>& w, bool byIndex)
     if (w.size() < 2 || w.size() > 3)
         return Usage(usage);
     const ProductListModel& products = m_session.Products();
-    const TProd* product = nullptr;
+    std::unique_ptr<TProd> product;
     if (byIndex) {
         const auto index = WholeNumber(w[1]);
         if (!index || *index < 0)
@@ -317,7 +317,7 @@ Status CommandInterpreter::Book(const std::vector<std::string>& w, bool byIndex)
                                    std::to_string(products.Size()) + ")");
     } else {
         for (std::size_t i = 0; i < products.Size() && !product; ++i) {
-            if (products.At(i)->name == w[1])
+            if (products.Entries()[i]->name == w[1])
                 product = products.At(i);
         }
         if (!product)
@@ -325,7 +325,7 @@ Status CommandInterpreter::Book(const std::vector<std::string>& w, bool byIndex)
     }
     Register& reg = m_session.GetRegister();
     reg.SetQuantityText(w.size() == 3 ? QuantityText(w[2], reg.DecimalSeparator()) : "1");
-    return reg.BookSelected(product);
+    return reg.BookSelected(product.get());
 }
 
 Status CommandInterpreter::Special(const std::vector<std::string>& w)

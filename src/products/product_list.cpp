@@ -3,6 +3,8 @@
 #include "core/numbers.h"
 #include "core/xml_text.h"
 
+#include <utility>
+
 namespace kasse {
 
 std::filesystem::path ProductListFolder(const std::filesystem::path& programFolder)
@@ -15,24 +17,30 @@ std::filesystem::path DefaultProductList(const std::filesystem::path& programFol
     return ProductListFolder(programFolder) / "Standard.xml";
 }
 
+Status ProductListModel::Read(const std::filesystem::path& file)
+{
+    m_readTaken = false;
+    return m_reader.ProductListLoad(file, m_read);
+}
+
 Status ProductListModel::FillProductList()
 {
-    m_reader.ProductListRewind();
-    m_entries.clear();
-    m_entries.reserve(m_reader.ItemCount());
-    for (;;) {
-        auto next = m_reader.ProductListNext();
-        if (!next)
-            return Status::FromResult(next);
-        if (!next.value())
-            return {};
-        m_entries.push_back(std::move(next.value()));
+    if (m_readTaken && m_reader.HasCurrentFile()) {
+        if (Status read = Read(m_reader.CurrentFile()); !read) {
+            m_entries.clear();
+            return read;
+        }
     }
+    m_entries = std::move(m_read.products);
+    const Status built = std::exchange(m_read.built, Status());
+    m_read = LoadedProducts();
+    m_readTaken = true;
+    return built;
 }
 
 Status ProductListModel::Load(const std::filesystem::path& file)
 {
-    if (Status read = m_reader.ProductListRead(file); !read)
+    if (Status read = Read(file); !read)
         return read;
     return FillProductList();
 }
@@ -42,9 +50,13 @@ Status ProductListModel::WriteAndReread(const std::filesystem::path& file)
     // Our own lock would keep the writer out, so the current file goes first; after a
     // failed write there is none until the next successful read.
     m_reader.CloseCurrentFile();
+    m_read = LoadedProducts();
+    m_readTaken = true;
     if (Status written = ProductListWrite(file, m_entries); !written)
         return written;
-    return m_reader.ProductListRead(file);
+    // Read again to hold the file as the current one; the products read are not kept.
+    LoadedProducts again;
+    return m_reader.ProductListLoad(file, again);
 }
 
 Status ProductListModel::Save()
@@ -63,7 +75,7 @@ bool ProductListModel::Delete(std::size_t index)
 {
     if (index >= m_entries.size())
         return false;
-    m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
+    m_entries.erase(index);
     return true;
 }
 
@@ -78,7 +90,7 @@ Status ProductListModel::AddEntry(const SpecialItemInput& input, char decimalSep
     auto prod = ProductFromItemBox(input, decimalSeparator);
     if (!prod)
         return Status::FromResult(prod);
-    m_entries.push_back(std::move(prod).value());
+    m_entries.push_back(*prod.value());
     return {};
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The operator's working copy of a product list, without any window: the entries in
-// list order, each owning its product, and the commands that load, save, save under
-// another name, delete and add. The window shows Entries() by their names.
+// list order, stored densely (product_entries.h), and the commands that load, save, save
+// under another name, delete and add. The window shows Entries() by their names.
 
 #include "core/prod.h"
 #include "core/register.h"
@@ -32,11 +32,13 @@ public:
     ProductListModel(const ProductListModel&) = delete;
     ProductListModel& operator=(const ProductListModel&) = delete;
 
-    // Reads a file without touching the entries (start-up reads before the window exists).
-    Status Read(const std::filesystem::path& file) { return m_reader.ProductListRead(file); }
+    // Reads a file and builds its products without touching the entries (start-up reads
+    // before the window exists). Fails only when the file cannot be read.
+    Status Read(const std::filesystem::path& file);
 
-    // Replaces the entries with the products of the last read. A product that cannot be
-    // built stops the filling; the ones before it stay. The window forgets its selection.
+    // Replaces the entries with the products of the last read (of the current file again
+    // when they were taken already). A product that cannot be built stops the filling;
+    // the ones before it stay. The window forgets its selection.
     Status FillProductList();
 
     // Read, then fill. When the read fails the entries stay as they were.
@@ -59,20 +61,23 @@ public:
 
     const ProductEntries& Entries() const { return m_entries; }
     std::size_t Size() const { return m_entries.size(); }
-    const TProd* At(std::size_t index) const
+    // Entry `index` as a product of its own, as the register books it; null when there
+    // is none.
+    std::unique_ptr<TProd> At(std::size_t index) const
     {
-        return index < m_entries.size() ? m_entries[index].get() : nullptr;
+        return index < m_entries.size() ? m_entries[index].Clone() : nullptr;
     }
 
     bool HasCurrentFile() const { return m_reader.HasCurrentFile(); }
     std::filesystem::path CurrentFile() const { return m_reader.CurrentFile(); }
-    const ProductListReader& Reader() const { return m_reader; }
 
 private:
     Status WriteAndReread(const std::filesystem::path& file);
 
     ProductListReader m_reader;
     ProductEntries m_entries;
+    LoadedProducts m_read;   // the products of the last read until they are filled in
+    bool m_readTaken = true; // FillProductList has taken them, or there was no read
 };
 
 } // namespace kasse

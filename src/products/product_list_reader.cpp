@@ -3,6 +3,8 @@
 #include "core/numbers.h"
 #include "core/text_codec.h"
 #include "core/xml_text.h"
+#include "name_set.h"
+#include "tag_scanner.h"
 #include "xml_text.h"
 
 #include <algorithm>
@@ -19,7 +21,10 @@ namespace {
 constexpr std::size_t kWindowSize = std::size_t{256} << 10;
 constexpr std::uint64_t kReserveLimit = std::uint64_t{1} << 22; // entries reserved at most before growing
 constexpr std::uint32_t kNone = UINT32_MAX;
-constexpr std::size_t kQuotedLength = 40; // longer texts are cut in messages
+constexpr std::uint32_t kUnrecorded = UINT32_MAX - 1;
+constexpr std::size_t kQuotedLength = 40;    // longer texts are cut in messages
+constexpr std::uint64_t kBytesPerName = 128; // a list's bytes per item, to size the set of names
+constexpr std::size_t kBatch = 32;           // items gathered before they are built
 
 constexpr std::uint8_t KindIndex(ElementKind kind)
 {
@@ -44,7 +49,31 @@ std::string QuotedText(std::string_view text)
     return "'" + shown + "'";
 }
 
+std::string TooLarge(const std::filesystem::path& path)
+{
+    return "Cannot read the product list " + Quoted(path) + ": its texts take more than 4 GiB";
+}
+
+void Reset(TProd& prod)
+{
+    prod.name.clear();
+    prod.unit.clear();
+    prod.price.fill(0);
+    prod.discountSurcharge = prod.voucher = prod.thirdParty = prod.deliverynote = false;
+    prod.quantity = 1.0;
+}
+
 } // namespace
+
+// The state of one ProductListLoad.
+struct ProductListReader::Load
+{
+    LoadedProducts& out;
+    NameSet seen;
+    TProd scratch;
+    std::vector<Kept> kept;
+    Status read; // failed when the load must stop as a whole
+};
 
 std::unique_ptr<TXML> TXMLList::Element(std::size_t i, const TXMLKindTable& kinds) const
 {
@@ -64,8 +93,9 @@ void TXMLList::Reserve(std::size_t entries)
 
 void TXMLList::Compact()
 {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < m_kinds.size(); ++i) {
+    const auto first = std::find(m_kinds.begin(), m_kinds.end(), kRemoved);
+    auto kept = static_cast<std::size_t>(first - m_kinds.begin());
+    for (std::size_t i = kept; i < m_kinds.size(); ++i) {
         if (m_kinds[i] == kRemoved)
             continue;
         m_spans[kept] = m_spans[i];
@@ -78,6 +108,14 @@ void TXMLList::Compact()
     m_kinds.resize(kept);
 }
 
+void TXMLList::Clear()
+{
+    m_spans.clear();
+    m_depths.clear();
+    m_kinds.clear();
+    cursor = 0;
+}
+
 void ProductListReader::CloseCurrentFile()
 {
     m_file.reset();
@@ -86,10 +124,15 @@ void ProductListReader::CloseCurrentFile()
     m_windowLength = 0;
 }
 
-Status ProductListReader::ProductListRead(const std::filesystem::path& file)
+Status ProductListReader::Open(const std::filesystem::path& file)
 {
     CloseCurrentFile();
     m_list = TXMLList();
+    m_open.assign(1, kNone);
+    m_openedAt.assign(1, 0);
+    m_gatherDepth = 0;
+    m_gathered = 0;
+    m_firstGatherEnd = kNone;
     m_itemNumber = 0;
 
     auto opened = ListFile::Open(file);
@@ -101,8 +144,14 @@ Status ProductListReader::ProductListRead(const std::filesystem::path& file)
                                std::to_string(opened.value()->Size()) + " bytes)");
     }
     m_file = std::move(opened.value());
+    return {};
+}
 
-    Status status = RecordElements();
+Status ProductListReader::ProductListRead(const std::filesystem::path& file)
+{
+    Status status = Open(file);
+    if (status)
+        status = RecordElements();
     if (status)
         status = RemoveDuplicates();
     if (!status) {
@@ -117,113 +166,178 @@ Status ProductListReader::RecordElements()
     // Room for a typical list up front; growing the arrays would copy them over and over.
     // Capacity that stays unused is never touched and so takes no memory.
     m_list.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(m_file->Size() / 16, kReserveLimit)));
-    // The last open entry of each depth. While an entry is open its end holds the open
-    // entry of the same depth before it, so a closing tag finds its element at once.
-    std::vector<std::uint32_t> openAtDepth(1, kNone);
-
-    const std::size_t maxTag = m_kinds.LongestTag();
-    std::string pending; // a tag that runs past the end of a chunk
-    bool inTag = false;
-    // The text window's buffer serves as the chunk; the window is empty afterwards.
-    std::vector<char>& chunk = m_window;
-    chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindowSize, m_file->Size())));
-    m_windowLength = 0;
-
-    std::uint64_t offset = 0;
-    while (offset < m_file->Size()) {
-        const auto wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), m_file->Size() - offset));
-        const auto got = m_file->ReadAt(offset, chunk.data(), wanted);
-        if (!got)
-            return Status::FromResult(got);
-        if (*got == 0)
-            break; // the file became shorter meanwhile; what was read counts
-        const char* const begin = chunk.data();
-        const char* const end = begin + *got;
-        const auto positionAfter = [&](const char* close) {
-            return static_cast<std::uint32_t>(offset + static_cast<std::uint64_t>(close + 1 - begin));
-        };
-        const char* p = begin;
-        if (inTag) {
-            const auto* close =
-                static_cast<const char*>(std::memchr(p, '>', static_cast<std::size_t>(end - p)));
-            const auto length = static_cast<std::size_t>((close ? close : end) - p);
-            // Beyond the longest kind text a tag can match nothing; one byte more marks it.
-            if (pending.size() <= maxTag)
-                pending.append(p, std::min(length, maxTag + 1 - pending.size()));
-            if (!close) {
-                offset += *got;
-                continue;
-            }
-            pending.push_back('>');
-            RecordTag(pending, positionAfter(close), openAtDepth);
-            inTag = false;
-            p = close + 1;
-        }
-        while (p < end) {
-            const auto* open =
-                static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
-            if (!open)
-                break;
-            const auto* close = static_cast<const char*>(
-                std::memchr(open + 1, '>', static_cast<std::size_t>(end - open - 1)));
-            if (!close) {
-                inTag = true;
-                pending.assign(open, std::min(static_cast<std::size_t>(end - open), maxTag + 1));
-                break;
-            }
-            RecordTag(std::string_view(open, static_cast<std::size_t>(close + 1 - open)),
-                      positionAfter(close), openAtDepth);
-            p = close + 1;
-        }
-        offset += *got;
-    }
-
-    // Entries still open get their "not closed" mark back in place of the link.
-    for (std::uint32_t index : openAtDepth) {
-        while (index != kNone) {
-            const std::uint32_t before = m_list.m_spans[index].end;
-            m_list.m_spans[index].end = TXMLList::kOpen;
-            index = before;
-        }
-    }
-    return {};
+    TagScanner scanner(*m_file, m_kinds.LongestTag());
+    return scanner.Run([this](std::string_view tag, std::uint32_t position) {
+        RecordTag(tag, position, true);
+        return true;
+    });
 }
 
-void ProductListReader::RecordTag(std::string_view tag, std::uint32_t position,
-                                  std::vector<std::uint32_t>& openAtDepth)
+Status ProductListReader::ProductListLoad(const std::filesystem::path& file, LoadedProducts& out)
+{
+    out = LoadedProducts();
+    if (Status opened = Open(file); !opened)
+        return opened;
+    // The texts of a typical list take about a third of its bytes, its records a sixth.
+    const std::uint64_t size = m_file->Size();
+    out.products.reserve(static_cast<std::size_t>(size / 96), static_cast<std::size_t>(size / 3));
+    TagScanner scanner(*m_file, m_kinds.LongestTag());
+    Load load{out, NameSet(out.products.Texts(), static_cast<std::size_t>(size / kBytesPerName)), {}, {}, {}};
+    m_scanner = &scanner;
+    Status status = scanner.Run([&](std::string_view tag, std::uint32_t position) {
+        // Items are built in batches, so that the names of a batch are hashed ahead of
+        // their duplicate check.
+        return !RecordTag(tag, position, false) || ++m_gathered < kBatch || BuildGathered(load);
+    });
+    m_scanner = nullptr;
+    if (status && load.read) {
+        // An element left open after the first item may take part in the duplicate
+        // removal and the building of the items before it (an item dropped takes the open
+        // elements after it, and what it leaves joins the item before): such a list is
+        // read in two passes.
+        const int depth = m_list.depth;
+        if (depth > 0 && m_firstGatherEnd != kNone &&
+            m_openedAt[static_cast<std::size_t>(depth)] > m_firstGatherEnd)
+            status = LoadTwoPass(load);
+        else if (m_list.Size() > 0)
+            (void)BuildGathered(load);
+    }
+    if (status)
+        status = load.read;
+    m_list = TXMLList();
+    if (!status) {
+        CloseCurrentFile();
+        out = LoadedProducts();
+    }
+    return status;
+}
+
+Status ProductListReader::LoadTwoPass(Load& load)
+{
+    const std::filesystem::path file = m_file->Path();
+    load.out = LoadedProducts();
+    if (Status read = ProductListRead(file); !read)
+        return read;
+    ProductListRewind();
+    for (;;) {
+        const auto built = BuildNext(load.scratch);
+        if (!built) {
+            load.out.built = Status::Failure(built.error());
+            return {};
+        }
+        if (!built.value())
+            return {};
+        if (!load.out.products.Append(load.scratch))
+            return Status::Failure(TooLarge(file));
+    }
+}
+
+bool ProductListReader::BuildGathered(Load& load)
+{
+    m_gathered = 0;
+    if (m_scanner)
+        m_scanner->KeepNothing();
+    load.kept.clear();
+    if (Status removed = RemoveDuplicates(load.seen, load.out.products.Texts(), &load.kept); !removed) {
+        load.read = removed;
+        return false;
+    }
+    if (load.out.built) {
+        m_list.Compact();
+        m_list.cursor = 0;
+        auto kept = load.kept.cbegin();
+        for (;;) {
+            const auto built = BuildNext(load.scratch);
+            if (!built) {
+                load.out.built = Status::Failure(built.error());
+                break;
+            }
+            if (!built.value())
+                break;
+            // The name kept for the duplicate check serves the product too, when it is the same.
+            const auto start = static_cast<std::uint32_t>(m_list.Start(*built.value()));
+            while (kept != load.kept.cend() && kept->itemStart < start)
+                ++kept;
+            const ListRef name =
+                kept != load.kept.cend() && kept->itemStart == start ? kept->name : kEmptyText;
+            if (!load.out.products.Append(load.scratch, name)) {
+                load.read = Status::Failure(TooLarge(m_file->Path()));
+                return false;
+            }
+        }
+    }
+    m_list.Clear();
+    return true;
+}
+
+bool ProductListReader::RecordTag(std::string_view tag, std::uint32_t position, bool everything)
 {
     const auto match = m_kinds.Match(tag);
     if (!match)
-        return;
+        return false;
     TXMLList& list = m_list;
     int& depth = m_list.depth;
+    // ProductListLoad records the items and what lies inside them, nothing outside items.
+    const bool gathering = !everything && m_gatherDepth == 0;
+    const bool record = everything || m_gatherDepth != 0 || match->kind == KindIndex(ElementKind::Item);
+    if (record && gathering && match->role != TagRole::Closing) {
+        if (list.Size() == 0) {
+            // The texts of the batch are taken from the bytes read, so those stay at hand.
+            m_scanner->KeepFrom(position);
+        } else {
+            // Between two items of a batch stands what lies between them in the file, which is
+            // not recorded: an entry that ends every run over the list (depth 0, ends last).
+            list.Append(0, TXMLList::kOpen - 1, 0, KindIndex(ElementKind::ItemList));
+        }
+    }
     switch (match->role) {
     case TagRole::Opening: {
         ++depth;
         const auto d = static_cast<std::size_t>(depth);
-        if (openAtDepth.size() <= d)
-            openAtDepth.resize(d + 1, kNone);
-        const auto index = static_cast<std::uint32_t>(list.Size());
-        list.Append(position, openAtDepth[d], depth, match->kind);
-        openAtDepth[d] = index;
-        break;
+        if (m_open.size() <= d) {
+            m_open.resize(d + 1, kNone);
+            m_openedAt.resize(d + 1, 0);
+        }
+        m_openedAt[d] = position;
+        if (!record) {
+            m_open[d] = kUnrecorded;
+            return false;
+        }
+        if (gathering)
+            m_gatherDepth = depth;
+        m_open[d] = static_cast<std::uint32_t>(list.Size());
+        list.Append(position, TXMLList::kOpen, depth, match->kind);
+        return false;
     }
     case TagRole::Empty:
+        if (!record)
+            return false;
         list.Append(position, position, depth + 1, match->kind);
-        break;
+        // An item complete in one tag is gathered whole at once.
+        return gathering && EndGather(position);
     case TagRole::Closing: {
-        // Closes the last open entry of the current depth, whatever its kind.
+        // Closes the open entry of the current depth, whatever its kind.
+        if (depth == 0)
+            return false;
         const auto d = static_cast<std::size_t>(depth);
-        if (depth == 0 || openAtDepth[d] == kNone)
-            break;
-        const std::uint32_t index = openAtDepth[d];
-        openAtDepth[d] = list.m_spans[index].end;
-        list.m_spans[index].end = position;
+        const std::uint32_t index = m_open[d];
+        m_open[d] = kNone;
         --depth;
-        break;
+        if (index == kUnrecorded)
+            return false;
+        list.m_spans[index].end = position;
+        return !everything && depth + 1 == m_gatherDepth && EndGather(position);
     }
     }
+    return false;
+}
+
+bool ProductListReader::EndGather(std::uint32_t position)
+{
+    m_gatherDepth = 0;
+    if (m_firstGatherEnd == kNone)
+        m_firstGatherEnd = position;
+    return true;
 }
 
 std::optional<std::size_t> ProductListReader::ItemNameEntry(std::size_t item) const
@@ -255,53 +369,31 @@ Status ProductListReader::RemoveDuplicates()
     const std::size_t items = ItemCount();
     if (items < 2)
         return {};
+    ListArena names;
+    NameSet seen(names, items);
+    return RemoveDuplicates(seen, names, nullptr);
+}
 
-    // Open addressing over the names kept so far: the high half of the hash and where the
-    // name is, so the rare equal hash is settled by reading both names again.
-    struct Slot
-    {
-        std::uint32_t check;
-        std::uint32_t nameEntry;
-    };
-    std::size_t capacity = 16;
-    while (capacity < 2 * items)
-        capacity *= 2;
-    std::vector<Slot> seen(capacity, Slot{0, kNone});
-    const std::size_t mask = capacity - 1;
-
+Status ProductListReader::RemoveDuplicates(NameSet& seen, ListArena& names, std::vector<Kept>* kept)
+{
     struct Named
     {
         std::uint64_t hash;
         std::size_t item;
-        std::size_t nameEntry;
     };
-    Cp1252 name;
-    Cp1252 raw;
-    Cp1252 earlier;
-    const auto settle = [&](const Named& current) -> Status {
+    const auto settle = [&](const Named& current, const Cp1252& name) -> Status {
         if (m_list.Removed(current.item))
             return {}; // inside an item dropped before
-        const auto check = static_cast<std::uint32_t>(current.hash >> 32);
-        auto slot = static_cast<std::size_t>(current.hash) & mask;
-        bool haveName = false;
-        for (; seen[slot].nameEntry != kNone; slot = (slot + 1) & mask) {
-            if (seen[slot].check != check)
-                continue;
-            if (!haveName) {
-                if (const Status read = TextCopy(current.nameEntry, raw); !read)
-                    return read;
-                DecodeEntities(raw, name);
-                haveName = true;
-            }
-            if (const Status read = TextCopy(seen[slot].nameEntry, raw); !read)
-                return read;
-            DecodeEntities(raw, earlier);
-            if (earlier == name) {
-                RemoveItem(current.item);
-                return {};
-            }
+        if (seen.Contains(name, current.hash)) {
+            RemoveItem(current.item);
+            return {};
         }
-        seen[slot] = Slot{check, static_cast<std::uint32_t>(current.nameEntry)};
+        const auto ref = names.AddText(name);
+        if (!ref)
+            return Status::Failure(TooLarge(m_file->Path()));
+        seen.Insert(*ref, current.hash);
+        if (kept)
+            kept->push_back({static_cast<std::uint32_t>(m_list.Start(current.item)), *ref});
         return {};
     };
 
@@ -309,7 +401,6 @@ Status ProductListReader::RemoveDuplicates()
     // all over the table, are on their way into the cache meanwhile. An item's name lies
     // after it, and nothing after an item still present is removed before its turn, so the
     // name found early is the name found in turn.
-    constexpr std::size_t kAhead = 8;
     std::array<Named, kAhead> pending{};
     std::size_t first = 0;
     std::size_t waiting = 0;
@@ -322,20 +413,24 @@ Status ProductListReader::RemoveDuplicates()
         const auto text = Text(*nameEntry);
         if (!text)
             return Status::FromResult(text);
+        Cp1252& name = m_names[kAhead];
         DecodeEntities(*text, name);
-        const Named next{std::hash<std::string_view>{}(name), i, *nameEntry};
-        __builtin_prefetch(&seen[static_cast<std::size_t>(next.hash) & mask]);
+        const Named next{NameSet::Hash(name), i};
+        seen.Prefetch(next.hash);
+        std::size_t slot = (first + waiting) % kAhead;
         if (waiting == kAhead) {
-            if (Status settled = settle(pending[first]); !settled)
+            if (Status settled = settle(pending[first], m_names[first]); !settled)
                 return settled;
-            pending[first] = next;
+            slot = first;
             first = (first + 1) % kAhead;
         } else {
-            pending[(first + waiting++) % kAhead] = next;
+            ++waiting;
         }
+        pending[slot] = next;
+        std::swap(m_names[slot], name);
     }
     for (; waiting > 0; --waiting, first = (first + 1) % kAhead) {
-        if (Status settled = settle(pending[first]); !settled)
+        if (Status settled = settle(pending[first], m_names[first]); !settled)
             return settled;
     }
     return {};
@@ -348,7 +443,7 @@ std::uint64_t ProductListReader::TextLength(std::size_t i) const
     if (end == TXML::kNotSet)
         return 0;
     // The closing tag that ended the element may be another kind's and shorter than its own.
-    const auto closing = static_cast<std::int64_t>(m_kinds.Kind(m_list.Kind(i)).ClosingText().size());
+    const auto closing = static_cast<std::int64_t>(m_kinds.ClosingLength(m_list.Kind(i)));
     const std::int64_t length = end - closing - start;
     return length > 0 ? static_cast<std::uint64_t>(length) : 0;
 }
@@ -362,6 +457,13 @@ Result<std::string_view> ProductListReader::Text(std::size_t i)
     if (length == 0)
         return std::string_view();
     const auto start = static_cast<std::uint64_t>(m_list.Start(i));
+    if (m_scanner) {
+        // While a load runs, the item's bytes are mostly still at hand.
+        const std::uint64_t from = m_scanner->WindowStart();
+        const std::string_view window = m_scanner->Window();
+        if (start >= from && start + length <= from + window.size())
+            return window.substr(static_cast<std::size_t>(start - from), static_cast<std::size_t>(length));
+    }
     if (start < m_windowStart || start + length > m_windowStart + m_windowLength) {
         const std::uint64_t fileSize = m_file->Size();
         const auto wanted = static_cast<std::size_t>(
@@ -437,17 +539,30 @@ std::string ProductListReader::ElementFailure(std::size_t item, std::size_t elem
 Result<std::unique_ptr<TProd>> ProductListReader::ProductListNext()
 {
     using R = Result<std::unique_ptr<TProd>>;
+    auto prod = std::make_unique<TProd>();
+    const auto built = BuildNext(*prod);
+    if (!built)
+        return R::Failure(built.error());
+    if (!built.value())
+        return std::unique_ptr<TProd>();
+    return prod;
+}
+
+Result<std::optional<std::size_t>> ProductListReader::BuildNext(TProd& product)
+{
+    using R = Result<std::optional<std::size_t>>;
     std::size_t& cursor = m_list.cursor;
     const std::size_t count = m_list.Size();
     while (cursor < count && (m_list.Removed(cursor) || m_list.Kind(cursor) != KindIndex(ElementKind::Item)))
         ++cursor;
     if (cursor >= count)
-        return std::unique_ptr<TProd>();
+        return std::optional<std::size_t>();
 
     const std::size_t item = cursor++;
     const int childDepth = m_list.Depth(item) + 1;
     ++m_itemNumber;
-    auto prod = std::make_unique<TProd>();
+    Reset(product);
+    TProd* const prod = &product;
     double q = 1.0;
     std::size_t qntEntry = 0;
 
@@ -490,7 +605,7 @@ Result<std::unique_ptr<TProd>> ProductListReader::ProductListNext()
             Cp1252& field = kind == KindIndex(ElementKind::Name) ? prod->name : prod->unit;
             DecodeEntities(*text, field);
             // Names and units go into the journal, which cannot hold control characters.
-            if (const Status plain = CheckJournalText(field, "text"); !plain) {
+            if (HasControlChar(field)) {
                 ++cursor;
                 return R::Failure(ElementFailure(item, child,
                                                  QuotedText(field) + " holds a control character, which the "
@@ -517,8 +632,8 @@ Result<std::unique_ptr<TProd>> ProductListReader::ProductListNext()
     }
 
     // The file's prices are for the quantity q; the product holds the price of one unit,
-    // rounded half to even (the default rounding mode of rint).
-    if (q != 0.0) {
+    // rounded half to even (the default rounding mode of rint); divided by 1 it is itself.
+    if (q != 0.0 && q != 1.0) {
         for (int k = 1; k <= kPriceSlots; ++k) {
             const double unitPrice = std::rint(static_cast<double>(prod->Price(k)) / q);
             if (!(unitPrice >= INT32_MIN && unitPrice <= INT32_MAX)) {
@@ -529,7 +644,7 @@ Result<std::unique_ptr<TProd>> ProductListReader::ProductListNext()
             prod->SetPrice(k, static_cast<std::int32_t>(unitPrice));
         }
     }
-    return prod;
+    return std::optional<std::size_t>(item);
 }
 
 } // namespace kasse

@@ -3,12 +3,15 @@
 // Reads a product-list file in two steps: pass 1 records where each recognised element
 // starts and ends (and drops items whose name came before), then the products are built
 // one by one, their texts read from the file, which stays open and locked meanwhile.
+// ProductListLoad does both in one pass, item by item, into a dense ProductEntries.
 
 #include "core/prod.h"
 #include "core/result.h"
 #include "list_file.h"
+#include "product_entries.h"
 #include "xml_kinds.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -46,7 +49,7 @@ public:
 private:
     friend class ProductListReader;
 
-    static constexpr std::uint32_t kOpen = UINT32_MAX;
+    static constexpr std::uint32_t kOpen = UINT32_MAX; // the end of an entry not closed
     static constexpr std::uint8_t kRemoved = UINT8_MAX;
 
     struct Span
@@ -63,12 +66,24 @@ private:
     }
     void Reserve(std::size_t entries);
     void Compact();
+    void Clear();
 
     // Three arrays rather than one of structs: 13 bytes an entry instead of 16.
     std::vector<Span> m_spans;
     std::vector<std::int32_t> m_depths;
     std::vector<std::uint8_t> m_kinds;
 };
+
+// What ProductListLoad gives: the products in list order, and why the filling stopped
+// before the end (ok when it did not).
+struct LoadedProducts
+{
+    ProductEntries products;
+    Status built;
+};
+
+class NameSet;
+class TagScanner;
 
 class ProductListReader
 {
@@ -87,6 +102,13 @@ public:
     // cursor then stands after that item.
     Result<std::unique_ptr<TProd>> ProductListNext();
 
+    // The products that ProductListRead, ProductListRewind and ProductListNext give until
+    // the end or the first failure, with the same messages, in one pass: each item is
+    // built once it is closed, and its elements are dropped then; the element list is
+    // empty afterwards. A failure to read is returned, with no current file and `out`
+    // empty; a product that cannot be built ends the filling, `out.built` says why.
+    Status ProductListLoad(const std::filesystem::path& file, LoadedProducts& out);
+
     // Releases the file and its lock; the element list stays but its texts can no longer
     // be read.
     void CloseCurrentFile();
@@ -100,11 +122,31 @@ public:
     const TXMLKindTable& Kinds() const { return m_kinds; }
 
 private:
+    struct Load;
+    struct Kept
+    {
+        std::uint32_t itemStart; // Start of the item, which stays put when the list is compacted
+        ListRef name;
+    };
+
+    Status Open(const std::filesystem::path& file);
     Status RecordElements();
+    // Records the tag's element; true when it closed an item whose elements ProductListLoad
+    // gathers.
+    bool RecordTag(std::string_view tag, std::uint32_t position, bool everything);
+    bool EndGather(std::uint32_t position);
+    // Drops the items whose names `seen` holds or an item before them had; the names of
+    // the items kept are added to `seen` (their texts to `names`) and, if wanted, to `kept`.
+    Status RemoveDuplicates(NameSet& seen, ListArena& names, std::vector<Kept>* kept);
     Status RemoveDuplicates();
-    void RecordTag(std::string_view tag, std::uint32_t position, std::vector<std::uint32_t>& openAtDepth);
     void RemoveItem(std::size_t item);
     std::optional<std::size_t> ItemNameEntry(std::size_t item) const;
+    // Drops the duplicates among the items gathered and builds the others; false when the
+    // load must stop (load.read says why).
+    bool BuildGathered(Load& load);
+    Status LoadTwoPass(Load& load);
+    // Builds the next item into `prod`; the item's entry, or none after the last item.
+    Result<std::optional<std::size_t>> BuildNext(TProd& prod);
 
     // The text of entry i: from its start up to the first byte of its closing tag. Valid
     // until the next call.
@@ -117,8 +159,18 @@ private:
 
     TXMLKindTable m_kinds;
     TXMLList m_list;
+    std::vector<std::uint32_t> m_open;     // the open entry of each depth, kUnrecorded outside items
+    std::vector<std::uint32_t> m_openedAt; // where it was opened
+    // ProductListLoad: the depth of the item being gathered (0 for none), the items
+    // gathered and not built yet, where the first one ended.
+    int m_gatherDepth = 0;
+    std::size_t m_gathered = 0;
+    std::uint32_t m_firstGatherEnd = 0;
     std::unique_ptr<ListFile> m_file;
-    std::vector<char> m_window; // a stretch of the file that texts are taken from
+    TagScanner* m_scanner = nullptr;         // its window serves texts while a load runs
+    std::vector<char> m_window;              // a stretch of the file that texts are taken from
+    static constexpr std::size_t kAhead = 8; // names hashed ahead of their duplicate check
+    std::array<Cp1252, kAhead + 1> m_names;  // those names, and the one being decoded
     std::uint64_t m_windowStart = 0;
     std::size_t m_windowLength = 0;
     std::size_t m_itemNumber = 0; // items built since the last rewind, for messages

@@ -24,9 +24,7 @@ std::string ProductListText(const ProductEntries& entries)
 {
     std::string out(kProductListHeader);
     out.reserve(out.size() + entries.size() * 96 + kProductListFooter.size());
-    for (const auto& prod : entries) {
-        if (!prod)
-            continue;
+    for (const ListedProduct& prod : entries) {
         out += "<item>";
         AppendElement(out, "name", EscapeText(prod->name));
         if (!prod->unit.empty())

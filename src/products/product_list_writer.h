@@ -3,18 +3,14 @@
 // Writes a product list in the form the reader takes: one text without line breaks,
 // every product with the price of one unit and no quantity.
 
-#include "core/prod.h"
 #include "core/result.h"
+#include "product_entries.h"
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kasse {
-
-using ProductEntries = std::vector<std::unique_ptr<TProd>>;
 
 inline constexpr std::string_view kProductListHeader =
     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><orkesa><document-information><version>1.0</version>"

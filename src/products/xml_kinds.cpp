@@ -35,41 +35,27 @@ TXMLKindTable::TXMLKindTable()
         m_kinds.push_back(std::move(price));
     }
 
-    const auto add = [this](std::string text, std::size_t kind, TagRole role) {
+    const auto add = [this](const std::string& text, std::size_t kind, TagRole role) {
         if (text.size() < 2)
             return;
-        auto& bucket = m_buckets[Bucket(text)];
         // An earlier kind with the same text keeps it.
-        if (std::any_of(bucket.begin(), bucket.end(), [&](const Candidate& c) { return c.text == text; }))
-            return;
+        std::size_t slot = Slot(text);
+        for (; m_lengths[slot] != 0; slot = (slot + 1) % kSlots) {
+            if (std::string_view(m_texts[slot].data(), m_lengths[slot]) == text)
+                return;
+        }
+        std::copy(text.begin(), text.end(), m_texts[slot].begin());
+        m_lengths[slot] = static_cast<std::uint8_t>(text.size());
+        m_matches[slot] = {static_cast<std::uint8_t>(kind), role};
         m_longest = std::max(m_longest, text.size());
-        bucket.push_back({std::move(text), {static_cast<std::uint8_t>(kind), role}});
     };
     for (std::size_t k = 0; k < m_kinds.size(); ++k) {
         const TXML& kind = *m_kinds[k];
         add(kind.OpeningText(), k, TagRole::Opening);
         add(kind.ClosingText(), k, TagRole::Closing);
         add(kind.OpeningText() + kind.ClosingText(), k, TagRole::Empty);
+        m_closingLengths[k] = static_cast<std::uint8_t>(kind.ClosingText().size());
     }
-}
-
-std::size_t TXMLKindTable::Bucket(std::string_view tag)
-{
-    const auto byte = [&](std::size_t i) {
-        return static_cast<std::size_t>(static_cast<unsigned char>(tag[i]));
-    };
-    return (tag.size() * 7 + byte(1) + byte(tag.size() - 2) * 3) & 63;
-}
-
-std::optional<TagMatch> TXMLKindTable::Match(std::string_view tag) const
-{
-    if (tag.size() < 2 || tag.size() > m_longest)
-        return std::nullopt;
-    for (const Candidate& c : m_buckets[Bucket(tag)]) {
-        if (c.text == tag)
-            return c.match;
-    }
-    return std::nullopt;
 }
 
 } // namespace kasse

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -197,20 +198,64 @@ public:
     const TXML& Kind(std::size_t index) const { return *m_kinds[index]; }
 
     // The first kind in table order whose text equals the whole tag ("<" through ">").
-    std::optional<TagMatch> Match(std::string_view tag) const;
+    // Inline, as a million tags are matched in a list of 100,000 products.
+    std::optional<TagMatch> Match(std::string_view tag) const
+    {
+        if (tag.size() < 2 || tag.size() > m_longest)
+            return std::nullopt;
+        for (std::size_t slot = Slot(tag); m_lengths[slot] != 0; slot = (slot + 1) % kSlots) {
+            if (m_lengths[slot] == tag.size() && SameText(tag.data(), m_texts[slot].data(), tag.size()))
+                return m_matches[slot];
+        }
+        return std::nullopt;
+    }
     // Longer tags match nothing, so the reader need not collect more of them.
     std::size_t LongestTag() const { return m_longest; }
+    // Kind(index).ClosingText().size(), at hand for every text the reader takes.
+    std::size_t ClosingLength(std::size_t index) const { return m_closingLengths[index]; }
 
 private:
-    struct Candidate
+    static constexpr std::size_t kSlots = 128;
+
+    static std::size_t Slot(std::string_view tag)
     {
-        std::string text;
-        TagMatch match;
-    };
-    static std::size_t Bucket(std::string_view tag);
+        const auto byte = [&](std::size_t i) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(tag[i]));
+        };
+        return (tag.size() * 7 + byte(1) + byte(tag.size() - 2) * 3) % kSlots;
+    }
+
+    // Whether `length` bytes of `tag` equal a text of the table, which is padded with zeros
+    // so that both can be read in whole words.
+    static bool SameText(const char* tag, const char* text, std::size_t length)
+    {
+        const auto word = [](const char* p) {
+            std::uint64_t v;
+            std::memcpy(&v, p, sizeof v);
+            return v;
+        };
+        const auto half = [](const char* p) {
+            std::uint32_t v;
+            std::memcpy(&v, p, sizeof v);
+            return v;
+        };
+        if (length < 4)
+            return std::memcmp(tag, text, length) == 0;
+        if (length < 8)
+            return half(tag) == half(text) && half(tag + length - 4) == half(text + length - 4);
+        for (std::size_t i = 0; i + 8 < length; i += 8) {
+            if (word(tag + i) != word(text + i))
+                return false;
+        }
+        return word(tag + length - 8) == word(text + length - 8);
+    }
 
     std::vector<std::unique_ptr<TXML>> m_kinds;
-    std::array<std::vector<Candidate>, 64> m_buckets;
+    // The texts to match by slot; a length of 0 marks a free slot.
+    std::array<std::uint8_t, kSlots> m_lengths{};
+    std::array<TagMatch, kSlots> m_matches{};
+    std::array<std::array<char, 32>, kSlots> m_texts{};
+    std::array<std::uint8_t, kKindCount> m_closingLengths{};
     std::size_t m_longest = 0;
 };
 

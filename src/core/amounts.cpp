@@ -36,8 +36,9 @@ std::optional<std::int64_t> RoundToCents(long double x)
 
 bool WithinAmountLimit(long double cents)
 {
-    const auto rounded = RoundToCents(cents);
-    return rounded && *rounded <= kAmountLimitCents && *rounded >= -kAmountLimitCents;
+    // Rounded half away from zero, x stays within the limit exactly when |x| is below the
+    // limit and a half; NaN compares false. Checked at every booking, so without rounding.
+    return std::fabs(cents) < static_cast<long double>(kAmountLimitCents) + 0.5L;
 }
 
 Cp1252 AmountLimitText()

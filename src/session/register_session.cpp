@@ -84,9 +84,14 @@ RegisterSession::RegisterSession(Key, SessionOptions options, Settings settings)
     // operator and training mode may still change before the cash-out, so the longest
     // operator identifier and the training marker are counted.
     m_items.SetRequestCheck([this](const ContainerAccumulators& after) {
-        SaleSettings worst = CurrentSaleSettings();
+        // Date and time have fixed lengths; the clock is not read at every booking.
+        SaleSettings worst;
+        worst.dateText = "00000000";
+        worst.timeText = "0000";
         worst.operatorName = std::string(kOperatorIdentLength, '#');
+        worst.exclusive = m_register.Exclusive();
         worst.training = true;
+        worst.moduleGeneration = m_connection.ModuleGeneration();
         const std::size_t length = m_request.PlannedLength(after, worst);
         if (length <= TransactionRequest::kBufferSize)
             return Status();
@@ -349,12 +354,12 @@ Result<int> RegisterSession::RunMass(const MassOptions& options)
         int booked = 0;
         do {
             m_loop.ProcessPending();
-            const TProd* product =
+            const std::unique_ptr<TProd> product =
                 m_products.At(static_cast<std::size_t>(Random(static_cast<int>(m_products.Size()))));
             const int q = options.maxQuantity < 2 ? options.maxQuantity : Random(options.maxQuantity) + 1;
             m_register.SetQuantityText(std::to_string(q));
             // A booking the register refuses (a full receipt) is skipped, as the operator would.
-            (void)m_register.BookSelected(product);
+            (void)m_register.BookSelected(product.get());
             if (Random(options.cancelRate) == 1)
                 (void)m_register.StornoLine(m_register.GetReceipt().LineCount());
             ++booked;

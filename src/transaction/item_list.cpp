@@ -54,9 +54,22 @@ std::optional<std::string> ItemList::RecordQuantityText(std::string_view quantit
     return FormatGeneral(rounded, kQuantityDigits, '.');
 }
 
+const std::optional<std::string>& ItemList::QuantityFor(const ItemData& item) const
+{
+    // The check before a booking and its encoding ask for the same text one after the other.
+    if (!m_quantityValid || m_quantityIn != item.quantityText ||
+        m_quantitySeparator != item.decimalSeparator) {
+        m_quantityIn = item.quantityText;
+        m_quantitySeparator = item.decimalSeparator;
+        m_quantityOut = RecordQuantityText(item.quantityText, item.decimalSeparator);
+        m_quantityValid = true;
+    }
+    return m_quantityOut;
+}
+
 Status ItemList::CheckItem(const ItemData& item, const ContainerAccumulators& containers) const
 {
-    const auto quantity = RecordQuantityText(item.quantityText, item.decimalSeparator);
+    const auto& quantity = QuantityFor(item);
     if (!quantity)
         return Status::Failure("'" + item.quantityText + "' is not a quantity.",
                                {msg::kNotANumber, {item.quantityText}});
@@ -82,7 +95,7 @@ int ItemList::EncodeItem(const ItemData& item, ContainerAccumulators& containers
     m_monitor.FunkMonLine("\t");
     m_xml += "<item>";
 
-    const auto quantity = RecordQuantityText(item.quantityText, item.decimalSeparator);
+    const auto& quantity = QuantityFor(item);
     if (!quantity || quantity->size() > kMaxQuantityText) {
         m_xml += "</item>";
         return -1;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kasse {
@@ -77,6 +78,9 @@ public:
                                                          char decimalSeparator);
 
 private:
+    // RecordQuantityText of the item, kept for the next call with the same text.
+    const std::optional<std::string>& QuantityFor(const ItemData& item) const;
+
     FunkMonSink& m_monitor;
     const LangTable& m_lang;
     Bytes m_bytes;
@@ -84,6 +88,10 @@ private:
     Bytes m_digest;
     int m_moduleGeneration = 0;
     std::function<Status(const ContainerAccumulators&)> m_requestCheck;
+    mutable bool m_quantityValid = false;
+    mutable std::string m_quantityIn;
+    mutable char m_quantitySeparator = ',';
+    mutable std::optional<std::string> m_quantityOut;
 };
 
 } // namespace kasse

@@ -2,7 +2,7 @@
 
 // The file system under the product lists: the current list held open with a shared
 // advisory lock, and saving through a temporary file that replaces the old one.
-// list_file.cpp is the only file that speaks to the operating system here.
+// list_file.cpp is the only file here that speaks to the file system.
 
 #include "core/result.h"
 

@@ -1,7 +1,5 @@
 #include "name_set.h"
 
-#include <functional>
-
 namespace kasse {
 
 namespace {
@@ -23,16 +21,6 @@ NameSet::NameSet(const ListArena& names, std::size_t expected) : m_names(names)
         capacity *= 2;
     m_slots.Reserve(capacity * sizeof(Slot));
     m_mask = capacity - 1;
-}
-
-std::uint64_t NameSet::Hash(std::string_view name)
-{
-    return std::hash<std::string_view>{}(name);
-}
-
-void NameSet::Prefetch(std::uint64_t hash) const
-{
-    __builtin_prefetch(&Slots()[hash & m_mask]);
 }
 
 bool NameSet::Contains(std::string_view name, std::uint64_t hash) const

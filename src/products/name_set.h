@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace kasse {
@@ -20,9 +21,9 @@ public:
     // `names` holds every name inserted and must outlive the set.
     NameSet(const ListArena& names, std::size_t expected);
 
-    static std::uint64_t Hash(std::string_view name);
+    static std::uint64_t Hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
     // Starts loading the slot of `hash` into the cache while other work goes on.
-    void Prefetch(std::uint64_t hash) const;
+    void Prefetch(std::uint64_t hash) const { __builtin_prefetch(&Slots()[hash & m_mask]); }
     bool Contains(std::string_view name, std::uint64_t hash) const;
     // `name` is a text of the arena that the set does not hold yet.
     void Insert(ListRef name, std::uint64_t hash);

@@ -4,10 +4,67 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KASSE_PAGE_BUFFER_ON_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KASSE_PAGE_BUFFER_ON_HEAP 1
+#endif
+#endif
+
 namespace kasse {
+
+PageBuffer::~PageBuffer()
+{
+    Release();
+}
+
+PageBuffer::PageBuffer(PageBuffer&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_capacity(std::exchange(other.m_capacity, 0))
+{
+}
+
+PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        m_data = std::exchange(other.m_data, nullptr);
+        m_capacity = std::exchange(other.m_capacity, 0);
+    }
+    return *this;
+}
+
+#ifdef KASSE_PAGE_BUFFER_ON_HEAP
+
+// Under the address checker the block comes from the heap, so that every access past its
+// end is caught.
+
+void PageBuffer::Release()
+{
+    std::free(m_data);
+    m_data = nullptr;
+    m_capacity = 0;
+}
+
+void PageBuffer::Reserve(std::size_t bytes)
+{
+    if (bytes <= m_capacity)
+        return;
+    const std::size_t capacity = std::max(bytes, 2 * m_capacity);
+    auto* grown = static_cast<char*>(std::realloc(m_data, capacity));
+    if (!grown)
+        throw std::bad_alloc();
+    std::memset(grown + m_capacity, 0, capacity - m_capacity);
+    m_data = grown;
+    m_capacity = capacity;
+}
+
+#else
 
 namespace {
 
@@ -46,26 +103,6 @@ char* MapZeroed(std::size_t bytes)
 
 } // namespace
 
-PageBuffer::~PageBuffer()
-{
-    Release();
-}
-
-PageBuffer::PageBuffer(PageBuffer&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr)), m_capacity(std::exchange(other.m_capacity, 0))
-{
-}
-
-PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept
-{
-    if (this != &other) {
-        Release();
-        m_data = std::exchange(other.m_data, nullptr);
-        m_capacity = std::exchange(other.m_capacity, 0);
-    }
-    return *this;
-}
-
 void PageBuffer::Release()
 {
     if (m_data)
@@ -94,5 +131,7 @@ void PageBuffer::Reserve(std::size_t bytes)
     m_data = fresh;
     m_capacity = capacity;
 }
+
+#endif
 
 } // namespace kasse

@@ -12,7 +12,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <functional>
 
 namespace kasse {
 
@@ -272,15 +271,15 @@ bool ProductListReader::BuildGathered(Load& load)
 
 bool ProductListReader::RecordTag(std::string_view tag, std::uint32_t position, bool everything)
 {
-    const auto match = m_kinds.Match(tag);
-    if (!match)
+    const TagMatch match = m_kinds.Find(tag);
+    if (match.kind == TXMLKindTable::kNoKind)
         return false;
     TXMLList& list = m_list;
     int& depth = m_list.depth;
     // ProductListLoad records the items and what lies inside them, nothing outside items.
     const bool gathering = !everything && m_gatherDepth == 0;
-    const bool record = everything || m_gatherDepth != 0 || match->kind == KindIndex(ElementKind::Item);
-    if (record && gathering && match->role != TagRole::Closing) {
+    const bool record = everything || m_gatherDepth != 0 || match.kind == KindIndex(ElementKind::Item);
+    if (record && gathering && match.role != TagRole::Closing) {
         if (list.Size() == 0) {
             // The texts of the batch are taken from the bytes read, so those stay at hand.
             m_scanner->KeepFrom(position);
@@ -290,7 +289,7 @@ bool ProductListReader::RecordTag(std::string_view tag, std::uint32_t position, 
             list.Append(0, TXMLList::kOpen - 1, 0, KindIndex(ElementKind::ItemList));
         }
     }
-    switch (match->role) {
+    switch (match.role) {
     case TagRole::Opening: {
         ++depth;
         const auto d = static_cast<std::size_t>(depth);
@@ -306,13 +305,13 @@ bool ProductListReader::RecordTag(std::string_view tag, std::uint32_t position, 
         if (gathering)
             m_gatherDepth = depth;
         m_open[d] = static_cast<std::uint32_t>(list.Size());
-        list.Append(position, TXMLList::kOpen, depth, match->kind);
+        list.Append(position, TXMLList::kOpen, depth, match.kind);
         return false;
     }
     case TagRole::Empty:
         if (!record)
             return false;
-        list.Append(position, position, depth + 1, match->kind);
+        list.Append(position, position, depth + 1, match.kind);
         // An item complete in one tag is gathered whole at once.
         return gathering && EndGather(position);
     case TagRole::Closing: {

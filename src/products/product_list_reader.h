@@ -103,10 +103,12 @@ public:
     Result<std::unique_ptr<TProd>> ProductListNext();
 
     // The products that ProductListRead, ProductListRewind and ProductListNext give until
-    // the end or the first failure, with the same messages, in one pass: each item is
-    // built once it is closed, and its elements are dropped then; the element list is
-    // empty afterwards. A failure to read is returned, with no current file and `out`
-    // empty; a product that cannot be built ends the filling, `out.built` says why.
+    // the end or the first failure, with the same messages, in one pass: items are built
+    // soon after they close and their elements dropped then, so the element list never
+    // holds more than a few items (it is empty afterwards). A list that leaves elements
+    // open after its first item is read in two passes. A failure to read is returned, with
+    // no current file and `out` empty; a product that cannot be built ends the filling,
+    // `out.built` says why.
     Status ProductListLoad(const std::filesystem::path& file, LoadedProducts& out);
 
     // Releases the file and its lock; the element list stays but its texts can no longer

@@ -198,16 +198,23 @@ public:
     const TXML& Kind(std::size_t index) const { return *m_kinds[index]; }
 
     // The first kind in table order whose text equals the whole tag ("<" through ">").
-    // Inline, as a million tags are matched in a list of 100,000 products.
     std::optional<TagMatch> Match(std::string_view tag) const
     {
+        const TagMatch match = Find(tag);
+        return match.kind == kNoKind ? std::nullopt : std::optional<TagMatch>(match);
+    }
+    // The same with kNoKind for none: a plain value, as a million tags are matched in a
+    // list of 100,000 products.
+    static constexpr std::uint8_t kNoKind = UINT8_MAX;
+    TagMatch Find(std::string_view tag) const
+    {
         if (tag.size() < 2 || tag.size() > m_longest)
-            return std::nullopt;
+            return {kNoKind, TagRole::Opening};
         for (std::size_t slot = Slot(tag); m_lengths[slot] != 0; slot = (slot + 1) % kSlots) {
             if (m_lengths[slot] == tag.size() && SameText(tag.data(), m_texts[slot].data(), tag.size()))
                 return m_matches[slot];
         }
-        return std::nullopt;
+        return {kNoKind, TagRole::Opening};
     }
     // Longer tags match nothing, so the reader need not collect more of them.
     std::size_t LongestTag() const { return m_longest; }

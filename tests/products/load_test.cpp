@@ -1,6 +1,8 @@
+#include "core/xml_text.h"
 #include "products/name_set.h"
 #include "products/product_list.h"
 #include "products/product_list_reader.h"
+#include "products/xml_text.h"
 
 #include "test_files.h"
 
@@ -375,6 +377,25 @@ TEST(NameSet, FindsEveryNameAfterGrowing)
         EXPECT_TRUE(set.Contains(name, NameSet::Hash(name))) << name;
     for (const std::string missing : {"Artikel 50000", "Artikel", " ", "Artikel 1 "})
         EXPECT_FALSE(set.Contains(missing, NameSet::Hash(missing))) << missing;
+}
+
+// The word-at-a-time check of names and units finds what the journal's own check finds,
+// wherever in a word the byte stands.
+TEST(HasControlChar, AgreesWithFindControlCharEverywhere)
+{
+    for (int byte = 0; byte < 256; ++byte) {
+        for (std::size_t length = 1; length <= 20; ++length) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string text(length, '\xE4');
+                text[at] = static_cast<char>(byte);
+                ASSERT_EQ(HasControlChar(text), FindControlChar(text).has_value())
+                    << byte << " " << length << " " << at;
+            }
+        }
+    }
+    EXPECT_FALSE(HasControlChar(""));
+    EXPECT_FALSE(HasControlChar(" ~\x80\xFF Gr\xFC\xDF Gott, 1 St\xFC"
+                                "ck"));
 }
 
 } // namespace

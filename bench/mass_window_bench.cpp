@@ -140,6 +140,7 @@ public:
         }
     }
     bool MainWindowClosing() const override { return false; }
+    void MassRunEnded() override { m_main.MassRunEnded(); }
 
     int m_sales = 0;
     int m_cashed = 0;
@@ -243,6 +244,7 @@ int main(int argc, char* argv[])
     };
     std::vector<Side> windowBlocks;
     std::vector<Side> headlessBlocks;
+    std::vector<long> rssAfter; // the whole process after each pair of blocks
     for (int block = 0; block < sales / kBlock; ++block) {
         headlessBlocks.push_back(measure([&] {
             if (const auto ran = headless.RunMass(options); !ran)
@@ -252,6 +254,7 @@ int main(int argc, char* argv[])
         windowBlocks.push_back(measure([&] { start->click(); }));
         if (target.m_sales - salesBefore != kBlock)
             Fail("the window made " + std::to_string(target.m_sales - salesBefore) + " sales in a block");
+        rssAfter.push_back(RssKb());
     }
 
     const auto total = [](const std::vector<Side>& blocks, std::size_t from) {
@@ -300,6 +303,15 @@ int main(int argc, char* argv[])
     std::printf("%-30s %12zu %12zu\n", "function monitor bytes",
                 program.Session().FunctionMonitor().Text().size(), headless.FunctionMonitor().Text().size());
     std::printf("%-30s %12ld\n", "RSS at the end, kB", RssKb());
+    // Memory must stay flat once the monitors hold their most: after 1,000 sales of each
+    // side against the end.
+    constexpr std::size_t kSettled = 1000 / kBlock;
+    if (rssAfter.size() > kSettled) {
+        const long settled = rssAfter[kSettled - 1];
+        std::printf("%-30s %12ld\n", "RSS after 1,000 sales each, kB", settled);
+        std::printf("%-30s %12.3f\n", "RSS at the end / after 1,000",
+                    static_cast<double>(rssAfter.back()) / static_cast<double>(settled));
+    }
     mass.hide();
     (void)headless.Close();
     return 0;

@@ -11,7 +11,10 @@
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace kasse {
 
@@ -102,10 +105,34 @@ void TMonForm::OnLogChanged(const CardMonEntry* added, std::size_t trimmedLines)
     if (added == nullptr) {
         m_mess->clear();
         m_lines = 0;
+        m_trimmedSinceShown = 0;
         return;
     }
-    RemoveFirstLines(trimmedLines);
-    AppendLine(*added);
+    // Lines come several to a command: they reach the control together once the loop
+    // turns, and at most four times a second while a mass run writes faster than anyone
+    // reads.
+    m_trimmedSinceShown += trimmedLines;
+    if (m_showScheduled)
+        return;
+    m_showScheduled = true;
+    const qint64 since = m_sinceShown.isValid() ? m_sinceShown.elapsed() : kShowSpacingMs;
+    QTimer::singleShot(static_cast<int>(std::max<qint64>(0, kShowSpacingMs - since)), this, [this] {
+        m_showScheduled = false;
+        ShowPending();
+    });
+}
+
+void TMonForm::ShowPending()
+{
+    m_sinceShown.start();
+    // The control shows the oldest lines of the log as it was; the log lost its first
+    // lines since, and gained new ones at the end.
+    const std::size_t gone = std::min(m_trimmedSinceShown, m_lines);
+    RemoveFirstLines(gone);
+    m_trimmedSinceShown = 0;
+    const auto& entries = m_log.Entries();
+    for (std::size_t i = std::min(m_lines, entries.size()); i < entries.size(); ++i)
+        AppendLine(entries[i]);
     ScrollToEnd();
 }
 

@@ -5,6 +5,7 @@
 
 #include "card/card_monitor_log.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 class QAction;
@@ -17,6 +18,9 @@ class TMonForm : public QWidget
     Q_OBJECT
 
 public:
+    // Puts the log's changes since the last showing into the control (it happens by
+    // itself, at most four times a second).
+    void ShowPending();
     explicit TMonForm(CardMonitorLog& log, QWidget* parent = nullptr);
     ~TMonForm() override;
     TMonForm(const TMonForm&) = delete;
@@ -42,6 +46,10 @@ private:
     QPlainTextEdit* m_mess = nullptr;
     QAction* m_clearMess = nullptr;
     std::size_t m_lines = 0; // lines shown, so the first line gets no break before it
+    std::size_t m_trimmedSinceShown = 0;
+    bool m_showScheduled = false;
+    QElapsedTimer m_sinceShown;
+    static constexpr qint64 kShowSpacingMs = 250;
 };
 
 } // namespace kasse

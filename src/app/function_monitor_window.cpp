@@ -19,11 +19,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kasse {
 
 namespace {
 
 constexpr int kMonitorLines = 20000;
+constexpr qint64 kFlushSpacingMs = 250;
 
 } // namespace
 
@@ -134,10 +137,12 @@ void TFunkMonForm::OnAppended(std::string_view piece)
         return;
     }
     AddPending(piece);
-    // Pieces come many to a sale: they reach the control together once the loop turns.
+    // Pieces come many to a sale: they reach the control together once the loop turns,
+    // and at most four times a second while a mass run writes faster than anyone reads.
     if (!m_flushScheduled) {
         m_flushScheduled = true;
-        QTimer::singleShot(0, this, [this] {
+        const qint64 since = m_sinceFlush.isValid() ? m_sinceFlush.elapsed() : kFlushSpacingMs;
+        QTimer::singleShot(static_cast<int>(std::max<qint64>(0, kFlushSpacingMs - since)), this, [this] {
             m_flushScheduled = false;
             if (isVisible())
                 Flush();
@@ -178,6 +183,7 @@ void TFunkMonForm::Flush()
     }
     if (m_pending.empty())
         return;
+    m_sinceFlush.start();
     QScrollBar* bar = m_mon->verticalScrollBar();
     const bool atEnd = bar->value() == bar->maximum();
     QTextCursor cursor(m_mon->document());

@@ -5,6 +5,7 @@
 
 #include "core/funk_monitor.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <functional>
@@ -76,6 +77,7 @@ private:
     // Logged, line breaks already converted, not yet in the control.
     std::string m_pending;
     bool m_flushScheduled = false;
+    QElapsedTimer m_sinceFlush;
 };
 
 } // namespace kasse

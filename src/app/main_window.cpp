@@ -66,6 +66,8 @@ constexpr QColor kButtonPanelColour{0xF3, 0xE8, 0x6D};
 constexpr QColor kTrainingColour{0xFF, 0x80, 0x00};
 constexpr QColor kNoteColour{0xFF, 0xD8, 0xC8};
 constexpr int kNoteMs = 8000;
+// A mass run's view: receipt, list selection and the receipt's code, four times a second.
+constexpr int kMassViewMs = 250;
 
 // Design bounds of the four panels.
 constexpr QRect kItemBoxBounds{4, 4, 180, 519};
@@ -505,6 +507,10 @@ void TVuziVuz::BuildBelegBox()
     m_noteTimer->setSingleShot(true);
     m_noteTimer->setInterval(kNoteMs);
     connect(m_noteTimer, &QTimer::timeout, m_note, &QWidget::hide);
+    m_massViewTimer = new QTimer(this);
+    m_massViewTimer->setSingleShot(true);
+    m_massViewTimer->setInterval(kMassViewMs);
+    connect(m_massViewTimer, &QTimer::timeout, this, &TVuziVuz::ShowMassView);
     m_receiptQr = new TQRImage(m_memo->viewport());
     m_receiptQr->setObjectName(QStringLiteral("ReceiptQR"));
     m_receiptQr->SetScanner([this] { return m_windows.scanner->isVisible(); },
@@ -1190,19 +1196,40 @@ QString TVuziVuz::MessageText(const std::string& error, const LocalText& local) 
 
 void TVuziVuz::RefreshReceipt()
 {
-    // A mass run books faster than anyone reads: the receipt follows once per turn of
-    // the loop instead of once per booking.
+    // A mass run books faster than anyone reads: the view follows a few times a second.
     if (m_windows.mass->Running()) {
-        if (!m_refreshScheduled) {
-            m_refreshScheduled = true;
-            QTimer::singleShot(0, this, [this] {
-                m_refreshScheduled = false;
-                ShowReceiptNow();
-            });
-        }
+        MarkViewStale();
         return;
     }
     ShowReceiptNow();
+}
+
+void TVuziVuz::MarkViewStale()
+{
+    m_refreshScheduled = true;
+    if (!m_massViewTimer->isActive())
+        m_massViewTimer->start();
+}
+
+void TVuziVuz::ShowMassView()
+{
+    if (!m_refreshScheduled)
+        return;
+    m_refreshScheduled = false;
+    if (m_massRow >= 0 && m_massRow < m_prodList->count())
+        m_prodList->setCurrentRow(m_massRow);
+    if (m_qrPending && m_session.GetRegister().ReceiptClosed()) {
+        m_qrPending = false;
+        AfterCashOut();
+        return;
+    }
+    ShowReceiptNow();
+}
+
+void TVuziVuz::MassRunEnded()
+{
+    m_massViewTimer->stop();
+    ShowMassView();
 }
 
 QString TVuziVuz::ScreenLine(const std::string& line) const
@@ -1277,10 +1304,14 @@ void TVuziVuz::StornoLine()
     if (Held())
         return;
     const Busy busy(*this);
-    // The caret must stand in the receipt as it is now.
-    if (m_refreshScheduled)
-        ShowReceiptNow();
     Register& reg = m_session.GetRegister();
+    // In a mass run the shown receipt lags behind; its caret would stand behind the last
+    // line once shown.
+    if (m_windows.mass->Running()) {
+        ReportFailure(reg.StornoLine(reg.GetReceipt().LineCount()));
+        MarkViewStale();
+        return;
+    }
     reg.SetQuantityText(ToCp1252(m_stkMemo->text()));
     ReportFailure(reg.StornoLine(static_cast<std::size_t>(m_memo->CaretLine())));
     RefreshReceipt();
@@ -1362,10 +1393,24 @@ void TVuziVuz::Summe()
 void TVuziVuz::BookRandomProduct(int maxQuantity)
 {
     const int count = m_prodList->count();
-    m_prodList->setCurrentRow(m_session.Random(count));
+    const int row = m_session.Random(count);
     const int quantity = maxQuantity < 2 ? maxQuantity : m_session.Random(maxQuantity) + 1;
-    m_stkMemo->setText(QString::number(quantity));
-    BookLine();
+    if (!m_windows.mass->Running()) {
+        m_prodList->setCurrentRow(row);
+        m_stkMemo->setText(QString::number(quantity));
+        BookLine();
+        return;
+    }
+    // The list's selection, the price panel and the quantity field follow with the view.
+    if (Held())
+        return;
+    const Busy busy(*this);
+    Register& reg = m_session.GetRegister();
+    reg.SetQuantityText(std::to_string(quantity));
+    const auto product = m_session.Products().At(static_cast<std::size_t>(row));
+    ReportFailure(reg.BookSelected(&*product));
+    m_massRow = row;
+    MarkViewStale();
 }
 
 bool TVuziVuz::MainWindowClosing() const
@@ -1403,6 +1448,12 @@ void TVuziVuz::Kassieren()
 
 void TVuziVuz::AfterCashOut()
 {
+    // In a mass run the receipt and its code are drawn with the next view, not per sale.
+    if (m_windows.mass->Running()) {
+        m_qrPending = true;
+        MarkViewStale();
+        return;
+    }
     ShowReceiptNow();
     if (m_session.ReceiptSettings().secQrCode)
         ShowReceiptQR();

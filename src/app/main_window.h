@@ -125,6 +125,7 @@ public:
     // a random one of 1 .. q.
     void BookRandomProduct(int maxQuantity) override;
     bool MainWindowClosing() const override;
+    void MassRunEnded() override;
     // Draws the last sale's code under the receipt.
     void ShowReceiptQR();
     // Datei > Belegdruck > Standard / EPSON, Datei > Beleg speichern.
@@ -163,6 +164,9 @@ private:
     class Busy;
 
     void FitTrainingLabel();
+    // A mass run's view follows with a timer instead of each command.
+    void MarkViewStale();
+    void ShowMassView();
     // A receipt or message line for the screen, with the letters of the language file.
     QString ScreenLine(const std::string& line) const;
 
@@ -261,6 +265,9 @@ private:
     QLabel* m_trainingLabel = nullptr;
     QLabel* m_note = nullptr;
     QTimer* m_noteTimer = nullptr;
+    QTimer* m_massViewTimer = nullptr;
+    int m_massRow = -1;
+    bool m_qrPending = false;
     QLabel* m_bedLabel = nullptr;
     QLineEdit* m_bedName1 = nullptr;
     QLineEdit* m_bedName2 = nullptr;

@@ -162,6 +162,8 @@ void TMassTransForm::Start()
         return;
     m_alive = nullptr;
     m_running = false;
+    if (!m_target->MainWindowClosing())
+        m_target->MassRunEnded();
     // Also after a conversion error, so the operator can correct the field and go again.
     m_maStart->setEnabled(true);
     m_maStopp->setEnabled(false);

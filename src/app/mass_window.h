@@ -28,6 +28,7 @@ public:
     virtual void Summe() = 0;                            // the button
     virtual void Kassieren() = 0;                        // cash-out only when enabled, as the button
     virtual bool MainWindowClosing() const = 0;          // the run must end
+    virtual void MassRunEnded() = 0;                     // the view catches up
 };
 
 class TMassTransForm : public QWidget

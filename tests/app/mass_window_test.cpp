@@ -38,6 +38,8 @@ public:
     void Summe() override { Record("summe"); }
     void Kassieren() override { Record("kassieren"); }
     bool MainWindowClosing() const override { return closing; }
+    int ended = 0;
+    void MassRunEnded() override { ++ended; }
 
     void Record(std::string call) { calls.push_back(std::move(call)); }
     std::vector<std::string> Only(const std::string& prefix) const

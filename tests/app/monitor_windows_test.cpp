@@ -45,9 +45,11 @@ T* Child(const QObject& window, const char* name)
     return child;
 }
 
-// The card monitor must show the log's lines in their colours, nothing else.
-void ExpectMirrors(const QPlainTextEdit& mess, const CardMonitorLog& log)
+// The card monitor must show the log's lines in their colours, nothing else, once it has
+// shown what came since its last showing (a few times a second by itself).
+void ExpectMirrors(TMonForm& form, const QPlainTextEdit& mess, const CardMonitorLog& log)
 {
+    form.ShowPending();
     const auto& entries = log.Entries();
     if (entries.empty()) {
         EXPECT_TRUE(mess.toPlainText().isEmpty());
@@ -83,7 +85,7 @@ TEST(CardMonitorWindow, FollowsTheLogLineByLineAndStopsLoggingWhenClosed)
     ASSERT_TRUE(mess && clearMess);
     EXPECT_TRUE(mess->isReadOnly());
     EXPECT_EQ(clearMess->text(), "Löschen");
-    ExpectMirrors(*mess, log);
+    ExpectMirrors(form, *mess, log);
 
     form.SetMonitor(true, true);
     EXPECT_TRUE(form.isVisible());
@@ -100,7 +102,7 @@ TEST(CardMonitorWindow, FollowsTheLogLineByLineAndStopsLoggingWhenClosed)
     };
     for (const auto& line : lines) {
         log.CardMonLine(line.text, line.colour);
-        ExpectMirrors(*mess, log);
+        ExpectMirrors(form, *mess, log);
     }
     EXPECT_TRUE(mess->toPlainText().contains(QStringLiteral("Käse €")));
 
@@ -109,7 +111,7 @@ TEST(CardMonitorWindow, FollowsTheLogLineByLineAndStopsLoggingWhenClosed)
     for (int i = 0; i < 70; ++i) {
         log.CardMonLine(std::string(1000, static_cast<char>('a' + i % 26)),
                         i % 2 == 0 ? CardMonColour::Blue : CardMonColour::Default);
-        ExpectMirrors(*mess, log);
+        ExpectMirrors(form, *mess, log);
     }
     EXPECT_NE(log.Entries().front().text, first);
     EXPECT_LE(log.CharacterCount(), CardMonitorLog::kTrimAbove + 1002);
@@ -118,14 +120,14 @@ TEST(CardMonitorWindow, FollowsTheLogLineByLineAndStopsLoggingWhenClosed)
     form.SetMonitor(true, false);
     EXPECT_FALSE(form.isVisible());
     log.CardMonLine("Karte gezogen", CardMonColour::Maroon);
-    ExpectMirrors(*mess, log);
+    ExpectMirrors(form, *mess, log);
 
     clearMess->trigger();
     EXPECT_TRUE(log.Entries().empty());
     EXPECT_TRUE(log.Logging());
-    ExpectMirrors(*mess, log);
+    ExpectMirrors(form, *mess, log);
     log.CardMonLine("Lese Zertifikat", CardMonColour::Blue);
-    ExpectMirrors(*mess, log);
+    ExpectMirrors(form, *mess, log);
     EXPECT_EQ(mess->toPlainText(), "Lese Zertifikat");
 
     form.SetMonitor(true, true);
@@ -320,7 +322,7 @@ TEST(FunctionMonitorWindow, ShowsTheLogAndSavesItAsRtf)
     EXPECT_EQ(mon->toPlainText(), Visible(log.Text()));
 }
 
-TEST(FunctionMonitorWindow, GathersLinesWhileHiddenAndPerTurnWhileShown)
+TEST(FunctionMonitorWindow, GathersLinesWhileHiddenAndAFewTimesASecondWhileShown)
 {
     FunkMonLog log;
     TFunkMonForm form(log);
@@ -334,12 +336,13 @@ TEST(FunctionMonitorWindow, GathersLinesWhileHiddenAndPerTurnWhileShown)
     form.show();
     EXPECT_EQ(mon->toPlainText(), Visible(log.Text()));
 
-    // Shown: the lines of one turn arrive together when the loop turns.
+    // Shown: the lines arrive together, at most four times a second.
     log.FunkMonLine("eins");
     log.FunkMonAppend(" zwei");
     EXPECT_NE(mon->toPlainText(), Visible(log.Text()));
     QCoreApplication::processEvents();
-    EXPECT_EQ(mon->toPlainText(), Visible(log.Text()));
+    EXPECT_NE(mon->toPlainText(), Visible(log.Text())) << "a quarter second after the showing";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return mon->toPlainText() == Visible(log.Text()); }, 1000));
     form.hide();
 }
 
@@ -358,7 +361,8 @@ TEST(FunctionMonitorWindow, KeepsTheRecentLinesAndSaysSo)
         if (i % 1000 == 0)
             QCoreApplication::processEvents();
     }
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return mon->toPlainText().endsWith(QStringLiteral("Zeile 24999")); }, 1000));
     EXPECT_LE(mon->document()->blockCount(), 20000);
     EXPECT_TRUE(mon->toPlainText().endsWith(QStringLiteral("Zeile 24999")));
     EXPECT_TRUE(note->isVisible());

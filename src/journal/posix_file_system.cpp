@@ -129,8 +129,9 @@ public:
         {
         };
         if (m_reservedEnd > 0 && ::fstat(m_fd, &st) == 0 &&
-            static_cast<std::uint64_t>(st.st_size) < m_reservedEnd)
-            static_cast<void>(::ftruncate(m_fd, st.st_size));
+            static_cast<std::uint64_t>(st.st_size) < m_reservedEnd && ::ftruncate(m_fd, st.st_size) != 0) {
+            // The room stays allocated beyond the end; the records are whole either way.
+        }
         const int fd = m_fd;
         m_fd = -1;
         // No retry on EINTR: on Linux the descriptor is gone either way.

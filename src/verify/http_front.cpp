@@ -186,8 +186,8 @@ Status HttpFront::Loop::OpenWake()
 void HttpFront::Loop::Wake()
 {
     const char byte = 1;
-    // A full pipe wakes the loop as well.
-    static_cast<void>(::write(m_wakeWrite.Get(), &byte, 1));
+    // A full pipe wakes the loop as well, so a failed write needs nothing more.
+    [[maybe_unused]] const ssize_t written = ::write(m_wakeWrite.Get(), &byte, 1);
 }
 
 void HttpFront::Loop::RequestStop()

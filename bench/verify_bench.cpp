@@ -1,6 +1,8 @@
-// The journal audit against the least work it must do, measured in the same run.
+// The journal audit against the least work it must do, measured in the same run; and the
+// peak memory and time of the kasse-verify program over journals of several sizes.
 //
 //   kasse-bench-verify [TRANSACTIONS] [ROUNDS] [SEED]
+//   kasse-bench-verify memory [ROUNDS] [TRANSACTIONS...]
 //
 // The journal: TRANSACTIONS generated sales (default 10,000) made by the register itself,
 // RegisterSession::RunMass with the built-in module on a data folder of its own, at most
@@ -14,6 +16,14 @@
 // of its own, the signatures made beforehand). One untimed run of each side first warms
 // the page cache and the library; then ROUNDS (default 3) of each, alternating which
 // side goes first, and the medians.
+//
+// memory: `kasse-verify journal FOLDER` run as its own process on the journals of each
+// size (default 10,000 and 100,000 transactions, seed 1), ROUNDS times each (default 3),
+// the sizes alternating; its peak resident memory (max RSS of the whole process) and its
+// wall and CPU time, with min and median per size. The program is taken from $KASSE_VERIFY,
+// else from the build folder this benchmark is in. Journals are made in a child process,
+// so that this one stays small: a spawned program's max RSS counts the spawning
+// process's peak.
 
 #include "session/register_session.h"
 #include "verify/base64_decode.h"
@@ -22,9 +32,12 @@
 #include "verify/journal_reader.h"
 #include "verify/sale_elements.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,9 +45,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -47,6 +63,7 @@ using kasse::Bytes;
 constexpr const char* kCacheVersion = "v1";
 constexpr int kMaxLines = 5;
 constexpr double kTarget = 1.25;
+constexpr long kMemoryTargetKb = 32 * 1024;
 
 [[noreturn]] void Fail(const std::string& text)
 {
@@ -247,40 +264,70 @@ Timing TimeFloor(const std::vector<Sale>& sales, EVP_PKEY* key)
     return timing;
 }
 
-} // namespace
+fs::path CacheRoot(int transactions, unsigned seed)
+{
+    return CacheBase() / ("kasse-bench-verify-" + std::string(kCacheVersion) + "-" +
+                          std::to_string(transactions) + "-seed" + std::to_string(seed));
+}
 
-int main(int argc, char** argv)
+// The journal folder of that many sales, made first when there is none.
+fs::path JournalFolder(int transactions, unsigned seed, bool inChild)
+{
+    const fs::path root = CacheRoot(transactions, seed);
+    const kasse::DataFolder data{root};
+    if (fs::is_directory(data.Journal())) {
+        std::printf("journal: %s (kept from an earlier run)\n", data.Journal().c_str());
+        return data.Journal();
+    }
+    std::printf("journal: making %d sales in %s ...\n", transactions, root.c_str());
+    std::fflush(stdout);
+    const auto start = Clock::now();
+    if (!inChild) {
+        Generate(root, transactions, seed);
+    } else {
+        const pid_t child = fork();
+        if (child < 0)
+            Fail("cannot fork");
+        if (child == 0) {
+            Generate(root, transactions, seed);
+            std::fflush(stdout);
+            _exit(0);
+        }
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            Fail("making the journal failed");
+    }
+    const double took = Seconds(Clock::now() - start);
+    std::printf("journal: made in %.1f s (%.2f ms a sale)\n", took, took * 1e3 / transactions);
+    return data.Journal();
+}
+
+std::uintmax_t FolderBytes(const fs::path& folder)
+{
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        bytes += entry.file_size();
+    return bytes;
+}
+
+int RunFloor(int argc, char** argv)
 {
     const int transactions = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const long seedArgument = argc > 3 ? std::atol(argv[3]) : 1;
     if (transactions < 1 || rounds < 1 || seedArgument < 0) {
-        std::fprintf(stderr, "usage: kasse-bench-verify [TRANSACTIONS] [ROUNDS] [SEED]\n");
+        std::fprintf(stderr, "usage: kasse-bench-verify [TRANSACTIONS] [ROUNDS] [SEED]\n"
+                             "       kasse-bench-verify memory [ROUNDS] [TRANSACTIONS...]\n");
         return 2;
     }
     const auto seed = static_cast<unsigned>(seedArgument);
+    const fs::path journal = JournalFolder(transactions, seed, false);
 
-    const fs::path root = CacheBase() / ("kasse-bench-verify-" + std::string(kCacheVersion) + "-" +
-                                         std::to_string(transactions) + "-seed" + std::to_string(seed));
-    const kasse::DataFolder data{root};
-    if (fs::is_directory(data.Journal())) {
-        std::printf("journal: %s (kept from an earlier run)\n", data.Journal().c_str());
-    } else {
-        std::printf("journal: making %d sales in %s ...\n", transactions, root.c_str());
-        std::fflush(stdout);
-        const auto start = Clock::now();
-        Generate(root, transactions, seed);
-        const double took = Seconds(Clock::now() - start);
-        std::printf("journal: made in %.1f s (%.2f ms a sale)\n", took, took * 1e3 / transactions);
-    }
-
-    std::vector<Sale> sales = ReadSales(data.Journal());
+    std::vector<Sale> sales = ReadSales(journal);
     if (sales.size() != static_cast<std::size_t>(transactions))
         Fail("the journal holds " + std::to_string(sales.size()) + " transactions, not " +
              std::to_string(transactions));
-    std::uintmax_t journalBytes = 0;
-    for (const auto& entry : fs::directory_iterator(data.Journal()))
-        journalBytes += entry.file_size();
+    const std::uintmax_t journalBytes = FolderBytes(journal);
     std::size_t itemBytes = 0;
     std::size_t signedBytes = 0;
     for (const Sale& sale : sales) {
@@ -300,7 +347,7 @@ int main(int argc, char** argv)
                 "%zu bytes\n\n",
                 count, static_cast<double>(journalBytes) / 1e6, itemBytes / count, signedBytes / count);
 
-    (void)TimeAudit(data.Journal(), count);
+    (void)TimeAudit(journal, count);
     (void)TimeFloor(sales, publicKey.get());
 
     std::vector<double> auditWall, auditCpu, floorWall, floorCpu, ratios;
@@ -309,11 +356,11 @@ int main(int argc, char** argv)
         Timing audit;
         Timing floor;
         if (r % 2) {
-            audit = TimeAudit(data.Journal(), count);
+            audit = TimeAudit(journal, count);
             floor = TimeFloor(sales, publicKey.get());
         } else {
             floor = TimeFloor(sales, publicKey.get());
-            audit = TimeAudit(data.Journal(), count);
+            audit = TimeAudit(journal, count);
         }
         auditWall.push_back(audit.wall);
         auditCpu.push_back(audit.cpu);
@@ -338,4 +385,139 @@ int main(int argc, char** argv)
                 ratio, Median(auditCpu) / Median(floorCpu), Median(ratios), kTarget,
                 ratio <= kTarget ? "met" : "missed");
     return 0;
+}
+
+// kasse-verify from $KASSE_VERIFY, else beside this program in the same build folder.
+fs::path VerifyProgram()
+{
+    if (const char* given = std::getenv("KASSE_VERIFY"); given && *given)
+        return given;
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    const fs::path program = self.parent_path().parent_path() / "src" / "verify" / "kasse-verify";
+    if (ec || !fs::exists(program))
+        Fail("no kasse-verify beside this program (build it, or set KASSE_VERIFY)");
+    return program;
+}
+
+std::string LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+long OwnPeakKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+struct ProgramRun
+{
+    double wall = 0;
+    double cpu = 0;
+    long peakKb = 0;
+};
+
+// `kasse-verify journal FOLDER`, its answer thrown away; it must pass.
+ProgramRun RunVerify(const fs::path& program, const fs::path& folder)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string programText = program.string();
+    const std::string folderText = folder.string();
+    std::string command = "journal";
+    char* args[] = {const_cast<char*>(programText.c_str()), command.data(),
+                    const_cast<char*>(folderText.c_str()), nullptr};
+    pid_t pid = 0;
+    const auto start = Clock::now();
+    const int spawned = posix_spawn(&pid, programText.c_str(), &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        Fail("cannot start " + programText);
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        Fail("lost " + programText);
+    ProgramRun run;
+    run.wall = Seconds(Clock::now() - start);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    run.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    run.peakKb = usage.ru_maxrss;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Fail(programText + " journal " + folderText + " did not pass (status " + std::to_string(status) +
+             ")");
+    return run;
+}
+
+int RunMemory(int argc, char** argv)
+{
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    std::vector<int> counts;
+    for (int i = 3; i < argc; ++i)
+        counts.push_back(std::atoi(argv[i]));
+    if (counts.empty())
+        counts = {10000, 100000};
+    if (rounds < 1 || std::any_of(counts.begin(), counts.end(), [](int n) { return n < 1; })) {
+        std::fprintf(stderr, "usage: kasse-bench-verify memory [ROUNDS] [TRANSACTIONS...]\n");
+        return 2;
+    }
+    const fs::path program = VerifyProgram();
+    std::vector<fs::path> folders;
+    for (const int count : counts)
+        folders.push_back(JournalFolder(count, 1, true));
+    std::printf("program: %s\nload average at the start: %s\n", program.c_str(), LoadAverage().c_str());
+    std::printf("this process's own peak: %ld kB (a spawned program's figure includes it)\n\n", OwnPeakKb());
+
+    for (const fs::path& folder : folders)
+        (void)RunVerify(program, folder); // page cache
+    std::vector<std::vector<ProgramRun>> runs(counts.size());
+    std::printf("round | transactions | journal MB |    wall     cpu | max RSS kB\n");
+    for (int r = 1; r <= rounds; ++r) {
+        for (std::size_t k = 0; k < counts.size(); ++k) {
+            const std::size_t i = r % 2 ? k : counts.size() - 1 - k;
+            const ProgramRun run = RunVerify(program, folders[i]);
+            runs[i].push_back(run);
+            std::printf("%5d | %12d | %10.1f | %6.2f s %6.2f | %10ld\n", r, counts[i],
+                        static_cast<double>(FolderBytes(folders[i])) / 1e6, run.wall, run.cpu, run.peakKb);
+            std::fflush(stdout);
+        }
+    }
+    std::printf("load average at the end: %s\n\n", LoadAverage().c_str());
+
+    std::printf(
+        "transactions | wall min / median | cpu min / median | max RSS min / median | per MB of journal\n");
+    bool met = true;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        std::vector<double> wall, cpu, peak;
+        for (const ProgramRun& run : runs[i]) {
+            wall.push_back(run.wall);
+            cpu.push_back(run.cpu);
+            peak.push_back(static_cast<double>(run.peakKb));
+        }
+        const double megabytes = static_cast<double>(FolderBytes(folders[i])) / 1e6;
+        const double peakMax = *std::max_element(peak.begin(), peak.end());
+        met = met && peakMax < kMemoryTargetKb;
+        std::printf("%12d | %6.2f / %6.2f s | %6.2f / %6.2f s | %8.0f / %8.0f kB | %.0f kB\n", counts[i],
+                    *std::min_element(wall.begin(), wall.end()), Median(wall),
+                    *std::min_element(cpu.begin(), cpu.end()), Median(cpu),
+                    *std::min_element(peak.begin(), peak.end()), Median(peak), Median(peak) / megabytes);
+    }
+    std::printf("target: max RSS under %ld kB in every run: %s\n", kMemoryTargetKb, met ? "met" : "missed");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::string(argv[1]) == "memory")
+        return RunMemory(argc, argv);
+    return RunFloor(argc, argv);
 }

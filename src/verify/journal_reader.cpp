@@ -103,11 +103,12 @@ public:
         return Outcome::Ok;
     }
 
+    // Blanks are never looked at again, so a long run of them is not kept.
     void SkipBlanks()
     {
         while (!AtEnd() && (m_text.At(m_pos) == ' ' || m_text.At(m_pos) == '\t' || m_text.At(m_pos) == '\r' ||
                             m_text.At(m_pos) == '\n'))
-            ++m_pos;
+            m_text.Forget(++m_pos);
     }
 
     bool AtEnd() { return !m_text.Has(m_pos); }
@@ -143,16 +144,27 @@ private:
         }
     }
 
+    // Into an empty `name`, which stays empty unless the name is whole; taken a loaded
+    // piece at a time like plain text.
     Outcome Name(std::string& name)
     {
         const std::size_t start = m_pos;
-        while (!AtEnd() && NameChar(m_text.At(m_pos), m_pos == start))
-            ++m_pos;
-        if (AtEnd())
-            return Outcome::Incomplete;
+        while (true) {
+            const std::size_t from = m_pos;
+            const std::size_t loaded = m_text.LoadedEnd();
+            while (m_pos < loaded && NameChar(m_text.At(m_pos), m_pos == start))
+                ++m_pos;
+            name.append(m_text.View(from, m_pos));
+            if (m_pos < loaded)
+                break;
+            m_text.Forget(m_pos);
+            if (AtEnd()) {
+                name.clear();
+                return Outcome::Incomplete;
+            }
+        }
         if (m_pos == start)
             return Fail("markup that is no element of the journal");
-        name.assign(m_text.View(start, m_pos));
         return Outcome::Ok;
     }
 

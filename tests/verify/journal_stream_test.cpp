@@ -87,6 +87,7 @@ TEST(JournalStream, ReadsTheSameWhereverAPieceEnds)
         {"closed", kHead + kRecords + "</orkesa>\n", JournalEnd::Closed, 3},
         {"no closing tag", kHead + kRecords, JournalEnd::NotClosed, 3},
         {"cut inside a record", kHead + kRecords + "<transaction><date>2026", JournalEnd::NotClosed, 3},
+        {"cut inside a tag", kHead + kRecords + "<transac", JournalEnd::NotClosed, 3},
         {"cut inside an entity", kHead + kRecords + "<report><tpId>A&am", JournalEnd::NotClosed, 3},
         {"cut after a lone '&' far from anything", kHead + "<report><tpId>&ampamp" + far,
          JournalEnd::NotClosed, 0},

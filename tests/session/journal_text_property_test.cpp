@@ -124,10 +124,10 @@ TEST(JournalTexts, RandomBytesInEveryTextKeepTheJournalsWellFormed)
         for (int line = 0; line < 20; ++line) {
             if (line % 4 == 0 && s.Products().Size() > 0) {
                 reg.SetQuantityText("1");
-                (void)reg.BookSelected(
-                    s.Products()
-                        .At(static_cast<std::size_t>(random.Between(0, static_cast<int>(s.Products().Size()) - 1)))
-                        .get());
+                (void)reg.BookSelected(s.Products()
+                                           .At(static_cast<std::size_t>(
+                                               random.Between(0, static_cast<int>(s.Products().Size()) - 1)))
+                                           .get());
                 continue;
             }
             SpecialItemInput input;

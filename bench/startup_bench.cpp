@@ -12,6 +12,9 @@
 // - the floor: this program started again with --floor: it reads the key, takes SHA-1
 //   of an item list, signs with ECDSA, writes and flushes a small state record, then
 //   writes both journal records and flushes them.
+// - the window, when it is built: `kasse -platform offscreen --data-dir DIR --no-pcsc`
+//   with KASSE_QUIT_AFTER_FIRST_PAINT set, so the process ends once the main window has
+//   painted: start to first paint, with the same module and data folder.
 // Medians and their ratio are printed. Temporary folders go under $TMPDIR (else /tmp).
 
 #include <fcntl.h>
@@ -154,11 +157,23 @@ int main(int argc, char** argv)
     const std::string self = fs::canonical("/proc/self/exe").string();
     std::vector<double> registerMs;
     std::vector<double> floorMs;
+    std::vector<double> windowMs;
     bool failed = false;
+#ifdef KASSE_WINDOW_PATH
+    ::setenv("KASSE_QUIT_AFTER_FIRST_PAINT", "1", 1);
+    // Qt asks for a private runtime folder; one of the benchmark's keeps its warning quiet.
+    fs::create_directories(work / "runtime");
+    fs::permissions(work / "runtime", fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", (work / "runtime").c_str(), 1);
+#endif
     for (int round = 0; round < rounds; ++round) {
         registerMs.push_back(TimeRun(
             {KASSE_CLI_PATH, "--data-dir", data.string(), "--no-pcsc", "--script", script.string()}, failed));
         floorMs.push_back(TimeRun({self, "--floor", (work / "floor").string()}, failed));
+#ifdef KASSE_WINDOW_PATH
+        windowMs.push_back(TimeRun(
+            {KASSE_WINDOW_PATH, "-platform", "offscreen", "--data-dir", data.string(), "--no-pcsc"}, failed));
+#endif
     }
     fs::remove_all(work);
     if (failed) {
@@ -171,5 +186,8 @@ int main(int argc, char** argv)
                 "floor process, median %.1f ms (min %.1f)\nratio %.2f\n",
                 rounds, reg, *std::min_element(registerMs.begin(), registerMs.end()), floor,
                 *std::min_element(floorMs.begin(), floorMs.end()), reg / floor);
+    if (!windowMs.empty())
+        std::printf("window to its first paint, median %.1f ms (min %.1f)\n", Median(windowMs),
+                    *std::min_element(windowMs.begin(), windowMs.end()));
     return 0;
 }

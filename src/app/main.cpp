@@ -1,5 +1,6 @@
 #include "application.h"
 #include "core/file_size_limit.h"
+#include "first_paint_probe.h"
 #include "fonts.h"
 #include "version/version.h"
 
@@ -80,6 +81,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "kasse: %s\n%s", options.error().c_str(), kShortUsage);
         return 2;
     }
+    kasse::FirstPaintProbe::InstallIfAsked(&app);
     kasse::Program program(std::move(options).value());
     if (const kasse::Status created = program.Create(); !created) {
         std::fprintf(stderr, "kasse: %s\n", created.error().c_str());

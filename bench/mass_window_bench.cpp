@@ -22,6 +22,7 @@
 #include <QCheckBox>
 #include <QListWidget>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -244,7 +245,8 @@ int main(int argc, char* argv[])
     };
     std::vector<Side> windowBlocks;
     std::vector<Side> headlessBlocks;
-    std::vector<long> rssAfter; // the whole process after each pair of blocks
+    std::vector<long> rssAfter;  // the whole process after each pair of blocks
+    std::vector<long> heapAfter; // bytes the allocator has handed out and not got back, kB
     for (int block = 0; block < sales / kBlock; ++block) {
         headlessBlocks.push_back(measure([&] {
             if (const auto ran = headless.RunMass(options); !ran)
@@ -255,6 +257,10 @@ int main(int argc, char* argv[])
         if (target.m_sales - salesBefore != kBlock)
             Fail("the window made " + std::to_string(target.m_sales - salesBefore) + " sales in a block");
         rssAfter.push_back(RssKb());
+        heapAfter.push_back(static_cast<long>(mallinfo2().uordblks / 1024));
+        if ((block + 1) % 10 == 0)
+            std::fprintf(stderr, "after %6d sales each: RSS %ld kB, heap in use %ld kB\n",
+                         (block + 1) * kBlock, rssAfter.back(), heapAfter.back());
     }
 
     const auto total = [](const std::vector<Side>& blocks, std::size_t from) {
@@ -311,6 +317,10 @@ int main(int argc, char* argv[])
         std::printf("%-30s %12ld\n", "RSS after 1,000 sales each, kB", settled);
         std::printf("%-30s %12.3f\n", "RSS at the end / after 1,000",
                     static_cast<double>(rssAfter.back()) / static_cast<double>(settled));
+        // In use against resident: growth of the first is held data, of the second alone
+        // the allocator's free pieces.
+        std::printf("%-30s %12ld %12ld\n", "heap in use after 1,000 / end", heapAfter[kSettled - 1],
+                    heapAfter.back());
     }
     mass.hide();
     (void)headless.Close();

@@ -78,7 +78,7 @@ public:
                                   const std::function<void(const Bytes&)>& onSignature);
 
 private:
-    TransactionResponse ReadTransactionResponse(const std::string& responseText, TransactionRequest& request,
+    TransactionResponse ReadTransactionResponse(const Bytes& bytes, TransactionRequest& request,
                                                 const std::function<void(const Bytes&)>& onSignature);
     void Failure();
     void Journal(int files, std::string_view text);

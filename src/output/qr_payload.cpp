@@ -2,6 +2,7 @@
 
 #include "core/base_codec.h"
 #include "protocol/tags.h"
+#include "protocol/tlv.h"
 
 #include <optional>
 
@@ -51,10 +52,11 @@ Bytes QrPayload::Compact(Bytes bytes)
     std::size_t offset = 0;
     std::optional<std::size_t> containerLength;
     while (offset < bytes.size()) {
-        const std::uint8_t t = bytes[offset];
-        // An element cut short by the end of the buffer reaches only to the end.
-        const std::size_t length = offset + 1 < bytes.size() ? bytes[offset + 1] : 0;
-        const std::size_t size = std::min<std::size_t>(2 + length, bytes.size() - offset);
+        // The bytes change under the walk, so each element is read afresh; one cut short by
+        // the end of the buffer reaches only to the end.
+        const TlvElement e = *TlvReader(bytes, TlvMode::Padded, offset).Next();
+        const std::uint8_t t = e.tag;
+        const std::size_t size = std::min(e.Size(), bytes.size() - offset);
         if (Kept(t)) {
             offset += size;
         } else if (Removed(t) || t == tag::kTurnoverNeg || t == tag::kVat) {

@@ -23,8 +23,7 @@ constexpr std::size_t kDateTimeEnd = 15; // header 5, CD 04 …, CE 02 …
 class ReportDecoder
 {
 public:
-    ReportDecoder(const Bytes& bytes, TransactionRequest& request, JournalSink& journal,
-                  const LangTable& lang)
+    ReportDecoder(const Bytes& bytes, TransactionRequest& request, RecordText& journal, const LangTable& lang)
         : m_elements(bytes, TlvMode::Padded), m_request(request), m_journal(journal), m_lang(lang)
     {
     }
@@ -48,8 +47,8 @@ public:
             m_malformed = true;
         const std::string shown = ShowControlChars(value);
         m_request.AppendSecurity("\n" + std::string(label) + shown);
-        (void)m_journal.JournalWrite(kJournalL, "<" + std::string(element) + ">" + XmlEscape(shown) + "</" +
-                                                    std::string(element) + ">");
+        m_journal.Write(kJournalL, "<" + std::string(element) + ">" + XmlEscape(shown) + "</" +
+                                       std::string(element) + ">");
     }
     bool Malformed() const { return m_malformed; }
     void Text(int textNumber, std::string_view separator, std::string_view element, const std::string& value)
@@ -59,17 +58,14 @@ public:
     void Flag(int textNumber, std::string_view element)
     {
         m_request.AppendSecurity("\n\t" + m_lang.LangText(textNumber));
-        (void)m_journal.JournalWrite(kJournalL, "<" + std::string(element) + " />");
+        m_journal.Write(kJournalL, "<" + std::string(element) + " />");
     }
     void Open(std::string_view securityLine, std::string_view element)
     {
         m_request.AppendSecurity("\n" + std::string(securityLine));
-        (void)m_journal.JournalWrite(kJournalL, "<" + std::string(element) + ">");
+        m_journal.Write(kJournalL, "<" + std::string(element) + ">");
     }
-    void Close(std::string_view element)
-    {
-        (void)m_journal.JournalWrite(kJournalL, "</" + std::string(element) + ">");
-    }
+    void Close(std::string_view element) { m_journal.Write(kJournalL, "</" + std::string(element) + ">"); }
 
     // Inner elements of a container stand indented by a tab.
     void Inner(int textNumber, std::string_view element, const std::string& value)
@@ -90,7 +86,7 @@ public:
 private:
     TlvReader m_elements;
     TransactionRequest& m_request;
-    JournalSink& m_journal;
+    RecordText& m_journal;
     const LangTable& m_lang;
     bool m_malformed = false;
 };
@@ -116,10 +112,10 @@ Status WriteReportRequest(JournalSink& journal, const Bytes& command)
 namespace {
 
 bool DecodeReportResponse(const Bytes& bytes, std::string_view shown, TransactionRequest& request,
-                          Receipt& receipt, JournalSink& journal, FunkMonSink& monitor, const LangTable& lang)
+                          Receipt& receipt, RecordText& journal, FunkMonSink& monitor, const LangTable& lang)
 {
-    (void)journal.JournalWrite(kJournalS, "<reportResponse>");
-    (void)journal.JournalWrite(kJournalS, Base64Encode(bytes) + "</reportResponse></reportEncoded>");
+    journal.Write(kJournalS, "<reportResponse>");
+    journal.Write(kJournalS, Base64Encode(bytes) + "</reportResponse></reportEncoded>");
     monitor.FunkMonLine("\t" + lang.LangText(32) + ": " + std::string(shown));
 
     ReportDecoder d(bytes, request, journal, lang);
@@ -176,7 +172,7 @@ bool DecodeReportResponse(const Bytes& bytes, std::string_view shown, Transactio
         d.Skip(2);
         const Bytes signature = d.Range(d.Pos(), kSignatureBytes);
         SignatureReceiptText(receipt, lang, signature, false, true);
-        (void)journal.JournalWrite(kJournalL, "<sig>" + BytesToHex(signature) + "</sig>");
+        journal.Write(kJournalL, "<sig>" + BytesToHex(signature) + "</sig>");
     } else {
         SignatureReceiptText(receipt, lang, {}, false, true);
     }
@@ -188,7 +184,10 @@ bool DecodeReportResponse(const Bytes& bytes, std::string_view shown, Transactio
 bool ParseReportResponse(const Bytes& response, TransactionRequest& request, Receipt& receipt,
                          JournalSink& journal, FunkMonSink& monitor, const LangTable& lang)
 {
-    return DecodeReportResponse(response, BytesToHex(response), request, receipt, journal, monitor, lang);
+    RecordText text(journal);
+    const bool wellFormed =
+        DecodeReportResponse(response, BytesToHex(response), request, receipt, text, monitor, lang);
+    return wellFormed && text.Written();
 }
 
 bool ParseReportResponse(std::string_view digits, TransactionRequest& request, Receipt& receipt,
@@ -196,7 +195,9 @@ bool ParseReportResponse(std::string_view digits, TransactionRequest& request, R
 {
     // Pairs only: an odd last digit is ignored.
     const Bytes bytes = ParseHexText(RemoveBlanks(digits.substr(0, digits.size() & ~std::size_t{1})));
-    return DecodeReportResponse(bytes, digits, request, receipt, journal, monitor, lang);
+    RecordText text(journal);
+    const bool wellFormed = DecodeReportResponse(bytes, digits, request, receipt, text, monitor, lang);
+    return wellFormed && text.Written();
 }
 
 namespace {
@@ -311,7 +312,8 @@ bool ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth, const Byt
         m_monitor.FunkMonLine("\r\n" + m_lang.LangText(36));
         break;
     }
-    (void)m_journal.JournalWrite(kJournalL, "<report>");
+    RecordText record(m_journal);
+    record.Write(kJournalL, "<report>");
     m_request.AppendDate(date);
     m_request.AppendTime(time);
 
@@ -342,8 +344,11 @@ bool ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth, const Byt
     }
     command.push_back(0x00);
 
-    (void)WriteReportRequest(m_journal, command);
-    if (const Status room = m_journal.ReserveRecord(kAnswerJournalRoom); !room) {
+    record.Keep(WriteReportRequest(m_journal, command));
+    Status room = record.Written();
+    if (room)
+        room = m_journal.ReserveRecord(kAnswerJournalRoom);
+    if (!room) {
         m_journal.DiscardRecord();
         m_lastError = "The report cannot be journalled, so it is not requested: " + room.error();
         return false;
@@ -361,15 +366,19 @@ bool ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth, const Byt
     Receipt& receipt = m_register.GetReceipt();
     bool wellFormed = true;
     if (ok && !answer->Data().empty()) {
-        wellFormed = ParseReportResponse(answer->Data(), m_request, receipt, m_journal, m_monitor, m_lang);
+        wellFormed = DecodeReportResponse(answer->Data(), BytesToHex(answer->Data()), m_request, receipt,
+                                          record, m_monitor, m_lang);
         if (!wellFormed)
             m_lastError = "The module's answer to the report holds control characters; it is journalled as "
                           "malformed.";
     } else {
-        (void)m_journal.JournalWrite(kJournalS, "</reportEncoded>");
+        record.Write(kJournalS, "</reportEncoded>");
     }
-    (void)m_journal.JournalWrite(kJournalL, "</report>");
-    if (const Status committed = m_journal.CommitRecord(); !committed)
+    record.Write(kJournalL, "</report>");
+    Status committed = m_journal.CommitRecord();
+    if (committed)
+        committed = record.Written();
+    if (!committed)
         m_lastError = "The report record could not be written to the journal: " + committed.error();
     // The receipt now shows the report; the next booking starts a new sale.
     m_register.CloseSale();

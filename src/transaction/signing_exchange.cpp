@@ -113,9 +113,7 @@ SigningExchange::SigningExchange(ApduChannel& channel, const LangTable& lang, Fu
 
 void SigningExchange::Journal(int files, std::string_view text)
 {
-    // A failing journal was found before signing; what fails now is reported when
-    // the record is committed.
-    (void)m_journal.JournalWrite(files, text);
+    m_record->Write(files, text);
 }
 
 void SigningExchange::Failure()
@@ -125,6 +123,16 @@ void SigningExchange::Failure()
 
 SigningResult SigningExchange::SendTransaction(TransactionRequest& request, const DebugEditing& debug,
                                                const std::function<void(const Bytes&)>& onSignature)
+{
+    m_record.emplace(m_journal);
+    SigningResult result = Exchange(request, debug, onSignature);
+    result.journal = m_record->Written();
+    m_record.reset();
+    return result;
+}
+
+SigningResult SigningExchange::Exchange(TransactionRequest& request, const DebugEditing& debug,
+                                        const std::function<void(const Bytes&)>& onSignature)
 {
     SigningResult result;
     Bytes command = request.Command();

@@ -62,6 +62,9 @@ struct SigningResult
 {
     SigningOutcome outcome = SigningOutcome::Failed;
     TransactionResponse response;
+    // The first journal write of the exchange that failed; the caller tells it with the
+    // record's commit.
+    Status journal;
 };
 
 class SigningExchange
@@ -78,6 +81,8 @@ public:
                                   const std::function<void(const Bytes&)>& onSignature);
 
 private:
+    SigningResult Exchange(TransactionRequest& request, const DebugEditing& debug,
+                           const std::function<void(const Bytes&)>& onSignature);
     TransactionResponse ReadTransactionResponse(const Bytes& bytes, TransactionRequest& request,
                                                 const std::function<void(const Bytes&)>& onSignature);
     void Failure();
@@ -88,6 +93,7 @@ private:
     FunkMonSink& m_monitor;
     JournalSink& m_journal;
     QrPayload& m_payload;
+    std::optional<RecordText> m_record; // of the exchange under way
 };
 
 } // namespace kasse

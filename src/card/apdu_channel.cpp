@@ -1,6 +1,8 @@
 #include "apdu_channel.h"
 
-#include "apdu_text.h"
+#include "protocol/hex.h"
+#include "protocol/tags.h"
+#include "protocol/tlv.h"
 
 #include <thread>
 
@@ -8,7 +10,6 @@ namespace kasse {
 
 namespace {
 
-constexpr std::uint8_t kPinTag = 0xC3;
 constexpr std::size_t kHeaderLength = 5; // CLA INS P1 P2 Lc
 
 bool IsActivation(const Bytes& command)
@@ -16,63 +17,73 @@ bool IsActivation(const Bytes& command)
     return command.size() > kHeaderLength && command[0] == 0x80 && command[1] == 0x42 && command[2] == 0x04;
 }
 
+// The first byte of the PIN and the end of what is masked; none when there is no PIN.
+// Everything after the PIN element's length byte is the PIN, whatever that byte says
+// (its four bits count only to 15), but for the closing Le: a PIN is text and never holds
+// a zero byte.
+std::optional<std::pair<std::size_t, std::size_t>> PinBytes(const Bytes& command)
+{
+    // Elements are stepped over by their length bytes only; a length past the end ends
+    // the walk, as the padded reading does.
+    TlvReader elements(command, TlvMode::Padded, kHeaderLength);
+    while (elements.HeaderFits()) {
+        const std::size_t at = elements.Pos();
+        if (command[at] == tag::kPin) {
+            std::size_t end = command.size();
+            if (end > at + 2 && command[end - 1] == 0x00)
+                --end;
+            if (end <= at + 2)
+                return std::nullopt;
+            return std::make_pair(at + 2, end);
+        }
+        elements.Next();
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 ApduChannel::ApduChannel(ReaderService& readers, CardMonitorLog& log) : m_readers(readers), m_log(log) {}
 
-std::string ApduChannel::MonitorText(std::string_view commandText)
+std::string ApduChannel::MonitorText(const Bytes& command, std::string_view shownAs)
 {
-    const Bytes command = ApduTextToBytes(commandText);
-    if (!IsActivation(command))
-        return std::string(commandText);
-
-    // Walk the data elements up to the PIN element. Everything after its length byte is
-    // the PIN, whatever that byte says (its four bits count only to 15), but for the
-    // closing Le: a PIN is text and never holds a zero byte.
-    std::vector<bool> masked(command.size(), false);
-    bool anyMasked = false;
-    std::size_t pos = kHeaderLength;
-    while (pos + 1 < command.size()) {
-        if (command[pos] == kPinTag) {
-            std::size_t end = command.size();
-            if (end > pos + 2 && command[end - 1] == 0x00)
-                --end;
-            for (std::size_t i = pos + 2; i < end; ++i)
-                masked[i] = true;
-            anyMasked = end > pos + 2;
-            break;
-        }
-        pos += 2 + std::size_t{command[pos + 1]};
-    }
-    if (!anyMasked)
-        return std::string(commandText);
-
+    const auto pin = IsActivation(command) ? PinBytes(command) : std::nullopt;
+    if (!pin)
+        return shownAs.empty() ? SpacedHex(command) : std::string(shownAs);
     std::string text;
     for (std::size_t i = 0; i < command.size(); ++i) {
         if (i > 0)
             text.push_back(' ');
-        text += masked[i] ? std::string("**") : ApduBytesToText({command[i]});
+        text += i >= pin->first && i < pin->second ? std::string("**") : HexDigits(command[i], 2);
     }
     return text;
 }
 
-ApduResult ApduChannel::SendApdu(std::string_view commandText)
+std::string ApduChannel::MonitorText(std::string_view commandText)
+{
+    return MonitorText(ParseHexText(commandText), commandText);
+}
+
+std::optional<ResponseApdu> ApduChannel::Transmit(const Bytes& command, std::string_view shownAs)
 {
     std::this_thread::yield();
-    m_log.CardMonPlainLine("Card,APDU;" + MonitorText(commandText));
+    m_log.CardMonPlainLine("Card,APDU;" + MonitorText(command, shownAs));
 
-    const auto response = m_readers.Transmit(ApduTextToBytes(commandText));
+    const auto response = m_readers.Transmit(command);
     if (!response || response->empty())
+        return std::nullopt;
+    m_log.CardMonLine("Result;   " + SpacedHex(*response), CardMonColour::Black);
+    return ResponseApdu::FromBytes(*response);
+}
+
+ApduResult ApduChannel::SendApdu(std::string_view commandText)
+{
+    const auto answer = Transmit(ParseHexText(commandText), commandText);
+    if (!answer)
         return {};
-    const std::string text = ApduBytesToText(*response);
-    m_log.CardMonLine("Result;   " + text, CardMonColour::Black);
-    if (response->size() < 2)
-        return {};
-    const auto statusWord =
-        static_cast<std::uint16_t>((*response)[response->size() - 2] << 8 | response->back());
-    if (statusWord != 0x9000)
-        return {false, {}, statusWord};
-    return {true, text.size() >= 6 ? text.substr(0, text.size() - 6) : std::string(), statusWord};
+    if (!answer->Ok())
+        return {false, {}, answer->StatusWord()};
+    return {true, SpacedHex(answer->Data()), answer->StatusWord()};
 }
 
 int ApduChannel::SendApdu(std::string_view commandText, std::string& response)

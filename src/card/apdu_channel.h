@@ -1,17 +1,21 @@
 #pragma once
 
-// Sends one command at a time to the selected reader and logs the exchange. Only the
-// status word 90 00 counts as success.
+// Sends one command at a time to the selected reader and logs the exchange on the card
+// monitor. Commands and answers cross as bytes; hex text is made here for the monitor,
+// and taken as text only from the debug editor (and tests) through SendApdu.
 
 #include "card_monitor_log.h"
+#include "protocol/apdu.h"
 #include "reader_service.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kasse {
 
+// The text form of an exchange, for typed commands.
 struct ApduResult
 {
     bool ok = false;
@@ -27,6 +31,13 @@ public:
     ApduChannel(const ApduChannel&) = delete;
     ApduChannel& operator=(const ApduChannel&) = delete;
 
+    // The answer, whatever its status word; none when no answer of at least the status
+    // word came. The monitor shows the command as `shownAs` when given (the text the
+    // operator typed, or a form the monitor has always shown), else as spaced hex; a
+    // transport PIN is masked either way.
+    std::optional<ResponseApdu> Transmit(const Bytes& command, std::string_view shownAs = {});
+
+    // A typed command (the debug editor's hex text); only 90 00 counts as success.
     ApduResult SendApdu(std::string_view commandText);
     // 0 success, -1 failure, with the same response text.
     int SendApdu(std::string_view commandText, std::string& response);
@@ -34,8 +45,9 @@ public:
     ReaderService& Readers() { return m_readers; }
     CardMonitorLog& Log() { return m_log; }
 
-    // The command as the monitor shows it: the caller's text, except that the value
-    // bytes of a transport PIN element are masked.
+    // The command as the monitor shows it: `shownAs` (spaced hex when empty), except
+    // that the value bytes of a transport PIN element are masked.
+    static std::string MonitorText(const Bytes& command, std::string_view shownAs);
     static std::string MonitorText(std::string_view commandText);
 
 private:

@@ -1,11 +1,13 @@
 #include "module_connection.h"
 
-#include "apdu_text.h"
 #include "core/amounts.h"
 #include "core/base_codec.h"
 #include "core/containers.h"
 #include "core/xml_text.h"
 #include "embedded_provider.h"
+#include "protocol/hex.h"
+#include "protocol/tags.h"
+#include "protocol/tlv.h"
 
 #include <cstdio>
 #include <optional>
@@ -15,20 +17,6 @@ namespace kasse {
 namespace {
 
 constexpr const char* kNotConnected = "Verbindung zur Karte kann nicht hergestellt werden ";
-
-std::string Hex2(std::size_t value)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(value & 0xFFu));
-    return text;
-}
-
-std::string Hex4(std::size_t value)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value & 0xFFFFu));
-    return text;
-}
 
 // CardBusy for the length of one card operation, whichever way it ends.
 class BusyScope
@@ -43,33 +31,24 @@ private:
     bool& m_busy;
 };
 
-// Reads tag-length-value elements by position and never past the end.
-class ElementReader
+// The value of the next element, read strictly.
+std::optional<Bytes> NextValue(TlvReader& elements)
 {
-public:
-    explicit ElementReader(const Bytes& bytes, std::size_t start = 0) : m_bytes(bytes), m_pos(start) {}
+    auto e = elements.Next();
+    if (!e)
+        return std::nullopt;
+    return std::move(e->value);
+}
 
-    std::optional<std::uint8_t> PeekTag() const
-    {
-        return m_pos < m_bytes.size() ? std::optional<std::uint8_t>(m_bytes[m_pos]) : std::nullopt;
-    }
-
-    std::optional<Bytes> Next()
-    {
-        if (m_pos + 2 > m_bytes.size())
-            return std::nullopt;
-        const std::size_t length = m_bytes[m_pos + 1];
-        const std::size_t start = m_pos + 2;
-        if (start + length > m_bytes.size())
-            return std::nullopt;
-        m_pos = start + length;
-        return Bytes(m_bytes.begin() + static_cast<long>(start), m_bytes.begin() + static_cast<long>(m_pos));
-    }
-
-private:
-    const Bytes& m_bytes;
-    std::size_t m_pos;
-};
+// A command the module connection sends; the monitor shows it as spaced hex.
+std::optional<ResponseApdu> OkAnswer(ApduChannel& channel, const Bytes& command,
+                                     std::string_view shownAs = {})
+{
+    auto answer = channel.Transmit(command, shownAs);
+    if (!answer || !answer->Ok())
+        return std::nullopt;
+    return answer;
+}
 
 std::string Chars(const Bytes& value)
 {
@@ -126,7 +105,7 @@ int ModuleConnection::StartCard()
 
     ReaderService& readers = m_channel.Readers();
     const std::vector<std::string> names = readers.ReaderList();
-    Line("Anzahl der angeschlossenen Leser " + Hex2(names.size()), CardMonColour::Maroon);
+    Line("Anzahl der angeschlossenen Leser " + HexDigits(names.size(), 2), CardMonColour::Maroon);
     if (names.empty()) {
         m_cardBusy = false;
         return -2;
@@ -182,34 +161,35 @@ int ModuleConnection::StartCard()
 bool ModuleConnection::SelectApplication()
 {
     Line("ZEM-Anwendung ausw\xE4hlen", CardMonColour::Blue);
-    return m_channel.SendApdu("00 A4 04 00 08 D2 76 00 01 48 5A 45 4D").ok;
+    return OkAnswer(m_channel, {0x00, 0xA4, 0x04, 0x00, 0x08, 0xD2, 0x76, 0x00, 0x01, 0x48, 0x5A, 0x45, 0x4D})
+        .has_value();
 }
 
 bool ModuleConnection::ReadZemStatus()
 {
     Line("ZEM-Status", CardMonColour::Blue);
-    const ApduResult result = m_channel.SendApdu("00 CA 01 F1 00");
-    if (!result.ok)
+    const auto answer = OkAnswer(m_channel, {0x00, 0xCA, 0x01, getdata::kStatus, 0x00});
+    if (!answer)
         return false;
-    const Bytes response = ApduTextToBytes(result.response);
+    const Bytes& response = answer->Data();
     if (response.size() < 3)
         return false;
 
     // Fill a copy; the stored values change only when the whole response was sound.
     ZemStatus status = m_status;
-    status.stateCode = Hex2(response[2]);
+    status.stateCode = HexDigits(response[2], 2);
     status.lifeCycle = status.stateCode + LifeCycleName(status.stateCode, m_languageCode);
 
-    ElementReader elements(response, 3);
+    TlvReader elements(response, TlvMode::Strict, 3);
     std::optional<Bytes> values[8];
     for (std::size_t i = 0; i < 8; ++i) {
-        if (i == 5 && elements.PeekTag() == 0xD5) {
-            const auto d5 = elements.Next();
+        if (i == 5 && elements.PeekTag() == tag::kReportNo) {
+            const auto d5 = NextValue(elements);
             if (!d5)
                 return false;
             status.elementD5 = BigEndianToDecimal(*d5);
         }
-        values[i] = elements.Next();
+        values[i] = NextValue(elements);
         if (!values[i])
             return false;
     }
@@ -240,25 +220,23 @@ bool ModuleConnection::ReadZemStatus()
 bool ModuleConnection::ReadHashLength()
 {
     Line("GET DATA Hash Length", CardMonColour::Blue);
-    const ApduResult result = m_channel.SendApdu("00 CA 01 F3 00");
-    const Bytes response = ApduTextToBytes(result.response);
-    if (!result.ok || response.size() < 3)
+    const auto answer = OkAnswer(m_channel, {0x00, 0xCA, 0x01, getdata::kHashLength, 0x00});
+    if (!answer || answer->Data().size() < 3)
         return false;
-    m_status.hashLength = std::to_string(response[2]);
+    m_status.hashLength = std::to_string(answer->Data()[2]);
     return true;
 }
 
 bool ModuleConnection::ReadAlgorithms()
 {
     Line("GET DATA Cryptographic Algorithms", CardMonColour::Blue);
-    const ApduResult result = m_channel.SendApdu("00 CA 01 F4 00");
-    if (!result.ok)
+    const auto answer = OkAnswer(m_channel, {0x00, 0xCA, 0x01, getdata::kAlgorithms, 0x00});
+    if (!answer)
         return false;
-    const Bytes response = ApduTextToBytes(result.response);
-    ElementReader elements(response);
+    TlvReader elements(answer->Data(), TlvMode::Strict);
     std::string text;
     for (int i = 0; i < 3; ++i) {
-        const auto value = elements.Next();
+        const auto value = NextValue(elements);
         if (!value)
             return false;
         text += (i > 0 ? " " : "") + BytesToHex(*value);
@@ -294,7 +272,7 @@ std::vector<Cp1252> ModuleConnection::ZemStatusLines(const LangTable& lang) cons
 
 bool ModuleConnection::SelectCertificateFile()
 {
-    return m_channel.SendApdu("00 A4 00 0C 02 11 10").ok;
+    return OkAnswer(m_channel, {0x00, 0xA4, 0x00, 0x0C, 0x02, 0x11, 0x10}).has_value();
 }
 
 int ModuleConnection::ReadCertificate(Bytes& certificate)
@@ -309,12 +287,16 @@ int ModuleConnection::ReadCertificate(Bytes& certificate)
     Bytes collected;
     std::size_t offset = 0;
     std::size_t total = 0;
-    std::string le = " 00";
+    std::uint8_t le = 0x00;
     do {
-        const ApduResult block = m_channel.SendApdu("00 b0 " + Hex4(offset) + le);
-        if (!block.ok)
+        const Bytes command = {0x00, 0xB0, static_cast<std::uint8_t>(offset >> 8),
+                               static_cast<std::uint8_t>(offset & 0xFF), le};
+        // The monitor has always shown READ BINARY with its offset as one group.
+        const std::string shown = "00 b0 " + HexDigits(offset, 4) + " " + HexDigits(le, 2);
+        const auto block = OkAnswer(m_channel, command, shown);
+        if (!block)
             return -1;
-        const Bytes bytes = ApduTextToBytes(block.response);
+        const Bytes& bytes = block->Data();
         // An empty block would never finish; more than the buffer holds is refused.
         if (bytes.empty() || collected.size() + bytes.size() > kCertificateBuffer)
             return -1;
@@ -328,7 +310,7 @@ int ModuleConnection::ReadCertificate(Bytes& certificate)
         }
         offset += bytes.size();
         if (bytes.size() - 1 + offset >= total && offset < total)
-            le = " " + Hex2(total - offset);
+            le = static_cast<std::uint8_t>(total - offset);
     } while (offset < total);
 
     collected.resize(total);
@@ -354,26 +336,26 @@ int ModuleConnection::HashOnModule(const Bytes& data, Bytes& digest)
         return -1;
     Line("Berechne Hash", CardMonColour::Blue);
 
-    const auto blockText = [&data](std::size_t start, std::size_t count) {
-        std::string text;
-        text.reserve(count * 3);
-        for (std::size_t i = start; i < start + count; ++i)
-            text += " " + Hex2(data[i]);
-        return text;
+    const auto block = [&data](std::uint8_t cla, std::size_t start, std::size_t count) {
+        Bytes command = {cla, 0x2A, 0x90, 0x80, static_cast<std::uint8_t>(count)};
+        command.insert(command.end(), data.begin() + static_cast<std::ptrdiff_t>(start),
+                       data.begin() + static_cast<std::ptrdiff_t>(start + count));
+        command.push_back(0x00);
+        return command;
     };
     std::size_t pos = 0;
     while (data.size() - pos > kHashBlock) {
-        if (!m_channel.SendApdu("10 2A 90 80 " + Hex2(kHashBlock) + blockText(pos, kHashBlock) + " 00").ok)
+        if (!OkAnswer(m_channel, block(0x10, pos, kHashBlock)))
             return -1;
         pos += kHashBlock;
         if (m_processEvents)
             m_processEvents();
     }
     const std::size_t rest = data.size() - pos;
-    const ApduResult last = m_channel.SendApdu("00 2A 90 80 " + Hex2(rest) + blockText(pos, rest) + " 00");
-    if (!last.ok)
+    const auto last = OkAnswer(m_channel, block(0x00, pos, rest));
+    if (!last)
         return -1;
-    digest = ApduTextToBytes(last.response);
+    digest = last->Data();
     return 0;
 }
 

@@ -22,4 +22,24 @@ public:
     virtual Status JournalWrite(int files, std::string_view text) = 0;
 };
 
+// The pieces of one record written in turn: the first failure is kept, for the caller
+// to check once when the record is committed rather than after every piece.
+class RecordText
+{
+public:
+    explicit RecordText(JournalSink& sink) : m_sink(sink) {}
+
+    void Write(int files, std::string_view text) { Keep(m_sink.JournalWrite(files, text)); }
+    void Keep(const Status& status)
+    {
+        if (m_written && !status)
+            m_written = status;
+    }
+    [[nodiscard]] const Status& Written() const { return m_written; }
+
+private:
+    JournalSink& m_sink;
+    Status m_written;
+};
+
 } // namespace kasse

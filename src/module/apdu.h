@@ -1,62 +1,17 @@
 #pragma once
 
-// Command APDUs, status words and the one-byte-tag TLV elements of module records,
-// read with every length checked against the bytes that are really there.
+// The module's side of the wire format: APDUs, status words and elements come from
+// the protocol library; the four-byte numbers its answers carry are made here.
 
 #include "core/bytes.h"
+#include "protocol/apdu.h"
+#include "protocol/tags.h"
+#include "protocol/tlv.h"
 
-#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace kasse {
 
-namespace sw {
-inline constexpr std::uint16_t kOk = 0x9000;
-inline constexpr std::uint16_t kWrongLength = 0x6700;
-inline constexpr std::uint16_t kWrongData = 0x6A80;
-inline constexpr std::uint16_t kNotFound = 0x6A82;
-inline constexpr std::uint16_t kNoSpace = 0x6A84;
-inline constexpr std::uint16_t kWrongP1P2 = 0x6A86;
-inline constexpr std::uint16_t kDataNotFound = 0x6A88;
-inline constexpr std::uint16_t kWrongOffset = 0x6B00;
-inline constexpr std::uint16_t kConditions = 0x6985;
-inline constexpr std::uint16_t kPinBlocked = 0x6983;
-inline constexpr std::uint16_t kPinWrong = 0x63C0; // | tries left
-inline constexpr std::uint16_t kMemoryFailure = 0x6581;
-inline constexpr std::uint16_t kInsUnknown = 0x6D00;
-inline constexpr std::uint16_t kClaUnknown = 0x6E00;
-inline constexpr std::uint16_t kNoDiagnosis = 0x6F00;
-} // namespace sw
-
-struct CommandApdu
-{
-    std::uint8_t cla = 0;
-    std::uint8_t ins = 0;
-    std::uint8_t p1 = 0;
-    std::uint8_t p2 = 0;
-    Bytes data;
-    bool hasLe = false;
-    std::size_t le = 0; // already expanded: Le 00 means 256 (65536 extended)
-};
-
-// Short and extended forms. False when the length fields do not match the bytes.
-bool ParseCommandApdu(const Bytes& raw, CommandApdu& out);
-
-// Response data followed by the status word.
-Bytes WithStatus(Bytes data, std::uint16_t status);
-
-struct Tlv
-{
-    std::uint8_t tag = 0;
-    Bytes value;
-};
-
-// Splits a sequence of elements; false when an element runs past the end.
-bool SplitTlv(const Bytes& data, std::vector<Tlv>& out);
-
-void AppendTlv(Bytes& out, std::uint8_t tag, const Bytes& value);
-void AppendTlv(Bytes& out, const Tlv& element);
 // Four bytes, big-endian: sequence numbers, counts, the module number.
 Bytes BigEndian32(std::uint32_t value);
 

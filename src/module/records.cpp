@@ -72,29 +72,29 @@ bool IsPrintableAscii(const Bytes& value)
 int RequestRank(std::uint8_t tag)
 {
     switch (tag) {
-    case ztag::kDate:
+    case tag::kDate:
         return 1;
-    case ztag::kTime:
+    case tag::kTime:
         return 2;
-    case ztag::kOperator:
+    case tag::kOperator:
         return 3;
-    case ztag::kDigest:
+    case tag::kDigest:
         return 4;
-    case ztag::kCurrency:
+    case tag::kCurrency:
         return 5;
-    case ztag::kVatAddon:
+    case tag::kVatAddon:
         return 6;
-    case ztag::kTraining:
+    case tag::kTraining:
         return 7;
-    case ztag::kDeliveryNote:
+    case tag::kDeliveryNote:
         return 8;
-    case ztag::kAgency:
+    case tag::kAgency:
         return 20;
-    case ztag::kDeliveryTotal:
+    case tag::kDeliveryTotal:
         return 21;
     default:
-        if (tag >= ztag::kContainer1 && tag < ztag::kContainer1 + kVatContainers)
-            return 10 + (tag - ztag::kContainer1);
+        if (tag >= tag::kContainer1 && tag < tag::kContainer1 + kVatContainers)
+            return 10 + (tag - tag::kContainer1);
         return 0;
     }
 }
@@ -102,15 +102,15 @@ int RequestRank(std::uint8_t tag)
 int ContainerRank(std::uint8_t tag)
 {
     switch (tag) {
-    case ztag::kTurnover:
+    case tag::kTurnover:
         return 1;
-    case ztag::kTurnoverNeg:
+    case tag::kTurnoverNeg:
         return 2;
-    case ztag::kVat:
+    case tag::kVat:
         return 3;
-    case ztag::kVatRate:
+    case tag::kVatRate:
         return 4;
-    case ztag::kThirdParty:
+    case tag::kThirdParty:
         return 5;
     default:
         return 0;
@@ -123,7 +123,7 @@ std::uint16_t ParseContainer(const Tlv& element, int generation, SaleContainer& 
     if (!SplitTlv(element.value, inner))
         return sw::kWrongLength;
     out = SaleContainer{};
-    out.index = static_cast<std::size_t>(element.tag - ztag::kContainer1);
+    out.index = static_cast<std::size_t>(element.tag - tag::kContainer1);
     int lastRank = 0;
     bool turnover = false;
     bool vat = false;
@@ -133,7 +133,7 @@ std::uint16_t ParseContainer(const Tlv& element, int generation, SaleContainer& 
         if (rank == 0 || rank <= lastRank)
             return sw::kWrongData;
         lastRank = rank;
-        if (e.tag == ztag::kVatRate) {
+        if (e.tag == tag::kVatRate) {
             if (e.value.size() > 2 || !AllDigits(e.value))
                 return sw::kWrongData;
             out.rate = e.value;
@@ -144,19 +144,19 @@ std::uint16_t ParseContainer(const Tlv& element, int generation, SaleContainer& 
         if (!amount)
             return sw::kWrongData;
         switch (e.tag) {
-        case ztag::kTurnover:
+        case tag::kTurnover:
             out.turnover = *amount;
             turnover = true;
             break;
-        case ztag::kTurnoverNeg:
+        case tag::kTurnoverNeg:
             if (*amount < 0)
                 return sw::kWrongData;
             out.turnoverNeg = *amount;
             break;
-        case ztag::kVat:
+        case tag::kVat:
             vat = true;
             break;
-        case ztag::kThirdParty:
+        case tag::kThirdParty:
             if (generation < 2)
                 return sw::kWrongData;
             out.thirdParty = *amount;
@@ -174,7 +174,7 @@ std::uint16_t ParseSpecialContainer(const Tlv& element, std::optional<std::int64
     std::vector<Tlv> inner;
     if (!SplitTlv(element.value, inner))
         return sw::kWrongLength;
-    if (inner.size() != 1 || inner[0].tag != ztag::kTurnover)
+    if (inner.size() != 1 || inner[0].tag != tag::kTurnover)
         return sw::kWrongData;
     out = ParseSignedBcd(inner[0].value);
     return out ? sw::kOk : sw::kWrongData;
@@ -269,7 +269,7 @@ std::uint16_t ParseTransactionRequest(const Bytes& data, int generation, SaleReq
             return sw::kWrongData;
         lastRank = rank;
         switch (e.tag) {
-        case ztag::kDate: {
+        case tag::kDate: {
             const std::optional<std::uint32_t> month = ParsePackedDateMonth(e.value);
             if (!month)
                 return sw::kWrongData;
@@ -277,38 +277,38 @@ std::uint16_t ParseTransactionRequest(const Bytes& data, int generation, SaleReq
             date = true;
             break;
         }
-        case ztag::kTime:
+        case tag::kTime:
             if (!IsPackedTime(e.value))
                 return sw::kWrongData;
             time = true;
             break;
-        case ztag::kOperator:
+        case tag::kOperator:
             if (e.value.empty() || e.value.size() > 16 || !IsPrintableAscii(e.value))
                 return sw::kWrongData;
             break;
-        case ztag::kDigest:
+        case tag::kDigest:
             if (e.value.size() != kRequestDigestLength)
                 return sw::kWrongData;
             digest = true;
             break;
-        case ztag::kCurrency:
+        case tag::kCurrency:
             if (e.value.size() != 2)
                 return sw::kWrongData;
             currency = true;
             break;
-        case ztag::kVatAddon:
-        case ztag::kTraining:
-        case ztag::kDeliveryNote:
-            if (!e.value.empty() || (e.tag == ztag::kDeliveryNote && generation < 2))
+        case tag::kVatAddon:
+        case tag::kTraining:
+        case tag::kDeliveryNote:
+            if (!e.value.empty() || (e.tag == tag::kDeliveryNote && generation < 2))
                 return sw::kWrongData;
-            out.training = out.training || e.tag == ztag::kTraining;
-            out.deliveryNoteMarker = out.deliveryNoteMarker || e.tag == ztag::kDeliveryNote;
+            out.training = out.training || e.tag == tag::kTraining;
+            out.deliveryNoteMarker = out.deliveryNoteMarker || e.tag == tag::kDeliveryNote;
             break;
-        case ztag::kAgency:
-        case ztag::kDeliveryTotal: {
+        case tag::kAgency:
+        case tag::kDeliveryTotal: {
             if (generation != 1)
                 return sw::kWrongData;
-            std::optional<std::int64_t>& total = e.tag == ztag::kAgency ? out.agency : out.deliveryNote;
+            std::optional<std::int64_t>& total = e.tag == tag::kAgency ? out.agency : out.deliveryNote;
             const std::uint16_t status = ParseSpecialContainer(e, total);
             if (status != sw::kOk)
                 return status;
@@ -334,9 +334,9 @@ Bytes CompactRequest(const std::vector<Tlv>& elements)
 {
     Bytes out;
     for (const Tlv& e : elements) {
-        if (e.tag == ztag::kCurrency || e.tag == ztag::kAgency || e.tag == ztag::kDeliveryTotal)
+        if (e.tag == tag::kCurrency || e.tag == tag::kAgency || e.tag == tag::kDeliveryTotal)
             continue;
-        if (e.tag < ztag::kContainer1 || e.tag >= ztag::kContainer1 + kVatContainers) {
+        if (e.tag < tag::kContainer1 || e.tag >= tag::kContainer1 + kVatContainers) {
             AppendTlv(out, e);
             continue;
         }
@@ -347,7 +347,7 @@ Bytes CompactRequest(const std::vector<Tlv>& elements)
         }
         Bytes kept;
         for (const Tlv& i : inner) {
-            if (i.tag != ztag::kTurnoverNeg && i.tag != ztag::kVat)
+            if (i.tag != tag::kTurnoverNeg && i.tag != tag::kVat)
                 AppendTlv(kept, i);
         }
         AppendTlv(out, e.tag, kept);
@@ -445,40 +445,40 @@ Bytes EncodeReportTotals(const Totals& totals, std::uint32_t currentSeqNo)
 {
     Bytes out;
     if (!totals.Empty()) {
-        AppendTlv(out, ztag::kFirstSeqNo, BigEndian32(totals.firstSeqNo));
-        AppendTlv(out, ztag::kLastSeqNo, BigEndian32(totals.lastSeqNo));
+        AppendTlv(out, tag::kFirstSeqNo, BigEndian32(totals.firstSeqNo));
+        AppendTlv(out, tag::kLastSeqNo, BigEndian32(totals.lastSeqNo));
     }
-    AppendTlv(out, ztag::kSeqNo, BigEndian32(currentSeqNo));
+    AppendTlv(out, tag::kSeqNo, BigEndian32(currentSeqNo));
 
     for (std::size_t k = 0; k < kVatContainers; ++k) {
         const ContainerTotals& c = totals.vat[k];
         if (c.count == 0)
             continue;
         Bytes inner;
-        AppendTlv(inner, ztag::kTurnover, ReportAmount(c.turnover));
+        AppendTlv(inner, tag::kTurnover, ReportAmount(c.turnover));
         if (c.turnoverNeg != 0)
-            AppendTlv(inner, ztag::kTurnoverNeg, ReportAmount(c.turnoverNeg));
-        AppendTlv(inner, ztag::kVatRate, c.rate);
+            AppendTlv(inner, tag::kTurnoverNeg, ReportAmount(c.turnoverNeg));
+        AppendTlv(inner, tag::kVatRate, c.rate);
         if (Overflows(c.turnover) || Overflows(c.turnoverNeg))
-            AppendTlv(inner, ztag::kOverflow, {});
+            AppendTlv(inner, tag::kOverflow, {});
         if (c.vatChange)
-            AppendTlv(inner, ztag::kVatChange, {});
-        AppendTlv(out, static_cast<std::uint8_t>(ztag::kContainer1 + k), inner);
+            AppendTlv(inner, tag::kVatChange, {});
+        AppendTlv(out, static_cast<std::uint8_t>(tag::kContainer1 + k), inner);
     }
 
     auto special = [&out](std::uint8_t tag, const SpecialTotals& s, bool withOverflow) {
         if (s.count == 0)
             return;
         Bytes inner;
-        AppendTlv(inner, ztag::kTurnover, ReportAmount(s.total));
-        AppendTlv(inner, ztag::kCount, BigEndian32(s.count));
+        AppendTlv(inner, tag::kTurnover, ReportAmount(s.total));
+        AppendTlv(inner, tag::kCount, BigEndian32(s.count));
         if (withOverflow && Overflows(s.total))
-            AppendTlv(inner, ztag::kOverflow, {});
+            AppendTlv(inner, tag::kOverflow, {});
         AppendTlv(out, tag, inner);
     };
-    special(ztag::kAgency, totals.agency, true);
-    special(ztag::kDeliveryTotal, totals.deliveryNote, false);
-    special(ztag::kTrainingTotal, totals.training, true);
+    special(tag::kAgency, totals.agency, true);
+    special(tag::kDeliveryTotal, totals.deliveryNote, false);
+    special(tag::kTrainingTotal, totals.training, true);
     return out;
 }
 

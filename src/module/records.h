@@ -16,40 +16,6 @@
 
 namespace kasse {
 
-namespace ztag {
-inline constexpr std::uint8_t kPin = 0xC3;
-inline constexpr std::uint8_t kTpId = 0xC4;
-inline constexpr std::uint8_t kTpIdNo = 0xC5;
-inline constexpr std::uint8_t kOperator = 0xC6;
-inline constexpr std::uint8_t kDigest = 0xC7;
-inline constexpr std::uint8_t kCurrency = 0xC8;
-inline constexpr std::uint8_t kVatAddon = 0xC9;
-inline constexpr std::uint8_t kTraining = 0xCA;
-inline constexpr std::uint8_t kSeqNo = 0xCB;
-inline constexpr std::uint8_t kDate = 0xCD;
-inline constexpr std::uint8_t kTime = 0xCE;
-inline constexpr std::uint8_t kFirstMonth = 0xD0;
-inline constexpr std::uint8_t kLastMonth = 0xD1;
-inline constexpr std::uint8_t kFirstSeqNo = 0xD2;
-inline constexpr std::uint8_t kLastSeqNo = 0xD3;
-inline constexpr std::uint8_t kReportNo = 0xD5;
-inline constexpr std::uint8_t kThirdParty = 0xD6;
-inline constexpr std::uint8_t kDeliveryNote = 0xD7;
-inline constexpr std::uint8_t kTurnover = 0xD8;
-inline constexpr std::uint8_t kTurnoverNeg = 0xD9;
-inline constexpr std::uint8_t kVat = 0xDA;
-inline constexpr std::uint8_t kVatRate = 0xDB;
-inline constexpr std::uint8_t kCount = 0xDC;
-inline constexpr std::uint8_t kOverflow = 0xDD;
-inline constexpr std::uint8_t kVatChange = 0xDE;
-inline constexpr std::uint8_t kContainer1 = 0xE1; // E1..E6
-inline constexpr std::uint8_t kAgency = 0xE7;
-inline constexpr std::uint8_t kDeliveryTotal = 0xE8;
-inline constexpr std::uint8_t kTrainingTotal = 0xE9;
-inline constexpr std::uint8_t kSignature = 0x9E;
-inline constexpr std::uint8_t kDebugHash = 0x9A;
-} // namespace ztag
-
 inline constexpr std::size_t kVatContainers = 6;
 inline constexpr std::size_t kMaxMonths = 255;
 inline constexpr std::size_t kSignatureLength = 48;

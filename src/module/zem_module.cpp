@@ -56,8 +56,8 @@ bool IsValidTpId(const std::string& tpId)
 Bytes Identity(const ModuleState& state)
 {
     Bytes out;
-    AppendTlv(out, ztag::kTpId, ToBytes(state.tpId));
-    AppendTlv(out, ztag::kTpIdNo, BigEndian32(state.tpIdNo));
+    AppendTlv(out, tag::kTpId, ToBytes(state.tpId));
+    AppendTlv(out, tag::kTpIdNo, BigEndian32(state.tpIdNo));
     return out;
 }
 
@@ -216,33 +216,33 @@ private:
         const Bytes firstMonth =
             used == 0 ? Bytes{0x00, 0x00, 0x00} : PackMonth(m_state.months.begin()->first);
         switch (c.p2) {
-        case 0xF1:
-            AppendTlv(out, 0xF1, {m_state.lifecycle});
-            AppendTlv(out, 0xC0, ToBytes(ModuleVersionText(m_state.generation)));
+        case getdata::kStatus:
+            AppendTlv(out, tag::kStatus, {m_state.lifecycle});
+            AppendTlv(out, tag::kVersion, ToBytes(ModuleVersionText(m_state.generation)));
             {
                 const Bytes identity = Identity(m_state);
                 out.insert(out.end(), identity.begin(), identity.end());
             }
-            AppendTlv(out, 0xC1, m_state.chipSerial);
-            AppendTlv(out, 0xC2, BigEndian32(m_state.seqNo));
-            AppendTlv(out, ztag::kReportNo, BigEndian32(m_state.reportNo));
-            AppendTlv(out, 0xCC, firstMonth);
-            AppendTlv(out, 0xCF, {static_cast<std::uint8_t>(used)});
-            AppendTlv(out, 0xD4, {static_cast<std::uint8_t>(kMaxMonths - used)});
+            AppendTlv(out, tag::kChipSerial, m_state.chipSerial);
+            AppendTlv(out, tag::kTransactionCount, BigEndian32(m_state.seqNo));
+            AppendTlv(out, tag::kReportNo, BigEndian32(m_state.reportNo));
+            AppendTlv(out, tag::kBookedMonth, firstMonth);
+            AppendTlv(out, tag::kMonthsStored, {static_cast<std::uint8_t>(used)});
+            AppendTlv(out, tag::kFreeMonthSlots, {static_cast<std::uint8_t>(kMaxMonths - used)});
             break;
-        case 0xF2: {
-            AppendTlv(out, 0xCC, firstMonth);
+        case getdata::kBookedMonths: {
+            AppendTlv(out, tag::kBookedMonth, firstMonth);
             Bytes offsets;
             for (const auto& entry : m_state.months)
                 offsets.push_back(
                     static_cast<std::uint8_t>(MonthDistance(m_state.months.begin()->first, entry.first)));
-            AppendTlv(out, 0xCF, offsets);
+            AppendTlv(out, tag::kMonthsStored, offsets);
             break;
         }
-        case 0xF3:
-            AppendTlv(out, 0xF3, {0x14});
+        case getdata::kHashLength:
+            AppendTlv(out, getdata::kHashLength, {0x14});
             break;
-        case 0xF4:
+        case getdata::kAlgorithms:
             AppendTlv(out, 0x81, {0x01});
             AppendTlv(out, 0x82, {0x02});
             AppendTlv(out, 0x83, {0x13});
@@ -289,7 +289,7 @@ private:
 
         const std::uint32_t seqNo = m_state.seqNo + 1;
         Bytes response = Identity(m_state);
-        AppendTlv(response, ztag::kSeqNo, BigEndian32(seqNo));
+        AppendTlv(response, tag::kSeqNo, BigEndian32(seqNo));
         Bytes signedData = sale.compacted;
         signedData.insert(signedData.end(), response.begin(), response.end());
         Result<Bytes> signature = m_key.Sign(signedData);
@@ -306,9 +306,9 @@ private:
             return Answer(sw::kMemoryFailure);
         m_state = std::move(next);
 
-        AppendTlv(response, ztag::kSignature, *signature);
+        AppendTlv(response, tag::kSignature, *signature);
         if (m_state.debugHash)
-            AppendTlv(response, ztag::kDebugHash, Sha256(signedData));
+            AppendTlv(response, tag::kDebugHash, Sha256(signedData));
         return WithStatus(std::move(response), sw::kOk);
     }
 
@@ -327,13 +327,13 @@ private:
         for (const Tlv& e : elements) {
             if (signature != nullptr)
                 return Answer(sw::kWrongData);
-            const bool container = e.tag >= ztag::kContainer1 && e.tag < ztag::kContainer1 + kVatContainers;
-            const bool common = e.tag == ztag::kDate || e.tag == ztag::kTime || e.tag == ztag::kOperator ||
-                                e.tag == ztag::kDigest || e.tag == ztag::kVatAddon ||
-                                e.tag == ztag::kTraining || e.tag == ztag::kDeliveryNote;
-            if (e.tag == ztag::kSeqNo && seqNo == nullptr) {
+            const bool container = e.tag >= tag::kContainer1 && e.tag < tag::kContainer1 + kVatContainers;
+            const bool common = e.tag == tag::kDate || e.tag == tag::kTime || e.tag == tag::kOperator ||
+                                e.tag == tag::kDigest || e.tag == tag::kVatAddon || e.tag == tag::kTraining ||
+                                e.tag == tag::kDeliveryNote;
+            if (e.tag == tag::kSeqNo && seqNo == nullptr) {
                 seqNo = &e;
-            } else if (e.tag == ztag::kSignature && seqNo != nullptr) {
+            } else if (e.tag == tag::kSignature && seqNo != nullptr) {
                 signature = &e;
             } else if ((common && seqNo == nullptr) || (container && seqNo != nullptr)) {
                 request.push_back(e);
@@ -361,12 +361,12 @@ private:
         if (!SplitTlv(c.data, elements))
             return Answer(sw::kWrongLength);
 
-        std::vector<std::uint8_t> layout = {ztag::kDate, ztag::kTime};
+        std::vector<std::uint8_t> layout = {tag::kDate, tag::kTime};
         if (variant == kReportSpan) {
-            layout.push_back(ztag::kFirstMonth);
-            layout.push_back(ztag::kLastMonth);
+            layout.push_back(tag::kFirstMonth);
+            layout.push_back(tag::kLastMonth);
         } else if (variant == kReportActivate) {
-            layout.push_back(ztag::kPin);
+            layout.push_back(tag::kPin);
         }
         if (elements.size() != layout.size())
             return Answer(sw::kWrongData);
@@ -442,17 +442,17 @@ private:
             next.period = Totals{};
 
         Bytes response;
-        AppendTlv(response, 0xF1, {newLifecycle});
+        AppendTlv(response, tag::kStatus, {newLifecycle});
         const Bytes identity = Identity(next);
         response.insert(response.end(), identity.begin(), identity.end());
-        AppendTlv(response, ztag::kReportNo, BigEndian32(next.reportNo));
+        AppendTlv(response, tag::kReportNo, BigEndian32(next.reportNo));
         const Bytes totals = EncodeReportTotals(covered, next.seqNo);
         response.insert(response.end(), totals.begin(), totals.end());
         if (sign) {
             Result<Bytes> signature = m_key.Sign(response);
             if (!signature)
                 return Answer(sw::kNoDiagnosis);
-            AppendTlv(response, ztag::kSignature, *signature);
+            AppendTlv(response, tag::kSignature, *signature);
         }
         if (!m_store.Save(next))
             return Answer(sw::kMemoryFailure);

@@ -1,6 +1,8 @@
 #include "qr_payload.h"
 
 #include "core/base_codec.h"
+#include "protocol/tags.h"
+#include "protocol/tlv.h"
 
 #include <optional>
 
@@ -8,27 +10,27 @@ namespace kasse {
 
 namespace {
 
-bool Removed(std::uint8_t tag)
+bool Removed(std::uint8_t t)
 {
-    return tag == 0xC8 || tag == 0xE7 || tag == 0xE8;
+    return t == tag::kCurrency || t == tag::kAgency || t == tag::kDeliveryTotal;
 }
 
-bool Kept(std::uint8_t tag)
+bool Kept(std::uint8_t t)
 {
-    switch (tag) {
-    case 0x9A: // the module's debug digest: stepped over whole, its bytes are no elements
-    case 0x9E:
-    case 0xC4:
-    case 0xC5:
-    case 0xC6:
-    case 0xC7:
-    case 0xC9:
-    case 0xCA:
-    case 0xCB:
-    case 0xCD:
-    case 0xCE:
-    case 0xD8:
-    case 0xDB:
+    switch (t) {
+    case tag::kDebugHash: // the module's debug digest: stepped over whole, its bytes are no elements
+    case tag::kSignature:
+    case tag::kTpId:
+    case tag::kTpIdNo:
+    case tag::kOperator:
+    case tag::kDigest:
+    case tag::kVatAddon:
+    case tag::kTraining:
+    case tag::kSeqNo:
+    case tag::kDate:
+    case tag::kTime:
+    case tag::kTurnover:
+    case tag::kVatRate:
         return true;
     default:
         return false;
@@ -50,20 +52,21 @@ Bytes QrPayload::Compact(Bytes bytes)
     std::size_t offset = 0;
     std::optional<std::size_t> containerLength;
     while (offset < bytes.size()) {
-        const std::uint8_t tag = bytes[offset];
-        // An element cut short by the end of the buffer reaches only to the end.
-        const std::size_t length = offset + 1 < bytes.size() ? bytes[offset + 1] : 0;
-        const std::size_t size = std::min<std::size_t>(2 + length, bytes.size() - offset);
-        if (Kept(tag)) {
+        // The bytes change under the walk, so each element is read afresh; one cut short by
+        // the end of the buffer reaches only to the end.
+        const TlvElement e = *TlvReader(bytes, TlvMode::Padded, offset).Next();
+        const std::uint8_t t = e.tag;
+        const std::size_t size = std::min(e.Size(), bytes.size() - offset);
+        if (Kept(t)) {
             offset += size;
-        } else if (Removed(tag) || tag == 0xD9 || tag == 0xDA) {
+        } else if (Removed(t) || t == tag::kTurnoverNeg || t == tag::kVat) {
             bytes.erase(bytes.begin() + static_cast<long>(offset),
                         bytes.begin() + static_cast<long>(offset + size));
-            if ((tag == 0xD9 || tag == 0xDA) && containerLength) {
+            if ((t == tag::kTurnoverNeg || t == tag::kVat) && containerLength) {
                 std::uint8_t& shrunk = bytes[*containerLength];
                 shrunk = static_cast<std::uint8_t>(shrunk >= size ? shrunk - size : 0);
             }
-        } else if (tag >= 0xE1 && tag <= 0xE6 && offset + 1 < bytes.size()) {
+        } else if (tag::IsVatContainer(t) && offset + 1 < bytes.size()) {
             containerLength = offset + 1;
             offset += 2;
         } else {

@@ -1,10 +1,12 @@
 #include "report_commands.h"
 
-#include "card/apdu_text.h"
 #include "core/amounts.h"
 #include "core/base_codec.h"
 #include "core/text_codec.h"
 #include "core/xml_text.h"
+#include "protocol/hex.h"
+#include "protocol/tags.h"
+#include "protocol/tlv.h"
 #include "transaction/cash_out.h"
 
 #include <cstdio>
@@ -16,49 +18,27 @@ namespace {
 constexpr std::size_t kSignatureBytes = 48;
 constexpr std::size_t kDateTimeEnd = 15; // header 5, CD 04 …, CE 02 …
 
-// Response bytes where every position past the end reads as 00.
-class Padded
-{
-public:
-    explicit Padded(Bytes bytes) : m_bytes(std::move(bytes)) {}
-    std::uint8_t At(std::size_t i) const { return i < m_bytes.size() ? m_bytes[i] : 0; }
-    Bytes Range(std::size_t from, std::size_t count) const
-    {
-        Bytes out(count);
-        for (std::size_t i = 0; i < count; ++i)
-            out[i] = At(from + i);
-        return out;
-    }
-    bool Remains(std::size_t pos) const { return pos < m_bytes.size(); }
-    const Bytes& All() const { return m_bytes; }
-
-private:
-    Bytes m_bytes;
-};
-
 // Walks a report response element by element, writing each into the security block
 // and the L journal.
 class ReportDecoder
 {
 public:
-    ReportDecoder(const Padded& bytes, TransactionRequest& request, JournalSink& journal,
-                  const LangTable& lang)
-        : m_bytes(bytes), m_request(request), m_journal(journal), m_lang(lang)
+    ReportDecoder(const Bytes& bytes, TransactionRequest& request, RecordText& journal, const LangTable& lang)
+        : m_elements(bytes, TlvMode::Padded), m_request(request), m_journal(journal), m_lang(lang)
     {
     }
 
-    std::size_t Pos() const { return m_pos; }
-    void Skip(std::size_t n) { m_pos += n; }
+    std::size_t Pos() const { return m_elements.Pos(); }
+    void Skip(std::size_t n) { m_elements.Skip(n); }
+    bool Remains() const { return m_elements.Remains(); }
+    std::uint8_t At(std::size_t i) const { return *m_elements.At(i); }
+    Bytes Range(std::size_t from, std::size_t count) const { return m_elements.PaddedRange(from, count); }
 
     // Tag (any), length, value.
-    Bytes Next()
-    {
-        const std::size_t length = m_bytes.At(m_pos + 1);
-        Bytes value = m_bytes.Range(m_pos + 2, length);
-        m_pos += 2 + length;
-        return value;
-    }
-    std::uint8_t Tag() const { return m_bytes.At(m_pos); }
+    Bytes Next() { return m_elements.Next()->value; }
+    std::uint8_t Tag() const { return *m_elements.PeekTag(); }
+    // The element at the position has this tag and is there at all.
+    bool Holds(std::uint8_t tag) const { return Tag() == tag && Remains(); }
 
     void Field(std::string_view label, std::string_view element, const std::string& value)
     {
@@ -67,8 +47,8 @@ public:
             m_malformed = true;
         const std::string shown = ShowControlChars(value);
         m_request.AppendSecurity("\n" + std::string(label) + shown);
-        (void)m_journal.JournalWrite(kJournalL, "<" + std::string(element) + ">" + XmlEscape(shown) + "</" +
-                                                    std::string(element) + ">");
+        m_journal.Write(kJournalL, "<" + std::string(element) + ">" + XmlEscape(shown) + "</" +
+                                       std::string(element) + ">");
     }
     bool Malformed() const { return m_malformed; }
     void Text(int textNumber, std::string_view separator, std::string_view element, const std::string& value)
@@ -78,17 +58,14 @@ public:
     void Flag(int textNumber, std::string_view element)
     {
         m_request.AppendSecurity("\n\t" + m_lang.LangText(textNumber));
-        (void)m_journal.JournalWrite(kJournalL, "<" + std::string(element) + " />");
+        m_journal.Write(kJournalL, "<" + std::string(element) + " />");
     }
     void Open(std::string_view securityLine, std::string_view element)
     {
         m_request.AppendSecurity("\n" + std::string(securityLine));
-        (void)m_journal.JournalWrite(kJournalL, "<" + std::string(element) + ">");
+        m_journal.Write(kJournalL, "<" + std::string(element) + ">");
     }
-    void Close(std::string_view element)
-    {
-        (void)m_journal.JournalWrite(kJournalL, "</" + std::string(element) + ">");
-    }
+    void Close(std::string_view element) { m_journal.Write(kJournalL, "</" + std::string(element) + ">"); }
 
     // Inner elements of a container stand indented by a tab.
     void Inner(int textNumber, std::string_view element, const std::string& value)
@@ -99,28 +76,20 @@ public:
     void Count() { Inner(54, "cnt", BigEndianToDecimal(Next())); }
     bool OptionalFlag(std::uint8_t tag, int textNumber, std::string_view element)
     {
-        if (Tag() != tag || !m_bytes.Remains(m_pos))
+        if (!Holds(tag))
             return false;
-        m_pos += 2;
+        Skip(2);
         Flag(textNumber, element);
         return true;
     }
 
 private:
-    const Padded& m_bytes;
+    TlvReader m_elements;
     TransactionRequest& m_request;
-    JournalSink& m_journal;
+    RecordText& m_journal;
     const LangTable& m_lang;
-    std::size_t m_pos = 0;
     bool m_malformed = false;
 };
-
-std::string Hex2(unsigned value)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X", value & 0xFFu);
-    return text;
-}
 
 } // namespace
 
@@ -140,39 +109,39 @@ Status WriteReportRequest(JournalSink& journal, const Bytes& command)
                                 "<reportEncoded><reportRequest>" + Base64Encode(data) + "</reportRequest>");
 }
 
-bool ParseReportResponse(std::string_view digits, TransactionRequest& request, Receipt& receipt,
-                         JournalSink& journal, FunkMonSink& monitor, const LangTable& lang)
+namespace {
+
+bool DecodeReportResponse(const Bytes& bytes, std::string_view shown, TransactionRequest& request,
+                          Receipt& receipt, RecordText& journal, FunkMonSink& monitor, const LangTable& lang)
 {
-    (void)journal.JournalWrite(kJournalS, "<reportResponse>");
-    // Pairs only: an odd last digit is ignored.
-    const Padded bytes(ApduTextToBytes(RemoveBlanks(digits.substr(0, digits.size() & ~std::size_t{1}))));
-    (void)journal.JournalWrite(kJournalS, Base64Encode(bytes.All()) + "</reportResponse></reportEncoded>");
-    monitor.FunkMonLine("\t" + lang.LangText(32) + ": " + std::string(digits));
+    journal.Write(kJournalS, "<reportResponse>");
+    journal.Write(kJournalS, Base64Encode(bytes) + "</reportResponse></reportEncoded>");
+    monitor.FunkMonLine("\t" + lang.LangText(32) + ": " + std::string(shown));
 
     ReportDecoder d(bytes, request, journal, lang);
-    d.Text(57, ": \t", "lifeCycle", Hex2(bytes.At(2)));
+    d.Text(57, ": \t", "lifeCycle", HexDigits(d.At(2), 2));
     d.Skip(3);
     d.Text(42, ": \t", "tpId", BytesToChars(d.Next()));
     d.Text(43, ": ", "tpIdNo", BigEndianToDecimal(d.Next()));
     d.Text(47, ": \t", "seqNoReport", BigEndianToDecimal(d.Next()));
-    if (d.Tag() == 0xD2 && bytes.Remains(d.Pos()))
+    if (d.Holds(tag::kFirstSeqNo))
         d.Text(44, ": \t", "seqNoTransactionFirst", BigEndianToDecimal(d.Next()));
-    if (d.Tag() == 0xD3 && bytes.Remains(d.Pos()))
+    if (d.Holds(tag::kLastSeqNo))
         d.Text(45, ": \t", "seqNoTransactionLast", BigEndianToDecimal(d.Next()));
-    if (d.Tag() == 0xCB && bytes.Remains(d.Pos()))
+    if (d.Holds(tag::kSeqNo))
         d.Text(46, ": \t\t", "seqNoTransaction", BigEndianToDecimal(d.Next()));
 
-    while (bytes.Remains(d.Pos()) && d.Tag() >= 0xE1 && d.Tag() <= 0xE6) {
-        const std::string k = std::to_string(d.Tag() - 0xE0);
+    while (d.Remains() && tag::IsVatContainer(d.Tag())) {
+        const std::string k = std::to_string(d.Tag() - tag::kContainer1 + 1);
         const std::string element = "containerVat" + k;
         d.Skip(2);
         d.Open("Container" + k + " :", element);
         d.Turnover();
-        if (d.Tag() == 0xD9 && bytes.Remains(d.Pos()))
+        if (d.Holds(tag::kTurnoverNeg))
             d.Inner(49, "turnoverNeg", DecodeSignedBcd(d.Next()));
         d.Inner(50, "vatRate", RateBcdToText(d.Next()));
-        d.OptionalFlag(0xDD, 51, "overflow");
-        d.OptionalFlag(0xDE, 52, "vatChange");
+        d.OptionalFlag(tag::kOverflow, 51, "overflow");
+        d.OptionalFlag(tag::kVatChange, 52, "vatChange");
         d.Close(element);
     }
     const struct
@@ -182,32 +151,53 @@ bool ParseReportResponse(std::string_view digits, TransactionRequest& request, R
         const char* element;
         bool overflow;
     } specials[] = {
-        {0xE7, 53, "containerThirdparty", true},
-        {0xE8, 55, "containerDeliverynote", false},
-        {0xE9, 56, "containerTraining", true},
+        {tag::kAgency, 53, "containerThirdparty", true},
+        {tag::kDeliveryTotal, 55, "containerDeliverynote", false},
+        {tag::kTrainingTotal, 56, "containerTraining", true},
     };
     for (const auto& s : specials) {
-        if (d.Tag() != s.tag || !bytes.Remains(d.Pos()))
+        if (!d.Holds(s.tag))
             continue;
         d.Skip(2);
         d.Open(lang.LangText(s.label) + " :", s.element);
         d.Turnover();
         d.Count();
         if (s.overflow)
-            d.OptionalFlag(0xDD, 51, "overflow");
+            d.OptionalFlag(tag::kOverflow, 51, "overflow");
         d.Close(s.element);
     }
 
     AppendReceiptText(receipt, request.SecurityBlock());
-    if (bytes.Remains(d.Pos())) {
+    if (d.Remains()) {
         d.Skip(2);
-        const Bytes signature = bytes.Range(d.Pos(), kSignatureBytes);
+        const Bytes signature = d.Range(d.Pos(), kSignatureBytes);
         SignatureReceiptText(receipt, lang, signature, false, true);
-        (void)journal.JournalWrite(kJournalL, "<sig>" + BytesToHex(signature) + "</sig>");
+        journal.Write(kJournalL, "<sig>" + BytesToHex(signature) + "</sig>");
     } else {
         SignatureReceiptText(receipt, lang, {}, false, true);
     }
     return !d.Malformed();
+}
+
+} // namespace
+
+bool ParseReportResponse(const Bytes& response, TransactionRequest& request, Receipt& receipt,
+                         JournalSink& journal, FunkMonSink& monitor, const LangTable& lang)
+{
+    RecordText text(journal);
+    const bool wellFormed =
+        DecodeReportResponse(response, BytesToHex(response), request, receipt, text, monitor, lang);
+    return wellFormed && text.Written();
+}
+
+bool ParseReportResponse(std::string_view digits, TransactionRequest& request, Receipt& receipt,
+                         JournalSink& journal, FunkMonSink& monitor, const LangTable& lang)
+{
+    // Pairs only: an odd last digit is ignored.
+    const Bytes bytes = ParseHexText(RemoveBlanks(digits.substr(0, digits.size() & ~std::size_t{1})));
+    RecordText text(journal);
+    const bool wellFormed = DecodeReportResponse(bytes, digits, request, receipt, text, monitor, lang);
+    return wellFormed && text.Written();
 }
 
 namespace {
@@ -255,7 +245,7 @@ PinAnswer ReportRunner::ActivateZem(std::string_view pinElementText, std::string
         answer.activated = true;
         return answer;
     }
-    if (!m_lastStatusWord || *m_lastStatusWord == 0x9000) {
+    if (!m_lastStatusWord || *m_lastStatusWord == sw::kOk) {
         // Not sent (no journal), or taken but answered in a way the journal marks malformed.
         PinAnswer answer;
         answer.message = m_lastError;
@@ -322,7 +312,8 @@ bool ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth, const Byt
         m_monitor.FunkMonLine("\r\n" + m_lang.LangText(36));
         break;
     }
-    (void)m_journal.JournalWrite(kJournalL, "<report>");
+    RecordText record(m_journal);
+    record.Write(kJournalL, "<report>");
     m_request.AppendDate(date);
     m_request.AppendTime(time);
 
@@ -332,8 +323,8 @@ bool ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth, const Byt
     buffer[3] = 0x00;
     std::size_t end = m_request.Position();
     if (variant == ReportVariant::Span) {
-        const std::uint8_t span[] = {0xD0, 0x03, firstMonth[0], firstMonth[1], firstMonth[2],
-                                     0xD1, 0x03, lastMonth[0],  lastMonth[1],  lastMonth[2]};
+        const std::uint8_t span[] = {tag::kFirstMonth, 0x03, firstMonth[0], firstMonth[1], firstMonth[2],
+                                     tag::kLastMonth,  0x03, lastMonth[0],  lastMonth[1],  lastMonth[2]};
         std::copy(std::begin(span), std::end(span), buffer.begin() + 15);
         end = 25;
     }
@@ -344,15 +335,20 @@ bool ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth, const Byt
     Bytes command(buffer.begin(),
                   buffer.begin() +
                       static_cast<long>(variant == ReportVariant::Activate ? kDateTimeEnd : end));
-    std::string commandText = BytesToHexText(command);
-    if (variant == ReportVariant::Activate)
-        commandText += std::string(pinElement) + " 00";
-    else
-        commandText += "00";
+    // The PIN comes as the PIN dialog's element text; the monitor masks it.
+    std::string shown;
+    if (variant == ReportVariant::Activate) {
+        shown = BytesToHexText(command) + std::string(pinElement) + " 00";
+        const Bytes pin = ParseHexText(pinElement);
+        command.insert(command.end(), pin.begin(), pin.end());
+    }
     command.push_back(0x00);
 
-    (void)WriteReportRequest(m_journal, command);
-    if (const Status room = m_journal.ReserveRecord(kAnswerJournalRoom); !room) {
+    record.Keep(WriteReportRequest(m_journal, command));
+    Status room = record.Written();
+    if (room)
+        room = m_journal.ReserveRecord(kAnswerJournalRoom);
+    if (!room) {
         m_journal.DiscardRecord();
         m_lastError = "The report cannot be journalled, so it is not requested: " + room.error();
         return false;
@@ -364,45 +360,49 @@ bool ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth, const Byt
     else if (variant == ReportVariant::Span)
         cardLog.CardMonLine("REPORT Span", CardMonColour::Blue);
 
-    const ApduResult answer = m_channel.SendApdu(commandText);
-    m_lastStatusWord = answer.statusWord;
+    const auto answer = m_channel.Transmit(command, shown);
+    m_lastStatusWord = answer ? answer->StatusWord() : 0;
+    const bool ok = answer && answer->Ok();
     Receipt& receipt = m_register.GetReceipt();
     bool wellFormed = true;
-    if (!answer.response.empty()) {
-        wellFormed = ParseReportResponse(RemoveBlanks(answer.response), m_request, receipt, m_journal,
-                                         m_monitor, m_lang);
+    if (ok && !answer->Data().empty()) {
+        wellFormed = DecodeReportResponse(answer->Data(), BytesToHex(answer->Data()), m_request, receipt,
+                                          record, m_monitor, m_lang);
         if (!wellFormed)
             m_lastError = "The module's answer to the report holds control characters; it is journalled as "
                           "malformed.";
     } else {
-        (void)m_journal.JournalWrite(kJournalS, "</reportEncoded>");
+        record.Write(kJournalS, "</reportEncoded>");
     }
-    (void)m_journal.JournalWrite(kJournalL, "</report>");
-    if (const Status committed = m_journal.CommitRecord(); !committed)
+    record.Write(kJournalL, "</report>");
+    Status committed = m_journal.CommitRecord();
+    if (committed)
+        committed = record.Written();
+    if (!committed)
         m_lastError = "The report record could not be written to the journal: " + committed.error();
     // The receipt now shows the report; the next booking starts a new sale.
     m_register.CloseSale();
-    return answer.ok && wellFormed;
+    return ok && wellFormed;
 }
 
 std::optional<BookedMonths> ReadBookedMonths(ApduChannel& channel)
 {
     channel.Log().CardMonLine("GET DATA Booked Months", CardMonColour::Blue);
-    const ApduResult answer = channel.SendApdu("00 CA 01 F2 00");
-    const Bytes bytes = ApduTextToBytes(answer.response);
-    if (!answer.ok || bytes.size() < 2)
+    const auto answer = channel.Transmit({0x00, 0xCA, 0x01, getdata::kBookedMonths, 0x00});
+    if (!answer || !answer->Ok())
         return std::nullopt;
-    const std::size_t a = bytes[1];
-    if (2 + a + 2 > bytes.size())
+    // CC first month, CF the offsets of the months after it that hold sales.
+    TlvReader elements(answer->Data(), TlvMode::Strict);
+    const auto first = elements.Next();
+    const auto offsets = elements.Next();
+    if (!first || !offsets)
         return std::nullopt;
     BookedMonths months;
-    months.startMonth = BcdToDigits(Bytes(bytes.begin() + 2, bytes.begin() + static_cast<long>(2 + a)));
-    const std::size_t b = bytes[2 + a + 1];
-    const std::size_t first = 2 + a + 2;
-    if (first + b > bytes.size() || months.startMonth.size() < 6)
+    months.startMonth = BcdToDigits(first->value);
+    if (months.startMonth.size() < 6)
         return std::nullopt;
-    for (std::size_t i = 0; i < b; ++i)
-        months.offsets.push_back(bytes[first + i]);
+    for (const std::uint8_t offset : offsets->value)
+        months.offsets.push_back(offset);
     return months;
 }
 

@@ -132,7 +132,10 @@ Result<CashOutResult> CashOutFlow::CashOut(const SaleSettings& settings, const R
         receipt.SetColour(MemoColour::SigningFailed);
     else if (signing.outcome == SigningOutcome::Verified)
         receipt.SetColour(MemoColour::SignatureVerified);
-    if (const Status committed = m_journal.CommitRecord(); !committed)
+    Status committed = m_journal.CommitRecord();
+    if (committed)
+        committed = signing.journal;
+    if (!committed)
         result.journalError = committed.error();
 
     AppendReceiptText(receipt, m_request.SecurityBlock());

@@ -5,6 +5,7 @@
 #include "core/message_texts.h"
 #include "core/numbers.h"
 #include "core/xml_text.h"
+#include "protocol/tlv.h"
 
 #include <cmath>
 
@@ -36,9 +37,7 @@ bool ItemList::AppendTlv(std::uint8_t tag, const Bytes& value)
 {
     if (value.size() > 0xFF)
         return false;
-    m_bytes.push_back(tag);
-    m_bytes.push_back(static_cast<std::uint8_t>(value.size()));
-    m_bytes.insert(m_bytes.end(), value.begin(), value.end());
+    TlvWriter(m_bytes).Append(tag, value);
     return true;
 }
 
@@ -102,13 +101,13 @@ int ItemList::EncodeItem(const ItemData& item, ContainerAccumulators& containers
     }
     m_xml += "<qnt>" + *quantity + "</qnt>";
     m_monitor.FunkMonAppend(m_lang.LangText(kTextQuantity) + ": " + *quantity);
-    AppendTlv(tag::kQuantity, ToBytes(*quantity));
+    AppendTlv(tag::kItemQuantity, ToBytes(*quantity));
 
     if (!item.unit.empty()) {
         const std::string unit = NormalizeIdent(item.unit).substr(0, kMaxUnitIdent);
         m_xml += "<unit>" + XmlEscape(unit) + "</unit>";
         m_monitor.FunkMonAppend(unit + "\t");
-        AppendTlv(tag::kUnit, ToBytes(unit));
+        AppendTlv(tag::kItemUnit, ToBytes(unit));
     } else {
         m_monitor.FunkMonAppend(" ");
     }
@@ -116,23 +115,23 @@ int ItemList::EncodeItem(const ItemData& item, ContainerAccumulators& containers
     m_xml += "<name>" + XmlEscape(item.name) + "</name>";
     const std::string name = NormalizeIdent(item.name);
     m_monitor.FunkMonAppend(name + "\t");
-    AppendTlv(tag::kName, ToBytes(name));
+    AppendTlv(tag::kItemName, ToBytes(name));
 
     if (item.discountSurcharge) {
         m_xml += "<discountSurcharge />";
         m_monitor.FunkMonAppend("Rabatt\t");
-        AppendTlv(tag::kDiscountSurcharge, {});
+        AppendTlv(tag::kItemDiscountSurcharge, {});
     }
     if (item.voucher) {
         m_xml += "<voucher />";
         m_monitor.FunkMonAppend("Gutschein\t");
-        AppendTlv(tag::kVoucher, {});
+        AppendTlv(tag::kItemVoucher, {});
     }
     if (IsAgencyLine(item.amounts) && m_moduleGeneration > 1) {
         m_xml += "<thirdParty />";
         m_monitor.FunkMonAppend("Agenturgesch\xE4"
                                 "ft\t"); // Windows-1252
-        AppendTlv(tag::kThirdParty, {});
+        AppendTlv(tag::kItemThirdParty, {});
     }
 
     for (int k = 1; k <= kVatContainers; ++k) {
@@ -144,7 +143,7 @@ int ItemList::EncodeItem(const ItemData& item, ContainerAccumulators& containers
         m_xml += "<price" + index + ">" + cents + "</price" + index + ">";
         const Bytes bcd = EncodeSignedBcd(*amount);
         m_monitor.FunkMonAppend("E" + index + ": " + BytesToHex(bcd));
-        AppendTlv(static_cast<std::uint8_t>(tag::kPrice1 + k - 1), bcd);
+        AppendTlv(static_cast<std::uint8_t>(tag::kItemPrice1 + k - 1), bcd);
     }
     containers.AddLine(item.amounts, item.exclusive, m_moduleGeneration);
 

@@ -12,6 +12,7 @@
 #include "core/journal_sink.h"
 #include "core/lang_table.h"
 #include "core/result.h"
+#include "protocol/tags.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,16 +20,6 @@
 #include <string>
 
 namespace kasse {
-
-namespace tag {
-inline constexpr std::uint8_t kQuantity = 0xA0;
-inline constexpr std::uint8_t kUnit = 0xA1;
-inline constexpr std::uint8_t kName = 0xA2;
-inline constexpr std::uint8_t kDiscountSurcharge = 0xAA;
-inline constexpr std::uint8_t kVoucher = 0xAB;
-inline constexpr std::uint8_t kThirdParty = 0xAC;
-inline constexpr std::uint8_t kPrice1 = 0xB1; // B1..B6 for containers 1..6
-} // namespace tag
 
 inline constexpr std::size_t kMaxQuantityText = 16;
 inline constexpr std::size_t kMaxUnitIdent = 8;

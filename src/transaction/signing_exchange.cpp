@@ -1,9 +1,11 @@
 #include "signing_exchange.h"
 
-#include "card/apdu_text.h"
 #include "core/amounts.h"
 #include "core/base_codec.h"
 #include "core/xml_text.h"
+#include "protocol/hex.h"
+#include "protocol/tags.h"
+#include "protocol/tlv.h"
 
 namespace kasse {
 
@@ -17,39 +19,16 @@ constexpr int kTextTpId = 42;
 constexpr int kTextTpIdNo = 43;
 constexpr int kTextSequence = 46;
 
-// Tag, length and as much of the value as there is, starting at pos.
-struct Element
+// The first element with this tag, read strictly from where `elements` stands: tag,
+// length and value, or none when one on the way runs past the end.
+std::optional<Bytes> FindElement(TlvReader& elements, std::uint8_t wanted)
 {
-    std::uint8_t tag = 0;
-    std::size_t length = 0;
-    Bytes value;
-};
-
-std::optional<Element> ElementAt(const Bytes& bytes, std::size_t pos)
-{
-    if (pos + 2 > bytes.size())
-        return std::nullopt;
-    Element e;
-    e.tag = bytes[pos];
-    e.length = bytes[pos + 1];
-    const std::size_t end = std::min(bytes.size(), pos + 2 + e.length);
-    e.value.assign(bytes.begin() + static_cast<long>(pos + 2), bytes.begin() + static_cast<long>(end));
-    return e;
-}
-
-// Tag, length and value of the first element with this tag, walking from pos; the whole
-// element must lie inside the response.
-std::optional<Bytes> FindElement(const Bytes& bytes, std::size_t& pos, std::uint8_t tag)
-{
-    while (pos + 2 <= bytes.size()) {
-        const std::size_t size = 2 + std::size_t{bytes[pos + 1]};
-        if (pos + size > bytes.size())
-            return std::nullopt;
-        const std::size_t start = pos;
-        pos += size;
-        if (bytes[start] == tag)
-            return Bytes(bytes.begin() + static_cast<long>(start),
-                         bytes.begin() + static_cast<long>(start + size));
+    while (auto e = elements.Next()) {
+        if (e->tag != wanted)
+            continue;
+        Bytes whole;
+        AppendTlv(whole, *e);
+        return whole;
     }
     return std::nullopt;
 }
@@ -63,41 +42,37 @@ std::string UnsignedDecimal(const Bytes& bytes)
     return std::to_string(value);
 }
 
-std::string SpacedHex(const Bytes& bytes)
-{
-    return BytesToHexText(bytes);
-}
-
 } // namespace
 
 TransactionResponse ParseTransactionResponse(const Bytes& response)
 {
     TransactionResponse r;
-    std::size_t pos = 0;
-    const auto next = [&]() -> std::optional<Element> {
-        auto e = ElementAt(response, pos);
-        if (e)
-            pos += 2 + e->length;
-        return e;
+    // Elements by position, each with as much of its value as there is.
+    TlvReader elements(response, TlvMode::Padded);
+    const auto next = [&]() -> std::optional<Bytes> {
+        if (!elements.HeaderFits())
+            return std::nullopt;
+        const auto e = elements.Next();
+        return Bytes(e->value.begin(), e->value.begin() + static_cast<std::ptrdiff_t>(e->available));
     };
-    if (const auto e = next())
-        r.tpId = BytesToChars(e->value);
+    if (const auto value = next())
+        r.tpId = BytesToChars(*value);
     // A module identity the journal cannot hold makes the whole answer malformed: no
     // signature, so the sale closes as failed and its record stays well formed.
     if (FindControlChar(r.tpId))
         return {};
-    if (const auto e = next())
-        r.tpIdNo = UnsignedDecimal(e->value);
-    if (const auto e = next())
-        r.seqNoTransaction = UnsignedDecimal(e->value);
+    if (const auto value = next())
+        r.tpIdNo = UnsignedDecimal(*value);
+    if (const auto value = next())
+        r.seqNoTransaction = UnsignedDecimal(*value);
     // The signature is the 48 bytes after its tag and length byte, whatever that byte says.
+    const std::size_t pos = elements.Pos();
     if (pos + 2 + kSignatureLength <= response.size()) {
-        r.signature.assign(response.begin() + static_cast<long>(pos + 2),
-                           response.begin() + static_cast<long>(pos + 2 + kSignatureLength));
-        pos += 2 + kSignatureLength;
-        if (pos < response.size() && response[pos] == 0x9A) {
-            if (const auto e = ElementAt(response, pos))
-                r.debugHash = e->value;
+        r.signature = elements.PaddedRange(pos + 2, kSignatureLength);
+        elements.Skip(2 + kSignatureLength);
+        if (elements.PeekTag() == tag::kDebugHash) {
+            if (const auto value = next())
+                r.debugHash = *value;
         }
     }
     return r;
@@ -105,11 +80,11 @@ TransactionResponse ParseTransactionResponse(const Bytes& response)
 
 std::optional<Bytes> BuildVerifyCommand(const TransactionRequest& request, const Bytes& response)
 {
-    std::size_t pos = 0;
-    const auto sequence = FindElement(response, pos, 0xCB);
+    TlvReader elements(response, TlvMode::Strict);
+    const auto sequence = FindElement(elements, tag::kSeqNo);
     if (!sequence)
         return std::nullopt;
-    const auto signature = FindElement(response, pos, 0x9E);
+    const auto signature = FindElement(elements, tag::kSignature);
     if (!signature)
         return std::nullopt;
 
@@ -138,9 +113,7 @@ SigningExchange::SigningExchange(ApduChannel& channel, const LangTable& lang, Fu
 
 void SigningExchange::Journal(int files, std::string_view text)
 {
-    // A failing journal was found before signing; what fails now is reported when
-    // the record is committed.
-    (void)m_journal.JournalWrite(files, text);
+    m_record->Write(files, text);
 }
 
 void SigningExchange::Failure()
@@ -151,18 +124,30 @@ void SigningExchange::Failure()
 SigningResult SigningExchange::SendTransaction(TransactionRequest& request, const DebugEditing& debug,
                                                const std::function<void(const Bytes&)>& onSignature)
 {
+    m_record.emplace(m_journal);
+    SigningResult result = Exchange(request, debug, onSignature);
+    result.journal = m_record->Written();
+    m_record.reset();
+    return result;
+}
+
+SigningResult SigningExchange::Exchange(TransactionRequest& request, const DebugEditing& debug,
+                                        const std::function<void(const Bytes&)>& onSignature)
+{
     SigningResult result;
-    const Bytes command = request.Command();
-    std::string commandText = SpacedHex(command);
+    Bytes command = request.Command();
+    std::string commandText = BytesToHexText(command);
     if (debug.editTransaction && debug.offerForEdit) {
-        if (auto edited = debug.offerForEdit(commandText))
+        if (auto edited = debug.offerForEdit(commandText)) {
             commandText = std::move(*edited);
+            command = ParseHexText(commandText);
+        }
     }
     m_monitor.FunkMonLine("\t" + m_lang.LangText(kTextCommand) + ": " + commandText);
     m_channel.Log().CardMonLine("TRANSACTION", CardMonColour::Blue);
 
-    const ApduResult answer = m_channel.SendApdu(commandText);
-    if (!answer.ok) {
+    const auto answer = m_channel.Transmit(command, commandText);
+    if (!answer || !answer->Ok()) {
         Failure();
         Journal(kJournalS, "</transactionEncoded>");
         Journal(kJournalL, "</transaction>");
@@ -171,7 +156,7 @@ SigningResult SigningExchange::SendTransaction(TransactionRequest& request, cons
     const Bytes data = request.Data();
     Journal(kJournalS, "<transactionRequest>" + Base64Encode(data) + "</transactionRequest>");
     m_payload.QrPayloadAppend(data);
-    result.response = ReadTransactionResponse(answer.response, request, onSignature);
+    result.response = ReadTransactionResponse(answer->Data(), request, onSignature);
     // A 90 00 without a whole signature is no signed sale.
     if (result.response.signature.size() != kSignatureLength) {
         Failure();
@@ -181,7 +166,7 @@ SigningResult SigningExchange::SendTransaction(TransactionRequest& request, cons
     if (!debug.verifyOnModule)
         return result;
 
-    const auto verifyCommand = BuildVerifyCommand(request, ApduTextToBytes(answer.response));
+    auto verifyCommand = BuildVerifyCommand(request, answer->Data());
     if (!verifyCommand) {
         Failure();
         result.outcome = SigningOutcome::VerifyFailed;
@@ -189,14 +174,17 @@ SigningResult SigningExchange::SendTransaction(TransactionRequest& request, cons
     }
     std::string verifyText = BytesToHex(*verifyCommand);
     if (debug.editVerify && debug.offerForEdit) {
-        if (auto edited = debug.offerForEdit(verifyText))
+        if (auto edited = debug.offerForEdit(verifyText)) {
             verifyText = std::move(*edited);
+            verifyCommand = ParseHexText(verifyText);
+        }
         if (debug.hide)
             debug.hide();
     }
     m_monitor.FunkMonLine("\t" + m_lang.LangText(kTextCommand) + ": " + verifyText);
     m_channel.Log().CardMonLine("VERIFY SIGNATURE", CardMonColour::Blue);
-    if (!m_channel.SendApdu(verifyText).ok) {
+    const auto verified = m_channel.Transmit(*verifyCommand, verifyText);
+    if (!verified || !verified->Ok()) {
         Failure();
         result.outcome = SigningOutcome::VerifyFailed;
         return result;
@@ -207,13 +195,11 @@ SigningResult SigningExchange::SendTransaction(TransactionRequest& request, cons
 }
 
 TransactionResponse
-SigningExchange::ReadTransactionResponse(const std::string& responseText, TransactionRequest& request,
+SigningExchange::ReadTransactionResponse(const Bytes& bytes, TransactionRequest& request,
                                          const std::function<void(const Bytes&)>& onSignature)
 {
     Journal(kJournalS, "<transactionResponse>");
-    const std::string digits = RemoveBlanks(responseText);
-    m_monitor.FunkMonLine("\t" + m_lang.LangText(kTextAnswer) + ": " + digits);
-    const Bytes bytes = ApduTextToBytes(digits);
+    m_monitor.FunkMonLine("\t" + m_lang.LangText(kTextAnswer) + ": " + BytesToHex(bytes));
     m_payload.QrPayloadAppend(bytes);
     Journal(kJournalS, Base64Encode(bytes) + "</transactionResponse></transactionEncoded>");
 

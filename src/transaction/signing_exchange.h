@@ -62,6 +62,9 @@ struct SigningResult
 {
     SigningOutcome outcome = SigningOutcome::Failed;
     TransactionResponse response;
+    // The first journal write of the exchange that failed; the caller tells it with the
+    // record's commit.
+    Status journal;
 };
 
 class SigningExchange
@@ -78,7 +81,9 @@ public:
                                   const std::function<void(const Bytes&)>& onSignature);
 
 private:
-    TransactionResponse ReadTransactionResponse(const std::string& responseText, TransactionRequest& request,
+    SigningResult Exchange(TransactionRequest& request, const DebugEditing& debug,
+                           const std::function<void(const Bytes&)>& onSignature);
+    TransactionResponse ReadTransactionResponse(const Bytes& bytes, TransactionRequest& request,
                                                 const std::function<void(const Bytes&)>& onSignature);
     void Failure();
     void Journal(int files, std::string_view text);
@@ -88,6 +93,7 @@ private:
     FunkMonSink& m_monitor;
     JournalSink& m_journal;
     QrPayload& m_payload;
+    std::optional<RecordText> m_record; // of the exchange under way
 };
 
 } // namespace kasse

@@ -4,6 +4,7 @@
 #include "core/message_texts.h"
 #include "core/xml_text.h"
 #include "journal/module_parameters.h"
+#include "protocol/tags.h"
 
 namespace kasse {
 
@@ -90,7 +91,7 @@ void TransactionRequest::Security(std::string_view text)
 void TransactionRequest::AppendDate(std::string_view yyyymmdd)
 {
     const std::string date(yyyymmdd);
-    Put(0xCD, DigitsToBcd(date), true);
+    Put(tag::kDate, DigitsToBcd(date), true);
     if (m_dryRun)
         return;
     Trace("\t" + m_lang.LangText(kTextDate) + ": " + date);
@@ -103,7 +104,7 @@ void TransactionRequest::AppendDate(std::string_view yyyymmdd)
 void TransactionRequest::AppendTime(std::string_view hhmm)
 {
     const std::string time(hhmm);
-    Put(0xCE, DigitsToBcd(time), true);
+    Put(tag::kTime, DigitsToBcd(time), true);
     if (m_dryRun)
         return;
     Trace("\t" + m_lang.LangText(kTextTime) + ": " + time);
@@ -139,20 +140,20 @@ void TransactionRequest::WriteContainer(int k, const Container& c, int moduleGen
     }
     const std::size_t requestLength = m_requestPos + 1;
     const std::size_t verifyLength = m_verifyPos + 1;
-    PutRaw(static_cast<std::uint8_t>(0xE0 + k), true);
+    PutRaw(static_cast<std::uint8_t>(tag::kContainer1 + k - 1), true);
     PutRaw(0, true); // length, filled below
     const std::size_t requestInner = m_requestPos;
     const std::size_t verifyInner = m_verifyPos;
 
-    Put(0xD8, EncodeSignedBcd(turnover), true);
+    Put(tag::kTurnover, EncodeSignedBcd(turnover), true);
     if (turnoverNeg != 0)
-        Put(0xD9, EncodeSignedBcd(turnoverNeg), true);
-    Put(0xDA, EncodeSignedBcd(vat), true);
-    Put(0xDB, rate, true);
+        Put(tag::kTurnoverNeg, EncodeSignedBcd(turnoverNeg), true);
+    Put(tag::kVat, EncodeSignedBcd(vat), true);
+    Put(tag::kVatRate, rate, true);
     const bool thirdParty = moduleGeneration > 1 && c.hasThirdParty;
     const std::int64_t thirdPartyTurnover = thirdParty ? Rounded(c.turnoverThirdParty) : 0;
     if (thirdParty)
-        Put(0xD6, EncodeSignedBcd(thirdPartyTurnover), true);
+        Put(tag::kThirdParty, EncodeSignedBcd(thirdPartyTurnover), true);
     if (m_dryRun)
         return;
     if (requestLength < kBufferSize)
@@ -178,7 +179,7 @@ void TransactionRequest::Run(ItemList* items, ItemListDigester* digester,
 
     const std::string op = NormalizeIdent(settings.operatorName);
     if (!op.empty()) {
-        Put(0xC6, ToBytes(op), true);
+        Put(tag::kOperator, ToBytes(op), true);
         if (!m_dryRun) {
             Trace("\t" + m_lang.LangText(kTextOperator) + ": " + op);
             Security("\n" + m_lang.LangText(kTextOperator) + ": \t" + settings.operatorName);
@@ -199,16 +200,16 @@ void TransactionRequest::Run(ItemList* items, ItemListDigester* digester,
         if (*onDigest)
             (*onDigest)(digest);
     }
-    Put(0xC7, digest, true);
+    Put(tag::kDigest, digest, true);
 
-    Put(0xC8, {0x03, 0xD2}, false);
+    Put(tag::kCurrency, {0x03, 0xD2}, false);
     if (!m_dryRun) {
         Trace("\t" + m_lang.LangText(kTextCurrency) + ": 03 D2");
         Journal("<currency>0978</currency>");
     }
 
     if (settings.exclusive) {
-        Put(0xC9, {}, true);
+        Put(tag::kVatAddon, {}, true);
         if (!m_dryRun) {
             Trace("\t" + m_lang.LangText(kTextVatAddon));
             Security("\n" + m_lang.LangText(kTextVatAddon) + " ");
@@ -216,7 +217,7 @@ void TransactionRequest::Run(ItemList* items, ItemListDigester* digester,
         }
     }
     if (settings.training) {
-        Put(0xCA, {}, true);
+        Put(tag::kTraining, {}, true);
         if (!m_dryRun) {
             Trace("\t" + m_lang.LangText(kTextTraining));
             Security("\n" + m_lang.LangText(kTextTraining) + " ");
@@ -225,7 +226,7 @@ void TransactionRequest::Run(ItemList* items, ItemListDigester* digester,
     }
     const Container& deliveryNote = containers.Read(kDeliveryNoteContainer);
     if (settings.moduleGeneration > 1 && (deliveryNote.turnover != 0.0 || deliveryNote.turnoverNeg != 0.0)) {
-        Put(0xD7, {}, true);
+        Put(tag::kDeliveryNote, {}, true);
         if (!m_dryRun) {
             Trace("\t" + m_lang.LangText(kTextDeliveryNote));
             Security("\n" + m_lang.LangText(kTextDeliveryNote) + " ");
@@ -241,9 +242,9 @@ void TransactionRequest::Run(ItemList* items, ItemListDigester* digester,
         const std::int64_t agency = Rounded(containers.Read(kAgencyContainer).turnover);
         if (agency != 0) {
             const Bytes value = EncodeSignedBcd(agency);
-            PutRaw(0xE7, false);
+            PutRaw(tag::kAgency, false);
             PutRaw(static_cast<std::uint8_t>(2 + value.size()), false);
-            Put(0xD8, value, false);
+            Put(tag::kTurnover, value, false);
             if (!m_dryRun) {
                 Journal("<containerThirdparty><turnover>" + std::to_string(agency) +
                         "</turnover></containerThirdparty>");
@@ -252,9 +253,9 @@ void TransactionRequest::Run(ItemList* items, ItemListDigester* digester,
         const std::int64_t delivery = Rounded(deliveryNote.turnover);
         if (delivery != 0) {
             const Bytes value = EncodeSignedBcd(delivery);
-            PutRaw(0xE8, false);
+            PutRaw(tag::kDeliveryTotal, false);
             PutRaw(static_cast<std::uint8_t>(2 + value.size()), false);
-            Put(0xD8, value, false);
+            Put(tag::kTurnover, value, false);
             if (!m_dryRun) {
                 Journal("<containerDeliverynote><turnover>" + std::to_string(delivery) +
                         "</turnover></containerDeliverynote>");

@@ -2,6 +2,7 @@
 
 #include "core/amounts.h"
 #include "json_writer.h"
+#include "protocol/tags.h"
 #include "tlv.h"
 
 #include <algorithm>
@@ -74,37 +75,38 @@ Result<Leaves> ItemLeaves(const Bytes& items)
     Leaves leaves;
     int item = 0;
     for (const TlvElement& e : *elements) {
-        if (e.tag == 0xA0)
+        if (e.tag == tag::kItemQuantity)
             ++item;
         else if (item == 0)
             return Result<Leaves>::Failure("item list: it does not start with a quantity");
         const std::string prefix = "itemList/item" + std::to_string(item) + "/";
         const std::string text(e.value.begin(), e.value.end());
         switch (e.tag) {
-        case 0xA0:
+        case tag::kItemQuantity:
             leaves.push_back({prefix + "qnt", text});
             break;
-        case 0xA1:
+        case tag::kItemUnit:
             leaves.push_back({prefix + "unit", text});
             break;
-        case 0xA2:
+        case tag::kItemName:
             leaves.push_back({prefix + "name", text});
             break;
-        case 0xAA:
+        case tag::kItemDiscountSurcharge:
             leaves.push_back({prefix + "discountSurcharge", ""});
             break;
-        case 0xAB:
+        case tag::kItemVoucher:
             leaves.push_back({prefix + "voucher", ""});
             break;
-        case 0xAC:
+        case tag::kItemThirdParty:
             leaves.push_back({prefix + "thirdParty", ""});
             break;
         default: {
             const auto amount = DecodeBcdAmount(e.value);
-            if (e.tag < 0xB1 || e.tag > 0xB6 || !amount)
+            if (e.tag < tag::kItemPrice1 || e.tag > tag::kItemPrice1 + 5 || !amount)
                 return Result<Leaves>::Failure("item list: element " + TagText(e.tag) + " at byte " +
                                                std::to_string(e.offset) + " is no item element");
-            leaves.push_back({prefix + "price" + std::to_string(e.tag - 0xB0), std::to_string(*amount)});
+            leaves.push_back(
+                {prefix + "price" + std::to_string(e.tag - tag::kItemPrice1 + 1), std::to_string(*amount)});
         }
         }
     }
@@ -191,13 +193,15 @@ Leaves ExpectedReportLeaves(const ReportRequestFields& request, const ReportResp
     if (r->currentBytes)
         out.push_back({"seqNoTransaction", BigEndianToDecimal(*r->currentBytes)});
     for (const ReportContainerFields& c : r->containers) {
-        const char* special = c.tag == 0xE7   ? "containerThirdparty"
-                              : c.tag == 0xE8 ? "containerDeliverynote"
-                                              : "containerTraining";
+        const char* special = c.tag == tag::kAgency          ? "containerThirdparty"
+                              : c.tag == tag::kDeliveryTotal ? "containerDeliverynote"
+                                                             : "containerTraining";
         const std::string prefix =
-            (c.tag <= 0xE6 ? "containerVat" + std::to_string(c.tag - 0xE0) : special) + "/";
+            (c.tag <= tag::kContainer6 ? "containerVat" + std::to_string(c.tag - tag::kContainer1 + 1)
+                                       : special) +
+            "/";
         out.push_back({prefix + "turnover", DecodeSignedBcd(c.turnover)});
-        if (c.tag <= 0xE6) {
+        if (c.tag <= tag::kContainer6) {
             if (c.turnoverNeg)
                 out.push_back({prefix + "turnoverNeg", DecodeSignedBcd(*c.turnoverNeg)});
             out.push_back({prefix + "vatRate", RateBcdToText(c.rate)});

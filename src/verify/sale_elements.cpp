@@ -1,6 +1,7 @@
 #include "sale_elements.h"
 
 #include "output/qr_payload.h"
+#include "protocol/tags.h"
 #include "tlv.h"
 
 #include <chrono>
@@ -90,8 +91,9 @@ Result<VatContainerFields> DecodeVatContainer(const Bytes& request, const TlvEle
     if (!inner)
         return Fail<VatContainerFields>("inside " + At(container) + ": " + inner.error());
     VatContainerFields c;
-    c.number = container.tag - 0xE0;
-    static constexpr std::uint8_t kOrder[] = {0xD8, 0xD9, 0xDA, 0xDB, 0xD6};
+    c.number = container.tag - tag::kContainer1 + 1;
+    static constexpr std::uint8_t kOrder[] = {tag::kTurnover, tag::kTurnoverNeg, tag::kVat, tag::kVatRate,
+                                              tag::kThirdParty};
     std::size_t next = 0;
     bool turnover = false;
     bool rate = false;
@@ -101,7 +103,7 @@ Result<VatContainerFields> DecodeVatContainer(const Bytes& request, const TlvEle
         if (next == std::size(kOrder))
             return Fail<VatContainerFields>(At(e) + " does not belong there in " + At(container));
         ++next;
-        if (e.tag == 0xDB) {
+        if (e.tag == tag::kVatRate) {
             if (e.value.size() > 2 || !DecodeBcdDigits(e.value))
                 return Fail<VatContainerFields>(At(e) + " is no packed rate");
             c.rate = e.value;
@@ -112,14 +114,14 @@ Result<VatContainerFields> DecodeVatContainer(const Bytes& request, const TlvEle
         if (!amount)
             return Fail<VatContainerFields>(amount.error());
         switch (e.tag) {
-        case 0xD8:
+        case tag::kTurnover:
             c.turnover = *amount;
             turnover = true;
             break;
-        case 0xD9:
+        case tag::kTurnoverNeg:
             c.turnoverNeg = *amount;
             break;
-        case 0xDA:
+        case tag::kVat:
             c.vat = *amount;
             break;
         default:
@@ -136,38 +138,38 @@ Result<std::int64_t> DecodeSpecialTotal(const Bytes& request, const TlvElement& 
 {
     const std::size_t begin = container.offset + 2;
     auto inner = SplitElements(request, begin, begin + container.value.size());
-    if (!inner || inner->size() != 1 || (*inner)[0].tag != 0xD8)
+    if (!inner || inner->size() != 1 || (*inner)[0].tag != tag::kTurnover)
         return Fail<std::int64_t>(At(container) + " does not hold one turnover element");
     return AmountElement((*inner)[0]);
 }
 
 // Rank of each request element; elements come in rising rank, VAT containers in rising
 // number.
-int RequestRank(std::uint8_t tag)
+int RequestRank(std::uint8_t t)
 {
-    switch (tag) {
-    case 0xCD:
+    switch (t) {
+    case tag::kDate:
         return 0;
-    case 0xCE:
+    case tag::kTime:
         return 1;
-    case 0xC6:
+    case tag::kOperator:
         return 2;
-    case 0xC7:
+    case tag::kDigest:
         return 3;
-    case 0xC8:
+    case tag::kCurrency:
         return 4;
-    case 0xC9:
+    case tag::kVatAddon:
         return 5;
-    case 0xCA:
+    case tag::kTraining:
         return 6;
-    case 0xD7:
+    case tag::kDeliveryNote:
         return 7;
-    case 0xE7:
+    case tag::kAgency:
         return 20;
-    case 0xE8:
+    case tag::kDeliveryTotal:
         return 21;
     default:
-        return tag >= 0xE1 && tag <= 0xE6 ? 10 + (tag - 0xE1) : -1;
+        return tag::IsVatContainer(t) ? 10 + (t - tag::kContainer1) : -1;
     }
 }
 
@@ -192,7 +194,7 @@ Result<TransactionRequestFields> DecodeTransactionRequest(const Bytes& request)
             return Fail<R>("request: " + At(e) + " is out of order or repeated");
         lastRank = rank;
         switch (e.tag) {
-        case 0xCD: {
+        case tag::kDate: {
             auto d = DateElement(e);
             if (!d)
                 return Fail<R>("request: " + d.error());
@@ -200,7 +202,7 @@ Result<TransactionRequestFields> DecodeTransactionRequest(const Bytes& request)
             date = true;
             break;
         }
-        case 0xCE: {
+        case tag::kTime: {
             auto t = TimeElement(e);
             if (!t)
                 return Fail<R>("request: " + t.error());
@@ -208,35 +210,37 @@ Result<TransactionRequestFields> DecodeTransactionRequest(const Bytes& request)
             time = true;
             break;
         }
-        case 0xC6:
+        case tag::kOperator:
             if (e.value.empty() || e.value.size() > 16 || !Printable(e.value))
                 return Fail<R>("request: " + At(e) + " is no operator name of 1 to 16 characters");
             fields.operatorId = std::string(e.value.begin(), e.value.end());
             break;
-        case 0xC7:
+        case tag::kDigest:
             if (e.value.size() != 20)
                 return Fail<R>("request: " + At(e) + " is no 20-byte digest");
             fields.digest = e.value;
             digest = true;
             break;
-        case 0xC8:
+        case tag::kCurrency:
             if (e.value.size() != 2)
                 return Fail<R>("request: " + At(e) + " is no currency");
             fields.currency = e.value;
             break;
-        case 0xC9:
-        case 0xCA:
-        case 0xD7:
+        case tag::kVatAddon:
+        case tag::kTraining:
+        case tag::kDeliveryNote:
             if (!IsMarker(e))
                 return Fail<R>("request: " + At(e) + " is a marker and carries no value");
-            (e.tag == 0xC9 ? fields.vatAddon : e.tag == 0xCA ? fields.training : fields.deliveryNote) = true;
+            (e.tag == tag::kVatAddon   ? fields.vatAddon
+             : e.tag == tag::kTraining ? fields.training
+                                       : fields.deliveryNote) = true;
             break;
-        case 0xE7:
-        case 0xE8: {
+        case tag::kAgency:
+        case tag::kDeliveryTotal: {
             auto total = DecodeSpecialTotal(request, e);
             if (!total)
                 return Fail<R>("request: " + total.error());
-            (e.tag == 0xE7 ? fields.agencyTotal : fields.deliveryNoteTotal) = *total;
+            (e.tag == tag::kAgency ? fields.agencyTotal : fields.deliveryNoteTotal) = *total;
             break;
         }
         default: {
@@ -259,7 +263,7 @@ Result<TransactionResponseFields> DecodeTransactionResponse(const Bytes& respons
     auto elements = SplitElements(response);
     if (!elements)
         return Fail<R>("response: " + elements.error());
-    static constexpr std::uint8_t kOrder[] = {0xC4, 0xC5, 0xCB, 0x9E};
+    static constexpr std::uint8_t kOrder[] = {tag::kTpId, tag::kTpIdNo, tag::kSeqNo, tag::kSignature};
     const auto& e = *elements;
     if (e.size() < 4 || e.size() > 5)
         return Fail<R>("response: " + std::to_string(e.size()) +
@@ -268,7 +272,7 @@ Result<TransactionResponseFields> DecodeTransactionResponse(const Bytes& respons
         if (e[i].tag != kOrder[i])
             return Fail<R>("response: " + At(e[i]) + " where " + TagText(kOrder[i]) + " belongs");
     }
-    if (e.size() == 5 && e[4].tag != 0x9A)
+    if (e.size() == 5 && e[4].tag != tag::kDebugHash)
         return Fail<R>("response: unknown " + At(e[4]) + " after the signature");
     R fields;
     if (e[0].value.empty())
@@ -308,7 +312,7 @@ Result<std::pair<Bytes, Bytes>> SplitReceiptPayload(const Bytes& payload)
     if (!elements)
         return Fail<R>(elements.error());
     for (const TlvElement& e : *elements) {
-        if (e.tag == 0xC4) {
+        if (e.tag == tag::kTpId) {
             const auto split = payload.begin() + static_cast<long>(e.offset);
             return R{Bytes(payload.begin(), split), Bytes(split, payload.end())};
         }
@@ -323,7 +327,7 @@ Result<ReportRequestFields> DecodeReportRequest(const Bytes& request)
     if (!elements)
         return Fail<R>("report request: " + elements.error());
     const auto& e = *elements;
-    if ((e.size() != 2 && e.size() != 4) || e[0].tag != 0xCD || e[1].tag != 0xCE)
+    if ((e.size() != 2 && e.size() != 4) || e[0].tag != tag::kDate || e[1].tag != tag::kTime)
         return Fail<R>("report request: not date, time and optionally the two months");
     R fields;
     auto date = DateElement(e[0]);
@@ -335,7 +339,7 @@ Result<ReportRequestFields> DecodeReportRequest(const Bytes& request)
     if (e.size() == 4) {
         const auto first = e[2].value.size() == 3 ? DecodeBcdDigits(e[2].value) : std::nullopt;
         const auto last = e[3].value.size() == 3 ? DecodeBcdDigits(e[3].value) : std::nullopt;
-        if (e[2].tag != 0xD0 || e[3].tag != 0xD1 || !first || !last)
+        if (e[2].tag != tag::kFirstMonth || e[3].tag != tag::kLastMonth || !first || !last)
             return Fail<R>("report request: the months of a span are not D0 and D1 of three packed bytes");
         fields.firstMonth = *first;
         fields.lastMonth = *last;
@@ -352,10 +356,12 @@ Result<ReportContainerFields> DecodeReportContainer(const Bytes& response, const
     auto inner = SplitElements(response, begin, begin + container.value.size());
     if (!inner)
         return Fail<R>("inside " + At(container) + ": " + inner.error());
-    const bool vat = container.tag <= 0xE6;
+    const bool vat = container.tag <= tag::kContainer6;
     // VAT: D8 [D9] DB [DD] [DE]; special: D8 DC [DD].
-    const std::vector<std::uint8_t> order = vat ? std::vector<std::uint8_t>{0xD8, 0xD9, 0xDB, 0xDD, 0xDE}
-                                                : std::vector<std::uint8_t>{0xD8, 0xDC, 0xDD};
+    const std::vector<std::uint8_t> order =
+        vat ? std::vector<std::uint8_t>{tag::kTurnover, tag::kTurnoverNeg, tag::kVatRate, tag::kOverflow,
+                                        tag::kVatChange}
+            : std::vector<std::uint8_t>{tag::kTurnover, tag::kCount, tag::kOverflow};
     R c;
     c.tag = container.tag;
     std::size_t next = 0;
@@ -363,29 +369,29 @@ Result<ReportContainerFields> DecodeReportContainer(const Bytes& response, const
     for (const TlvElement& e : *inner) {
         while (next < order.size() && order[next] != e.tag)
             ++next;
-        if (next == order.size() || (e.tag == 0xDE && container.tag == 0xE8) ||
-            (e.tag == 0xDD && container.tag == 0xE8))
+        if (next == order.size() || (e.tag == tag::kVatChange && container.tag == tag::kDeliveryTotal) ||
+            (e.tag == tag::kOverflow && container.tag == tag::kDeliveryTotal))
             return Fail<R>(At(e) + " does not belong there in " + At(container));
         ++next;
         switch (e.tag) {
-        case 0xD8:
+        case tag::kTurnover:
             if (!DecodeBcdAmount(e.value))
                 return Fail<R>(At(e) + " is no packed amount");
             c.turnover = e.value;
             needed[0] = true;
             break;
-        case 0xD9:
+        case tag::kTurnoverNeg:
             if (!DecodeBcdAmount(e.value))
                 return Fail<R>(At(e) + " is no packed amount");
             c.turnoverNeg = e.value;
             break;
-        case 0xDB:
+        case tag::kVatRate:
             if (e.value.size() > 2 || !DecodeBcdDigits(e.value))
                 return Fail<R>(At(e) + " is no packed rate");
             c.rate = e.value;
             needed[1] = true;
             break;
-        case 0xDC:
+        case tag::kCount:
             if (!DecodeBigEndian(e.value))
                 return Fail<R>(At(e) + " is no count");
             c.count = e.value;
@@ -394,7 +400,7 @@ Result<ReportContainerFields> DecodeReportContainer(const Bytes& response, const
         default:
             if (!e.value.empty())
                 return Fail<R>(At(e) + " is a flag and carries no value");
-            (e.tag == 0xDD ? c.overflow : c.vatChange) = true;
+            (e.tag == tag::kOverflow ? c.overflow : c.vatChange) = true;
             break;
         }
     }
@@ -412,8 +418,8 @@ Result<ReportResponseFields> DecodeReportResponse(const Bytes& response)
     if (!elements)
         return Fail<R>("report response: " + elements.error());
     const auto& e = *elements;
-    if (e.size() < 4 || e[0].tag != 0xF1 || e[0].value.size() != 1 || e[1].tag != 0xC4 || e[2].tag != 0xC5 ||
-        e[3].tag != 0xD5)
+    if (e.size() < 4 || e[0].tag != tag::kStatus || e[0].value.size() != 1 || e[1].tag != tag::kTpId ||
+        e[2].tag != tag::kTpIdNo || e[3].tag != tag::kReportNo)
         return Fail<R>("report response: does not begin with F1, C4, C5 and D5");
     R fields;
     fields.lifecycle = e[0].value[0];
@@ -428,9 +434,9 @@ Result<ReportResponseFields> DecodeReportResponse(const Bytes& response)
     fields.reportNo = *reportNo;
 
     std::size_t i = 4;
-    auto number = [&](std::uint8_t tag, std::optional<Bytes>& raw,
+    auto number = [&](std::uint8_t wanted, std::optional<Bytes>& raw,
                       std::optional<std::uint32_t>& value) -> Result<bool> {
-        if (i >= e.size() || e[i].tag != tag)
+        if (i >= e.size() || e[i].tag != wanted)
             return false;
         auto n = NumberElement(e[i]);
         if (!n)
@@ -440,9 +446,9 @@ Result<ReportResponseFields> DecodeReportResponse(const Bytes& response)
         ++i;
         return true;
     };
-    for (auto got :
-         {number(0xD2, fields.firstBytes, fields.first), number(0xD3, fields.lastBytes, fields.last),
-          number(0xCB, fields.currentBytes, fields.current)}) {
+    for (auto got : {number(tag::kFirstSeqNo, fields.firstBytes, fields.first),
+                     number(tag::kLastSeqNo, fields.lastBytes, fields.last),
+                     number(tag::kSeqNo, fields.currentBytes, fields.current)}) {
         if (!got)
             return Fail<R>(got.error());
     }
@@ -450,7 +456,7 @@ Result<ReportResponseFields> DecodeReportResponse(const Bytes& response)
         return Fail<R>("report response: only one of the covered sequence numbers D2 and D3");
 
     std::uint8_t lastContainer = 0;
-    for (; i < e.size() && e[i].tag >= 0xE1 && e[i].tag <= 0xE9; ++i) {
+    for (; i < e.size() && e[i].tag >= tag::kContainer1 && e[i].tag <= tag::kTrainingTotal; ++i) {
         if (e[i].tag <= lastContainer)
             return Fail<R>("report response: " + At(e[i]) + " is out of order or repeated");
         lastContainer = e[i].tag;
@@ -459,7 +465,7 @@ Result<ReportResponseFields> DecodeReportResponse(const Bytes& response)
             return Fail<R>("report response: " + c.error());
         fields.containers.push_back(std::move(c).value());
     }
-    if (i < e.size() && e[i].tag == 0x9E) {
+    if (i < e.size() && e[i].tag == tag::kSignature) {
         if (e[i].value.size() != kSignatureSize)
             return Fail<R>("report response: " + At(e[i]) + " holds " + std::to_string(e[i].value.size()) +
                            " bytes, a signature has 48");

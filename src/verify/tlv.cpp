@@ -2,38 +2,6 @@
 
 namespace kasse {
 
-Result<std::vector<TlvElement>> SplitElements(const Bytes& bytes, std::size_t begin, std::size_t end)
-{
-    std::vector<TlvElement> elements;
-    if (end > bytes.size() || begin > end)
-        return Result<std::vector<TlvElement>>::Failure("element bounds outside the data");
-    std::size_t pos = begin;
-    while (pos < end) {
-        if (pos + 2 > end)
-            return Result<std::vector<TlvElement>>::Failure("element " + TagText(bytes[pos]) + " at byte " +
-                                                            std::to_string(pos) + " has no length byte");
-        const std::size_t length = bytes[pos + 1];
-        if (pos + 2 + length > end)
-            return Result<std::vector<TlvElement>>::Failure(
-                "element " + TagText(bytes[pos]) + " at byte " + std::to_string(pos) + " needs " +
-                std::to_string(length) + " bytes, " + std::to_string(end - pos - 2) + " remain");
-        TlvElement e;
-        e.tag = bytes[pos];
-        e.offset = pos;
-        e.value.assign(bytes.begin() + static_cast<long>(pos + 2),
-                       bytes.begin() + static_cast<long>(pos + 2 + length));
-        pos += 2 + length;
-        elements.push_back(std::move(e));
-    }
-    return elements;
-}
-
-std::string TagText(std::uint8_t tag)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    return {kHex[tag >> 4], kHex[tag & 0x0F]};
-}
-
 std::optional<std::int64_t> DecodeBcdAmount(const Bytes& bcd)
 {
     // At most 18 digits fit a signed 64-bit value.

@@ -111,6 +111,20 @@ TEST_F(ReportTest, ReportTheJournalCannotTakeIsNotRequested)
     EXPECT_EQ(journal.records, 1);
 }
 
+// A write the journal refuses is kept until the record is committed: before the request
+// it stops the report like a full disk.
+TEST_F(ReportTest, AWriteTheJournalRefusesStopsTheReport)
+{
+    Connect(true);
+    journal.failWrite = true;
+    const std::size_t entries = cardLog.Entries().size();
+    EXPECT_FALSE(reports.ReportDaily(true, "20261214", "0905"));
+    EXPECT_EQ(reports.LastError(),
+              "The report cannot be journalled, so it is not requested: the journal refused the write");
+    EXPECT_EQ(cardLog.Entries().size(), entries);
+    EXPECT_EQ(journal.records, 0);
+}
+
 TEST_F(ReportTest, SpanCarriesBothMonths)
 {
     Connect(true);

@@ -17,6 +17,8 @@ public:
     Status Open() override { return failOpen ? Status::Failure("no room on the disk") : Status(); }
     Status JournalWrite(int files, std::string_view text) override
     {
+        if (failWrite)
+            return Status::Failure("the journal refused the write");
         if (files & kJournalS)
             pendingS += text;
         if (files & kJournalL)
@@ -44,6 +46,7 @@ public:
 
     bool failOpen = false;
     bool failReserve = false;
+    bool failWrite = false;
     int records = 0;
     std::string s, l, pendingS, pendingL;
 };

@@ -1,8 +1,10 @@
-#include "apdu_text.h"
+#include "hex.h"
 
 namespace kasse {
 
 namespace {
+
+constexpr char kDigits[] = "0123456789ABCDEF";
 
 unsigned HexValue(char c)
 {
@@ -17,7 +19,23 @@ unsigned HexValue(char c)
 
 } // namespace
 
-Bytes ApduTextToBytes(std::string_view text)
+std::string SpacedHex(const Bytes& bytes)
+{
+    std::string text = BytesToHexText(bytes);
+    if (!text.empty())
+        text.pop_back();
+    return text;
+}
+
+std::string HexDigits(std::size_t value, int width)
+{
+    std::string text(static_cast<std::size_t>(width), '0');
+    for (std::size_t i = text.size(); i-- > 0; value >>= 4)
+        text[i] = kDigits[value & 0x0F];
+    return text;
+}
+
+Bytes ParseHexText(std::string_view text)
 {
     Bytes out;
     out.reserve(text.size() / 2);
@@ -41,20 +59,6 @@ Bytes ApduTextToBytes(std::string_view text)
     if (digits == 1)
         out.push_back(static_cast<std::uint8_t>(accumulator));
     return out;
-}
-
-std::string ApduBytesToText(const Bytes& bytes)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * 3);
-    for (const std::uint8_t byte : bytes) {
-        if (!text.empty())
-            text.push_back(' ');
-        text.push_back(kHex[byte >> 4]);
-        text.push_back(kHex[byte & 0x0F]);
-    }
-    return text;
 }
 
 std::string RemoveBlanks(std::string_view text)

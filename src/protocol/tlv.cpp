@@ -1,0 +1,132 @@
+#include "tlv.h"
+
+#include "hex.h"
+
+namespace kasse {
+
+std::optional<std::uint8_t> TlvReader::At(std::size_t i) const
+{
+    if (i < m_bytes.size())
+        return m_bytes[i];
+    if (m_mode == TlvMode::Padded)
+        return std::uint8_t{0};
+    return std::nullopt;
+}
+
+std::optional<std::uint8_t> TlvReader::PeekTag() const
+{
+    return At(m_pos);
+}
+
+Bytes TlvReader::PaddedRange(std::size_t from, std::size_t count) const
+{
+    Bytes out(count, 0);
+    for (std::size_t i = 0; i < count && from + i < m_bytes.size(); ++i)
+        out[i] = m_bytes[from + i];
+    return out;
+}
+
+std::optional<TlvElement> TlvReader::Next()
+{
+    TlvElement e;
+    e.offset = m_pos;
+    if (m_mode == TlvMode::Strict) {
+        if (m_pos + 2 > m_bytes.size())
+            return std::nullopt;
+        const std::size_t length = m_bytes[m_pos + 1];
+        if (m_pos + 2 + length > m_bytes.size())
+            return std::nullopt;
+        e.tag = m_bytes[m_pos];
+        e.value.assign(m_bytes.begin() + static_cast<std::ptrdiff_t>(m_pos + 2),
+                       m_bytes.begin() + static_cast<std::ptrdiff_t>(m_pos + 2 + length));
+        e.available = length;
+        m_pos += 2 + length;
+        return e;
+    }
+    e.tag = *At(m_pos);
+    const std::size_t length = *At(m_pos + 1);
+    e.value = PaddedRange(m_pos + 2, length);
+    const std::size_t start = m_pos + 2;
+    e.available = start >= m_bytes.size() ? 0 : std::min(length, m_bytes.size() - start);
+    m_pos += 2 + length;
+    return e;
+}
+
+Result<std::vector<TlvElement>> SplitElements(const Bytes& bytes, std::size_t begin, std::size_t end)
+{
+    using R = Result<std::vector<TlvElement>>;
+    std::vector<TlvElement> elements;
+    if (end > bytes.size() || begin > end)
+        return R::Failure("element bounds outside the data");
+    // Read inside [begin, end) only: a copy would cost, so the end is checked here.
+    std::size_t pos = begin;
+    while (pos < end) {
+        if (pos + 2 > end)
+            return R::Failure("element " + TagText(bytes[pos]) + " at byte " + std::to_string(pos) +
+                              " has no length byte");
+        const std::size_t length = bytes[pos + 1];
+        if (pos + 2 + length > end)
+            return R::Failure("element " + TagText(bytes[pos]) + " at byte " + std::to_string(pos) +
+                              " needs " + std::to_string(length) + " bytes, " +
+                              std::to_string(end - pos - 2) + " remain");
+        TlvReader reader(bytes, TlvMode::Strict, pos);
+        elements.push_back(*reader.Next());
+        pos = reader.Pos();
+    }
+    return elements;
+}
+
+bool SplitTlv(const Bytes& data, std::vector<Tlv>& out)
+{
+    auto elements = SplitElements(data);
+    if (!elements) {
+        out.clear();
+        return false;
+    }
+    out = std::move(elements).value();
+    return true;
+}
+
+TlvWriter& TlvWriter::Append(std::uint8_t tag, const Bytes& value)
+{
+    const std::size_t length = std::min<std::size_t>(value.size(), 0xFF);
+    m_out.push_back(tag);
+    m_out.push_back(static_cast<std::uint8_t>(length));
+    m_out.insert(m_out.end(), value.begin(), value.begin() + static_cast<std::ptrdiff_t>(length));
+    return *this;
+}
+
+TlvWriter& TlvWriter::Append(std::uint8_t tag, std::initializer_list<std::uint8_t> value)
+{
+    return Append(tag, Bytes(value));
+}
+
+std::size_t TlvWriter::Open(std::uint8_t tag)
+{
+    m_out.push_back(tag);
+    m_out.push_back(0);
+    return m_out.size() - 2;
+}
+
+void TlvWriter::Close(std::size_t opened)
+{
+    const std::size_t length = m_out.size() - opened - 2;
+    m_out[opened + 1] = static_cast<std::uint8_t>(std::min<std::size_t>(length, 0xFF));
+}
+
+void AppendTlv(Bytes& out, std::uint8_t tag, const Bytes& value)
+{
+    TlvWriter(out).Append(tag, value);
+}
+
+void AppendTlv(Bytes& out, const Tlv& element)
+{
+    AppendTlv(out, element.tag, element.value);
+}
+
+std::string TagText(std::uint8_t tag)
+{
+    return HexDigits(tag, 2);
+}
+
+} // namespace kasse

@@ -140,11 +140,12 @@ public:
         };
         if (r.transaction) {
             if (r.saleAnswer) {
-                a.module = ModuleKey{FromJournalText(r.saleAnswer->tpId), r.saleAnswer->tpIdNo};
+                a.module = ArchiveModule{FromJournalText(r.saleAnswer->tpId), r.saleAnswer->tpIdNo};
                 a.seqNo = r.saleAnswer->seqNo;
                 a.signature = BytesToHex(r.saleAnswer->signature);
             } else if (r.l && DecimalOf(r.l->ChildText("tpIdNo"))) {
-                a.module = ModuleKey{FromJournalText(fromL("tpId")), *DecimalOf(r.l->ChildText("tpIdNo"))};
+                a.module =
+                    ArchiveModule{FromJournalText(fromL("tpId")), *DecimalOf(r.l->ChildText("tpIdNo"))};
                 a.seqNo = DecimalOf(r.l->ChildText("seqNoTransaction"));
             }
             if (r.sale) {
@@ -162,7 +163,7 @@ public:
                 a.items = Base64Encode(*r.items);
         } else {
             if (r.reportAnswer) {
-                a.module = ModuleKey{FromJournalText(r.reportAnswer->tpId), r.reportAnswer->tpIdNo};
+                a.module = ArchiveModule{FromJournalText(r.reportAnswer->tpId), r.reportAnswer->tpIdNo};
                 a.reportNo = r.reportAnswer->reportNo;
                 a.firstSeq = r.reportAnswer->first;
                 a.lastSeq = r.reportAnswer->last;

@@ -120,7 +120,7 @@ ArchivedRecord RecordOf(const SqlRow& row)
     r.index = SqlInt(row, 1).value_or(0);
     r.transaction = SqlText(row, 2) == "T";
     if (!SqlText(row, 3).empty())
-        r.module = ModuleKey{SqlText(row, 3), SqlInt(row, 4).value_or(0)};
+        r.module = ArchiveModule{SqlText(row, 3), SqlInt(row, 4).value_or(0)};
     r.seqNo = SqlInt(row, 5);
     r.reportNo = SqlInt(row, 6);
     r.firstSeq = SqlInt(row, 7);
@@ -269,14 +269,15 @@ Status ArchiveStore::AddFinding(const ArchivedFinding& f)
     return m_db->Run(kAddFinding, values, nullptr);
 }
 
-Status ArchiveStore::AddCertificate(const ModuleKey& module, const std::string& fingerprint,
+Status ArchiveStore::AddCertificate(const ArchiveModule& module, const std::string& fingerprint,
                                     const std::string& derBase64)
 {
     const std::array<SqlValue, 4> values{module.tpId, module.tpIdNo, fingerprint, derBase64};
     return m_db->Run(kAddCertificate, values, nullptr);
 }
 
-Result<std::vector<ArchivedRecord>> ArchiveStore::Transactions(const ModuleKey& module, std::int64_t seqNo)
+Result<std::vector<ArchivedRecord>> ArchiveStore::Transactions(const ArchiveModule& module,
+                                                               std::int64_t seqNo)
 {
     using R = Result<std::vector<ArchivedRecord>>;
     const std::array<SqlValue, 3> values{module.tpId, module.tpIdNo, seqNo};
@@ -288,7 +289,7 @@ Result<std::vector<ArchivedRecord>> ArchiveStore::Transactions(const ModuleKey& 
     return found;
 }
 
-Result<SequenceNeighbours> ArchiveStore::Neighbours(const ModuleKey& module, std::int64_t seqNo)
+Result<SequenceNeighbours> ArchiveStore::Neighbours(const ArchiveModule& module, std::int64_t seqNo)
 {
     using R = Result<SequenceNeighbours>;
     const std::array<SqlValue, 3> values{module.tpId, module.tpIdNo, seqNo};
@@ -310,10 +311,10 @@ Result<std::optional<ArchivedPair>> ArchiveStore::Pair(std::int64_t pairId)
     return pair;
 }
 
-Result<std::vector<ModuleKey>> ArchiveStore::Modules()
+Result<std::vector<ArchiveModule>> ArchiveStore::Modules()
 {
-    using R = Result<std::vector<ModuleKey>>;
-    std::vector<ModuleKey> modules;
+    using R = Result<std::vector<ArchiveModule>>;
+    std::vector<ArchiveModule> modules;
     if (Status s = m_db->Run(kModules, {},
                              [&](const SqlRow& row) {
                                  modules.push_back({SqlText(row, 0), SqlInt(row, 1).value_or(0)});
@@ -323,7 +324,7 @@ Result<std::vector<ModuleKey>> ArchiveStore::Modules()
     return modules;
 }
 
-Result<std::vector<std::string>> ArchiveStore::Certificates(const ModuleKey& module)
+Result<std::vector<std::string>> ArchiveStore::Certificates(const ArchiveModule& module)
 {
     using R = Result<std::vector<std::string>>;
     const std::array<SqlValue, 2> values{module.tpId, module.tpIdNo};
@@ -335,7 +336,7 @@ Result<std::vector<std::string>> ArchiveStore::Certificates(const ModuleKey& mod
     return der;
 }
 
-Result<std::vector<ArchivedPair>> ArchiveStore::Pairs(const ModuleKey& module)
+Result<std::vector<ArchivedPair>> ArchiveStore::Pairs(const ArchiveModule& module)
 {
     using R = Result<std::vector<ArchivedPair>>;
     const std::array<SqlValue, 2> values{module.tpId, module.tpIdNo};
@@ -363,7 +364,7 @@ Result<std::vector<ArchivedFinding>> ArchiveStore::Findings(std::int64_t pairId)
     return findings;
 }
 
-Status ArchiveStore::ForEachRecord(const std::optional<ModuleKey>& module, bool transactions,
+Status ArchiveStore::ForEachRecord(const std::optional<ArchiveModule>& module, bool transactions,
                                    const std::function<void(const ArchivedRecord&)>& onRecord)
 {
     const std::string kind = transactions ? "T" : "R";

@@ -18,12 +18,12 @@ namespace kasse {
 
 inline constexpr std::int64_t kArchiveSchemaVersion = 1;
 
-struct ModuleKey
+struct ArchiveModule
 {
     std::string tpId; // UTF-8
     std::int64_t tpIdNo = 0;
 
-    auto operator<=>(const ModuleKey&) const = default;
+    auto operator<=>(const ArchiveModule&) const = default;
 };
 
 struct ArchivedPair
@@ -32,7 +32,7 @@ struct ArchivedPair
     std::string digest; // SHA-256 of S and L as read: the same pair is stored once
     std::string sFile;  // file names as handed in
     std::string lFile;
-    ModuleKey module; // of zemParams; empty when the journal names none
+    ArchiveModule module; // of zemParams; empty when the journal names none
     std::string importedAt;
     std::int64_t errors = 0;
     std::int64_t notices = 0;
@@ -43,7 +43,7 @@ struct ArchivedRecord
     std::int64_t pairId = 0;
     std::int64_t index = 0; // 1-based place in the pair
     bool transaction = true;
-    std::optional<ModuleKey> module; // the signing module; none when nothing names it
+    std::optional<ArchiveModule> module; // the signing module; none when nothing names it
     std::optional<std::int64_t> seqNo;
     std::optional<std::int64_t> reportNo;
     std::optional<std::int64_t> firstSeq; // a report's range
@@ -99,20 +99,20 @@ public:
     [[nodiscard]] Status AddRecord(const ArchivedRecord& record);
     [[nodiscard]] Status AddFinding(const ArchivedFinding& finding);
     // Stored once per module and fingerprint.
-    [[nodiscard]] Status AddCertificate(const ModuleKey& module, const std::string& fingerprint,
+    [[nodiscard]] Status AddCertificate(const ArchiveModule& module, const std::string& fingerprint,
                                         const std::string& derBase64);
 
-    [[nodiscard]] Result<std::vector<ArchivedRecord>> Transactions(const ModuleKey& module,
+    [[nodiscard]] Result<std::vector<ArchivedRecord>> Transactions(const ArchiveModule& module,
                                                                    std::int64_t seqNo);
-    [[nodiscard]] Result<SequenceNeighbours> Neighbours(const ModuleKey& module, std::int64_t seqNo);
+    [[nodiscard]] Result<SequenceNeighbours> Neighbours(const ArchiveModule& module, std::int64_t seqNo);
     [[nodiscard]] Result<std::optional<ArchivedPair>> Pair(std::int64_t pairId);
-    [[nodiscard]] Result<std::vector<ModuleKey>> Modules();
-    [[nodiscard]] Result<std::vector<std::string>> Certificates(const ModuleKey& module); // DER Base64
-    [[nodiscard]] Result<std::vector<ArchivedPair>> Pairs(const ModuleKey& module);
+    [[nodiscard]] Result<std::vector<ArchiveModule>> Modules();
+    [[nodiscard]] Result<std::vector<std::string>> Certificates(const ArchiveModule& module); // DER Base64
+    [[nodiscard]] Result<std::vector<ArchivedPair>> Pairs(const ArchiveModule& module);
     [[nodiscard]] Result<std::vector<ArchivedFinding>> Findings(std::int64_t pairId);
     // Records in the module's order (transactions by sequence number, then reports by
     // number); all modules when none is given.
-    [[nodiscard]] Status ForEachRecord(const std::optional<ModuleKey>& module, bool transactions,
+    [[nodiscard]] Status ForEachRecord(const std::optional<ArchiveModule>& module, bool transactions,
                                        const std::function<void(const ArchivedRecord&)>& onRecord);
 
 private:

@@ -55,7 +55,7 @@ std::vector<BookedItem> BookedItems(const std::string& itemsBase64)
 Result<BooksCheck> CheckBooks(ArchiveStore& store, const ReceiptCheck& receipt)
 {
     using R = Result<BooksCheck>;
-    const ModuleKey module{FromJournalText(receipt.module.tpId), receipt.module.tpIdNo};
+    const ArchiveModule module{FromJournalText(receipt.module.tpId), receipt.module.tpIdNo};
     BooksCheck books;
     books.seqNo = receipt.module.seqNo;
     auto records = store.Transactions(module, books.seqNo);
@@ -93,7 +93,8 @@ Result<BooksCheck> CheckBooks(ArchiveStore& store, const ReceiptCheck& receipt)
     return books;
 }
 
-Status AddArchiveCertificates(ArchiveStore& store, const ModuleKey& module, CertificateStore& certificates)
+Status AddArchiveCertificates(ArchiveStore& store, const ArchiveModule& module,
+                              CertificateStore& certificates)
 {
     auto stored = store.Certificates(module);
     if (!stored)

@@ -16,6 +16,7 @@ Result<BooksCheck> CheckBooks(ArchiveStore& store, const ReceiptCheck& receipt);
 std::vector<BookedItem> BookedItems(const std::string& itemsBase64);
 
 // The certificates the archive holds for the module, for checking a receipt's signature.
-Status AddArchiveCertificates(ArchiveStore& store, const ModuleKey& module, CertificateStore& certificates);
+Status AddArchiveCertificates(ArchiveStore& store, const ArchiveModule& module,
+                              CertificateStore& certificates);
 
 } // namespace kasse

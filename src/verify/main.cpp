@@ -223,7 +223,7 @@ int VerifyUrl(const Arguments& a)
     Result<ReceiptCheck> check = CheckVerifyUrl(a.positional[0], store);
     // The archive keeps the certificates of the modules handed in.
     if (archive && check && check->verdict == ReceiptVerdict::NoCertificate) {
-        const ModuleKey module{FromJournalText(check->module.tpId), check->module.tpIdNo};
+        const ArchiveModule module{FromJournalText(check->module.tpId), check->module.tpIdNo};
         if (const Status added = AddArchiveCertificates(*archive, module, store); !added)
             return Fail(added.error());
         check = CheckVerifyUrl(a.positional[0], store);

@@ -1,6 +1,7 @@
 // kasse-verify: checks a receipt from its verification URL, or journal pairs as a whole,
 // or serves the verification page.
 
+#include "archive/archive_export.h"
 #include "archive/archive_import.h"
 #include "archive/archive_store.h"
 #include "archive/receipt_books.h"
@@ -14,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -34,9 +36,11 @@ void Usage(std::ostream& out)
            "       kasse-verify journal PATH... [--cert FILE] [--certs DIR] [--tolerance MINUTES]\n"
            "                            [--strict] [--json]\n"
            "       kasse-verify serve [--host 127.0.0.1] [--port 8470] [--cert FILE] [--certs DIR]\n"
-           "                          [--journal DIR] [--data-dir DIR]\n"
+           "                          [--journal DIR] [--data-dir DIR] [--archive FILE|URL]\n"
+           "                          [--hand-in-token-file FILE]\n"
            "       kasse-verify archive import PATH... [--archive FILE|URL] [--cert FILE] [--certs DIR]\n"
            "                                   [--tolerance MINUTES] [--data-dir DIR]\n"
+           "       kasse-verify archive export --csv|--json [--module TPID:NO] [--archive FILE|URL]\n"
            "       kasse-verify --help | --version\n"
            "url: exit 0 valid, 1 the signature does not verify, 2 malformed input or no certificate.\n"
            "     Without a certificate option the journals of the register's data folder are used;\n"
@@ -47,7 +51,9 @@ void Usage(std::ostream& out)
            "     (default archive.db in the data folder) or postgresql://...; exit 0 when stored.\n"
            "url --archive: says too whether the sale is in the handed-in journals.\n"
            "serve: answers GET /verify.php?t1=... (HTML) and /api/verify?t1=... (JSON) until\n"
-           "     SIGINT or SIGTERM; --port 0 picks a free port.\n"
+           "     SIGINT or SIGTERM; --port 0 picks a free port. With --archive also /archive/module,\n"
+           "     and with a hand-in token (--hand-in-token-file or KASSE_HAND_IN_TOKEN) POST\n"
+           "     /api/hand-in.\n"
            "Exit 2 for a bad command line. See kasse-verify(1).\n";
 }
 
@@ -85,6 +91,8 @@ struct Arguments
     std::optional<int> port;
     std::optional<fs::path> dataDir;
     std::optional<std::string> archive;
+    std::optional<fs::path> tokenFile;
+    std::optional<ArchiveModule> module;
     bool json = false;
     bool csv = false;
     bool strict = false;
@@ -97,7 +105,8 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error)
         const std::string arg = argv[i];
         const bool takesValue = arg == "--cert" || arg == "--certs" || arg == "--journal" ||
                                 arg == "--data-dir" || arg == "--tolerance" || arg == "--host" ||
-                                arg == "--port" || arg == "--archive";
+                                arg == "--port" || arg == "--archive" || arg == "--hand-in-token-file" ||
+                                arg == "--module";
         if (takesValue && i + 1 >= argc) {
             error = arg + " needs a value";
             return std::nullopt;
@@ -114,6 +123,19 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error)
             a.journalFolders.push_back(*a.dataDir / "Journal");
         } else if (arg == "--archive") {
             a.archive = argv[++i];
+        } else if (arg == "--hand-in-token-file") {
+            a.tokenFile = argv[++i];
+        } else if (arg == "--module") {
+            const std::string value = argv[++i];
+            const std::size_t colon = value.rfind(':');
+            char* end = nullptr;
+            const long long number =
+                colon == std::string::npos ? -1 : std::strtoll(value.c_str() + colon + 1, &end, 10);
+            if (colon == std::string::npos || colon == 0 || number < 0 || *end != '\0') {
+                error = "--module takes TPID:NUMBER";
+                return std::nullopt;
+            }
+            a.module = ArchiveModule{value.substr(0, colon), number};
         } else if (arg == "--tolerance") {
             const std::string value = argv[++i];
             char* end = nullptr;
@@ -301,21 +323,68 @@ int ArchiveImport(const Arguments& a)
     return 0;
 }
 
+int ArchiveExport(const Arguments& a)
+{
+    if (a.positional.size() != 1 || a.json == a.csv || a.host || a.port || a.strict || a.tolerance) {
+        Usage(std::cerr);
+        return kUsage;
+    }
+    auto archive = OpenArchive(a);
+    if (!archive)
+        return Fail(archive.error());
+    const Status exported =
+        ExportTransactions(**archive, a.module, a.csv ? ExportFormat::Csv : ExportFormat::Json, std::cout);
+    if (!exported)
+        return Fail(exported.error());
+    return 0;
+}
+
 int Archive(const Arguments& a)
 {
     const std::string sub = a.positional.empty() ? "" : a.positional[0];
     if (sub == "import")
         return ArchiveImport(a);
+    if (sub == "export")
+        return ArchiveExport(a);
     Usage(std::cerr);
     return kUsage;
 }
 
+// The first line of the file, else KASSE_HAND_IN_TOKEN; never from the command line,
+// where every user of the machine could read it.
+std::optional<std::string> HandInToken(const Arguments& a, std::string& error)
+{
+    std::string token;
+    if (a.tokenFile) {
+        std::ifstream in(*a.tokenFile);
+        if (!in || !std::getline(in, token)) {
+            error = a.tokenFile->string() + ": cannot be read";
+            return std::nullopt;
+        }
+    } else if (const char* env = std::getenv("KASSE_HAND_IN_TOKEN")) {
+        token = env;
+    }
+    while (!token.empty() && (token.back() == '\r' || token.back() == ' '))
+        token.pop_back();
+    if (a.tokenFile && token.size() < 16) {
+        error = "the hand-in token must be at least 16 characters long";
+        return std::nullopt;
+    }
+    return token;
+}
+
 int Serve(const Arguments& a)
 {
-    if (!a.positional.empty() || a.tolerance || a.strict || a.json) {
+    if (!a.positional.empty() || a.tolerance || a.strict || a.json || a.csv) {
         Usage(std::cerr);
         return kUsage;
     }
+    std::string error;
+    const auto token = HandInToken(a, error);
+    if (!token)
+        return Fail(error);
+    if (!token->empty() && !a.archive)
+        return Fail("a hand-in token needs --archive");
     ServeOptions options;
     if (a.host) {
         if (a.host->empty())
@@ -327,6 +396,10 @@ int Serve(const Arguments& a)
     options.certFiles = a.certFiles;
     options.certFolders = a.certFolders;
     options.journalFolders = a.journalFolders;
+    if (a.archive) {
+        options.archive = *a.archive;
+        options.handInToken = *token;
+    }
     // The register makes its journal folder on its first start, which may come later.
     std::error_code ec;
     for (const fs::path& folder : a.journalFolders) {

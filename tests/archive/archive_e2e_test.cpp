@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/wait.h>
+#include <thread>
 
 namespace kasse {
 namespace {
@@ -77,6 +80,53 @@ protected:
         ASSERT_TRUE((*connection)->Execute("DROP SCHEMA IF EXISTS public CASCADE; CREATE SCHEMA public"));
     }
 
+    ProgramRun Shell(const std::string& command)
+    {
+        const int status =
+            std::system((command + " >" + dir.File("out.txt") + " 2>" + dir.File("err.txt")).c_str());
+        ProgramRun run;
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = ReadText(dir.File("out.txt"));
+        run.err = ReadText(dir.File("err.txt"));
+        return run;
+    }
+
+    // kasse-verify serve on the archive with a hand-in token, on a free loopback port;
+    // its base address, stopped by StopServer (and by the fixture's end).
+    std::string StartServer()
+    {
+        WriteText(dir.File("token"), std::string(kToken) + "\n");
+        const std::string command =
+            KASSE_VERIFY_PATH " serve --port 0 --journal " + Quoted(dir.File("nowhere")) + " --archive " +
+            Quoted(location) + " --hand-in-token-file " + Quoted(dir.File("token")) + " 2>" +
+            Quoted(dir.File("serve.txt")) + " & echo $! >" + Quoted(dir.File("serve.pid"));
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        m_server = std::stoi(ReadText(dir.File("serve.pid")));
+        for (int i = 0; i < 200; ++i) {
+            const std::string said = ReadText(dir.File("serve.txt"));
+            const std::size_t at = said.find("listening on ");
+            if (at != std::string::npos && said.find("/verify.php", at) != std::string::npos)
+                return said.substr(at + 13, said.find("/verify.php", at) - at - 13);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the server did not start: " << ReadText(dir.File("serve.txt"));
+        return {};
+    }
+
+    void StopServer()
+    {
+        if (m_server <= 0)
+            return;
+        ::kill(m_server, SIGTERM);
+        for (int i = 0; i < 100 && ::kill(m_server, 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        m_server = 0;
+    }
+
+    void TearDown() override { StopServer(); }
+
+    static constexpr const char* kToken = "a-hand-in-token-of-the-test";
+
     ProgramRun Verify(const std::string& arguments)
     {
         const std::string command = "XDG_DATA_HOME=" + Quoted(dir.File("nowhere")) +
@@ -112,6 +162,7 @@ protected:
 
     test::TempDir dir;
     std::string location;
+    int m_server = 0;
 };
 
 TEST_P(ArchiveEndToEnd, ImportStoresEveryRecordOnceAndEachReceiptIsInTheBooks)
@@ -226,6 +277,65 @@ TEST_P(ArchiveEndToEnd, AnotherSaleUnderTheReceiptsNumberIsNotTheReceiptsSale)
                              booked.s.filename().string()),
               std::string::npos)
         << check.out;
+}
+
+TEST_P(ArchiveEndToEnd, TheRegisterHandsInOverHttpAndTheAuditorReadsTheBooks)
+{
+    const test::RegisterRun run = test::RunRegister(dir.File("data"), kThreeSales);
+    ASSERT_EQ(run.urls.size(), 3u);
+    const std::string base = StartServer();
+    ASSERT_FALSE(base.empty());
+    const std::string cli = std::string(KASSE_CLI_PATH) + " --data-dir " + Quoted(dir.File("data")) +
+                            " --no-pcsc --script /dev/null --hand-in-to " + Quoted(base);
+
+    struct Case
+    {
+        const char* token;
+        int exitCode;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {kToken, 0, ": 200: stored 1 journal pair (4 records)\n"},
+        {kToken, 0, ": 200: stored 0 journal pairs (0 records), 1 pair was stored before\n"},
+        {"a-wrong-token-of-the-same-length", 1, ": 401: the hand-in token is missing or wrong\n"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun handIn = Shell("KASSE_HAND_IN_TOKEN=" + Quoted(c.token) + " " + cli);
+        EXPECT_EQ(handIn.exitCode, c.exitCode) << handIn.out << handIn.err;
+        EXPECT_EQ(handIn.out, "hand-in of " + run.s.filename().string().substr(0, 17) + c.answer) << c.token;
+    }
+    EXPECT_EQ(Stored().size(), 3u);
+
+    // Without a token, or with a body the archive would not take, nothing is read.
+    const std::string post =
+        "curl -s -o /dev/null -w '%{http_code}' -X POST --data-binary @" + Quoted(run.s.string()) + " ";
+    const std::string target =
+        Quoted(base + "/api/hand-in?name=" + run.s.filename().string().substr(0, 17) + "&s=10");
+    EXPECT_EQ(Shell(post + target).out, "401");
+    EXPECT_EQ(Shell(post + "-H 'Authorization: Bearer " + std::string(kToken) + "x' " + target).out, "401");
+    EXPECT_EQ(Shell("curl -s -o /dev/null -w '%{http_code}' " + target).out, "405");
+
+    const ProgramRun api =
+        Shell("curl -s " + Quoted(base + "/api/verify?" + run.urls[1].substr(run.urls[1].find('?') + 1)));
+    EXPECT_NE(api.out.find("\"books\":{\"verdict\":\"in-books\""), std::string::npos) << api.out;
+    const ProgramRun page = Shell("curl -s " + Quoted(base + "/archive/module?tpId=KASSESIM&tpIdNo=1001"));
+    EXPECT_NE(page.out.find("<td>1 to 3</td><td>handed in</td>"), std::string::npos) << page.out;
+    EXPECT_NE(page.out.find("No gap, no repeat."), std::string::npos) << page.out;
+    EXPECT_NE(page.out.find("<td class=\"n\">7.00</td><td class=\"n\">3</td>"), std::string::npos)
+        << page.out;
+    StopServer();
+
+    const ProgramRun csv = Verify("archive export --csv");
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    EXPECT_EQ(
+        csv.out.substr(0, csv.out.find('\n')),
+        "tpId,tpIdNo,seqNo,date,time,operator,training,containers,items,signature,verdict,sFile,record\r");
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 4);
+    EXPECT_NE(csv.out.find(",1 stk laugenbrezel 0.79,"), std::string::npos) << csv.out;
+    const ProgramRun json = Verify("archive export --json --module KASSESIM:1001");
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(json.out.rfind("[\n{\"tpId\":\"KASSESIM\",\"tpIdNo\":1001,\"seqNo\":1,", 0), 0u) << json.out;
+    EXPECT_EQ(Verify("archive export --json --module OTHER:1").out, "[\n]\n");
 }
 
 TEST_P(ArchiveEndToEnd, AnArchiveOfANewerSchemaIsLeftAlone)

@@ -108,6 +108,10 @@ constexpr SqlStatement kAllRecords{"all_records", "SELECT " KASSE_RECORD_COLUMNS
                                                   " FROM records WHERE kind = $1 ORDER BY tp_id, tp_id_no, "
                                                   "seq_no NULLS FIRST, report_no NULLS FIRST, pair_id, idx"};
 
+// Records per batch insert: one round trip to the server for this many.
+constexpr std::size_t kBatch = 200;
+constexpr std::size_t kRecordColumns = 19;
+
 SqlValue Optional(const std::optional<std::int64_t>& value)
 {
     return value ? SqlValue(*value) : SqlValue();
@@ -214,11 +218,14 @@ Status ArchiveStore::Begin()
 
 Status ArchiveStore::Commit()
 {
+    if (Status s = Flush(); !s)
+        return s;
     return m_db->Execute("COMMIT");
 }
 
 void ArchiveStore::Rollback()
 {
+    m_pending.clear();
     static_cast<void>(m_db->Execute("ROLLBACK"));
 }
 
@@ -239,28 +246,61 @@ Status ArchiveStore::SetPairCounts(std::int64_t pairId, std::int64_t errors, std
     return m_db->Run(kPairCounts, values, nullptr);
 }
 
+namespace {
+
+void AppendValues(const ArchivedRecord& r, std::vector<SqlValue>& values)
+{
+    values.insert(values.end(),
+                  {r.pairId, r.index, std::string(r.transaction ? "T" : "R"),
+                   r.module ? r.module->tpId : std::string(), r.module ? r.module->tpIdNo : 0,
+                   Optional(r.seqNo), Optional(r.reportNo), Optional(r.firstSeq), Optional(r.lastSeq),
+                   Optional(r.currentSeq), r.months, r.date, r.time, r.operatorId,
+                   std::int64_t{r.training ? 1 : 0}, r.containers, r.items, r.signature, r.verdict});
+}
+
+} // namespace
+
 Status ArchiveStore::AddRecord(const ArchivedRecord& r)
 {
-    const std::array<SqlValue, 19> values{r.pairId,
-                                          r.index,
-                                          std::string(r.transaction ? "T" : "R"),
-                                          r.module ? r.module->tpId : std::string(),
-                                          r.module ? r.module->tpIdNo : 0,
-                                          Optional(r.seqNo),
-                                          Optional(r.reportNo),
-                                          Optional(r.firstSeq),
-                                          Optional(r.lastSeq),
-                                          Optional(r.currentSeq),
-                                          r.months,
-                                          r.date,
-                                          r.time,
-                                          r.operatorId,
-                                          std::int64_t{r.training ? 1 : 0},
-                                          r.containers,
-                                          r.items,
-                                          r.signature,
-                                          r.verdict};
-    return m_db->Run(kAddRecord, values, nullptr);
+    m_pending.push_back(r);
+    return m_pending.size() >= kBatch ? Flush() : Status();
+}
+
+Status ArchiveStore::Flush()
+{
+    if (m_pending.empty())
+        return {};
+    std::vector<SqlValue> values;
+    values.reserve(kBatch * kRecordColumns);
+    std::size_t sent = 0;
+    if (m_pending.size() == kBatch) {
+        if (m_batchText.empty()) {
+            m_batchText = "INSERT INTO records (" KASSE_RECORD_COLUMNS ") VALUES ";
+            for (std::size_t row = 0; row < kBatch; ++row) {
+                m_batchText += row == 0 ? "(" : ", (";
+                for (std::size_t c = 0; c < kRecordColumns; ++c)
+                    m_batchText += (c == 0 ? "$" : ", $") + std::to_string(row * kRecordColumns + c + 1);
+                m_batchText += ")";
+            }
+        }
+        for (const ArchivedRecord& r : m_pending)
+            AppendValues(r, values);
+        sent = kBatch;
+        if (Status s = m_db->Run({"add_records", m_batchText.c_str()}, values, nullptr); !s) {
+            m_pending.clear();
+            return s;
+        }
+    }
+    for (; sent < m_pending.size(); ++sent) {
+        values.clear();
+        AppendValues(m_pending[sent], values);
+        if (Status s = m_db->Run(kAddRecord, values, nullptr); !s) {
+            m_pending.clear();
+            return s;
+        }
+    }
+    m_pending.clear();
+    return {};
 }
 
 Status ArchiveStore::AddFinding(const ArchivedFinding& f)
@@ -279,6 +319,8 @@ Status ArchiveStore::AddCertificate(const ArchiveModule& module, const std::stri
 Result<std::vector<ArchivedRecord>> ArchiveStore::Transactions(const ArchiveModule& module,
                                                                std::int64_t seqNo)
 {
+    if (Status flushed = Flush(); !flushed)
+        return Result<std::vector<ArchivedRecord>>::Failure(flushed.error());
     using R = Result<std::vector<ArchivedRecord>>;
     const std::array<SqlValue, 3> values{module.tpId, module.tpIdNo, seqNo};
     std::vector<ArchivedRecord> found;
@@ -291,6 +333,8 @@ Result<std::vector<ArchivedRecord>> ArchiveStore::Transactions(const ArchiveModu
 
 Result<SequenceNeighbours> ArchiveStore::Neighbours(const ArchiveModule& module, std::int64_t seqNo)
 {
+    if (Status flushed = Flush(); !flushed)
+        return Result<SequenceNeighbours>::Failure(flushed.error());
     using R = Result<SequenceNeighbours>;
     const std::array<SqlValue, 3> values{module.tpId, module.tpIdNo, seqNo};
     SequenceNeighbours n;
@@ -338,6 +382,8 @@ Result<std::vector<std::string>> ArchiveStore::Certificates(const ArchiveModule&
 
 Result<std::vector<ArchivedPair>> ArchiveStore::Pairs(const ArchiveModule& module)
 {
+    if (Status flushed = Flush(); !flushed)
+        return Result<std::vector<ArchivedPair>>::Failure(flushed.error());
     using R = Result<std::vector<ArchivedPair>>;
     const std::array<SqlValue, 2> values{module.tpId, module.tpIdNo};
     std::vector<ArchivedPair> pairs;
@@ -367,6 +413,8 @@ Result<std::vector<ArchivedFinding>> ArchiveStore::Findings(std::int64_t pairId)
 Status ArchiveStore::ForEachRecord(const std::optional<ArchiveModule>& module, bool transactions,
                                    const std::function<void(const ArchivedRecord&)>& onRecord)
 {
+    if (Status flushed = Flush(); !flushed)
+        return flushed;
     const std::string kind = transactions ? "T" : "R";
     const auto each = [&](const SqlRow& row) { onRecord(RecordOf(row)); };
     if (module) {

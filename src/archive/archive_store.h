@@ -96,6 +96,7 @@ public:
     // The new pair's id; none when a pair with the same digest is stored already.
     [[nodiscard]] Result<std::optional<std::int64_t>> AddPair(const ArchivedPair& pair);
     [[nodiscard]] Status SetPairCounts(std::int64_t pairId, std::int64_t errors, std::int64_t notices);
+    // Records are sent in batches; Commit and every query send what is pending first.
     [[nodiscard]] Status AddRecord(const ArchivedRecord& record);
     [[nodiscard]] Status AddFinding(const ArchivedFinding& finding);
     // Stored once per module and fingerprint.
@@ -117,8 +118,11 @@ public:
 
 private:
     Status Migrate();
+    Status Flush();
 
     std::unique_ptr<SqlConnection> m_db;
+    std::vector<ArchivedRecord> m_pending;
+    std::string m_batchText; // the batch insert, made once
 };
 
 bool IsPostgresLocation(const std::string& location);

@@ -338,6 +338,19 @@ TEST_P(ArchiveEndToEnd, TheRegisterHandsInOverHttpAndTheAuditorReadsTheBooks)
     EXPECT_EQ(Verify("archive export --json --module OTHER:1").out, "[\n]\n");
 }
 
+TEST_P(ArchiveEndToEnd, SalesBeyondOneBatchAreStoredWholeAndInOrder)
+{
+    // More than two batches of the store and a remainder.
+    const test::RegisterRun run = test::RunRegister(dir.File("data"), "activate 123456\nmass 450 3\n");
+    const ProgramRun import = Verify("archive import " + Quoted(run.journalFolder.string()));
+    ASSERT_EQ(import.exitCode, 0) << import.out << import.err;
+    EXPECT_NE(import.out.find("PASSED: 1 journal pair, 450 transactions"), std::string::npos) << import.out;
+    const std::vector<std::string> stored = Stored();
+    ASSERT_EQ(stored.size(), 450u);
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        ASSERT_EQ(stored[i], std::to_string(i + 1) + ":valid");
+}
+
 TEST_P(ArchiveEndToEnd, AnArchiveOfANewerSchemaIsLeftAlone)
 {
     {

@@ -169,7 +169,7 @@ void FillUp(kasse::ArchiveStore& archive, std::int64_t total)
         if (!archive.AddRecord(r))
             Fail("cannot add a record");
     }
-    if (!archive.Commit())
+    if (!archive.Commit() || !archive.Analyze())
         Fail("cannot commit");
 }
 

@@ -15,6 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Records stored in one import beyond which the planner's statistics are renewed.
+constexpr int kAnalyzeAfter = 5000;
+
 std::optional<std::int64_t> DecimalOf(const std::optional<std::string>& text)
 {
     if (!text || text->empty() || text->size() > 10)
@@ -235,6 +238,9 @@ Result<ImportSummary> ImportJournals(ArchiveStore& store, const std::vector<fs::
         store.Rollback();
         return R::Failure(s.error());
     }
+    // Stored already: statistics that cannot be had cost speed, not data.
+    if (summary.records >= kAnalyzeAfter)
+        static_cast<void>(store.Analyze());
     return summary;
 }
 

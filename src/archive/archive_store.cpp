@@ -223,6 +223,11 @@ Status ArchiveStore::Commit()
     return m_db->Execute("COMMIT");
 }
 
+Status ArchiveStore::Analyze()
+{
+    return m_db->Execute("ANALYZE records");
+}
+
 void ArchiveStore::Rollback()
 {
     m_pending.clear();

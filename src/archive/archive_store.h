@@ -92,6 +92,9 @@ public:
     [[nodiscard]] Status Begin();
     [[nodiscard]] Status Commit();
     void Rollback();
+    // Fresh planner statistics, after a large import: without them a new table's lookups
+    // may scan it whole.
+    [[nodiscard]] Status Analyze();
 
     // The new pair's id; none when a pair with the same digest is stored already.
     [[nodiscard]] Result<std::optional<std::int64_t>> AddPair(const ArchivedPair& pair);

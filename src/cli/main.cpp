@@ -124,36 +124,15 @@ int HandInJournals(const Settings& settings, const std::string& urlOption,
                      "--hand-in-to URL\n";
         return 1;
     }
-    std::string token;
-    if (const char* env = std::getenv("KASSE_HAND_IN_TOKEN"); env && *env) {
-        token = env;
-    } else if (!settings.archiveTokenFile.empty()) {
-        const auto read = ReadPinFile(settings.archiveTokenFile);
-        if (!read) {
-            std::cerr << "kasse-cli: " << read.error() << '\n';
-            return 1;
-        }
-        token = *read;
-    } else {
-        token = settings.archiveToken;
-    }
-    if (token.empty()) {
-        std::cerr << "kasse-cli: no hand-in token: set KASSE_HAND_IN_TOKEN or [Archive] TokenFile\n";
+    const auto token = HandInToken(settings);
+    if (!token) {
+        std::cerr << "kasse-cli: " << token.error() << '\n';
         return 1;
     }
-    int exitCode = 0;
-    for (const JournalPairFiles& pair : JournalPairsIn(folder)) {
-        const auto answer = HandInPair(url, token, pair);
-        if (!answer) {
-            std::cerr << "kasse-cli: hand-in of " << pair.name << ": " << answer.error() << '\n';
-            exitCode = 1;
-            continue;
-        }
-        std::cout << "hand-in of " << pair.name << ": " << HandInSummary(*answer) << '\n';
-        if (answer->status != 200)
-            exitCode = 1;
-    }
-    return exitCode;
+    bool ok = true;
+    for (const std::string& line : HandInJournalFolder(url, *token, folder, "", ok))
+        std::cout << line << '\n';
+    return ok ? 0 : 1;
 }
 
 } // namespace

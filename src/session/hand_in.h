@@ -6,6 +6,7 @@
 // behind a TLS proxy there). POSIX sockets only in hand_in_client.cpp.
 
 #include "core/result.h"
+#include "settings.h"
 
 #include <chrono>
 #include <filesystem>
@@ -36,6 +37,17 @@ std::vector<JournalPairFiles> JournalPairsIn(const std::filesystem::path& folder
 Result<HandInAnswer> HandInPair(const std::string& archiveUrl, const std::string& token,
                                 const JournalPairFiles& pair,
                                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// The hand-in token: KASSE_HAND_IN_TOKEN, else the first line of [Archive] TokenFile,
+// else [Archive] Token. Fails when there is none or the file cannot be read.
+Result<std::string> HandInToken(const Settings& settings);
+
+// Every pair of the folder but the one named by `openS` (the pair still being written),
+// each handed in; one line per pair: "hand-in of NAME: 200: stored ..." or why not.
+// `ok` is false when a pair was refused or the archive could not be reached.
+std::vector<std::string> HandInJournalFolder(const std::string& archiveUrl, const std::string& token,
+                                             const std::filesystem::path& folder, const std::string& openS,
+                                             bool& ok);
 
 // The "message" of the archive's JSON answer, else the status.
 std::string HandInSummary(const HandInAnswer& answer);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -199,6 +200,51 @@ Result<HandInAnswer> HandInPair(const std::string& archiveUrl, const std::string
         return answer;
     }
     return R::Failure("the archive cannot be reached: " + lastError);
+}
+
+Result<std::string> HandInToken(const Settings& settings)
+{
+    using R = Result<std::string>;
+    std::string token;
+    if (const char* env = std::getenv("KASSE_HAND_IN_TOKEN"); env && *env) {
+        token = env;
+    } else if (!settings.archiveTokenFile.empty()) {
+        std::ifstream in(settings.archiveTokenFile);
+        if (!in || !std::getline(in, token))
+            return R::Failure("the hand-in token file '" + settings.archiveTokenFile + "' cannot be read");
+    } else {
+        token = settings.archiveToken;
+    }
+    while (!token.empty() && (token.back() == '\r' || token.back() == ' '))
+        token.pop_back();
+    if (token.empty())
+        return R::Failure(
+            "no hand-in token: set KASSE_HAND_IN_TOKEN or [Archive] TokenFile in cfg/start.ini");
+    return token;
+}
+
+std::vector<std::string> HandInJournalFolder(const std::string& archiveUrl, const std::string& token,
+                                             const fs::path& folder, const std::string& openS, bool& ok)
+{
+    std::vector<std::string> lines;
+    ok = true;
+    for (const JournalPairFiles& pair : JournalPairsIn(folder)) {
+        std::error_code ec;
+        if (!openS.empty() && !pair.s.empty() && fs::equivalent(pair.s, openS, ec))
+            continue;
+        const auto answer = HandInPair(archiveUrl, token, pair);
+        if (!answer) {
+            lines.push_back("hand-in of " + pair.name + ": " + answer.error());
+            ok = false;
+            continue;
+        }
+        lines.push_back("hand-in of " + pair.name + ": " + HandInSummary(*answer));
+        if (answer->status != 200)
+            ok = false;
+    }
+    if (lines.empty())
+        lines.push_back("no closed journal pair to hand in");
+    return lines;
 }
 
 std::string HandInSummary(const HandInAnswer& answer)

@@ -367,6 +367,37 @@ TEST_P(ArchiveEndToEnd, AnArchiveOfANewerSchemaIsLeftAlone)
         << import.err;
 }
 
+// What the register says when it cannot hand in; its journal stays as it is.
+TEST(HandInFromTheRegister, SaysWhyItCouldNotHandIn)
+{
+    test::TempDir dir;
+    const test::RegisterRun run =
+        test::RunRegister(dir.File("data"), "activate 123456\nbook-index 0\nsum\nsum\n");
+    struct Case
+    {
+        std::string options;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"--hand-in",
+         "no archive to hand in to: set [Archive] Url in cfg/start.ini or give --hand-in-to URL"},
+        {"--hand-in-to https://127.0.0.1:1", "the archive's address must start with http://"},
+        {"--hand-in-to http://", "the archive's address names no host"},
+        {"--hand-in-to 'http://127.0.0.1:1/a b'", "the archive's address is unreadable"},
+        {"--hand-in-to http://127.0.0.1:1", "the archive cannot be reached: Connection refused"},
+    };
+    for (const Case& c : cases) {
+        const std::string command = "KASSE_HAND_IN_TOKEN=t " KASSE_CLI_PATH " --data-dir " +
+                                    Quoted(dir.File("data")) + " --no-pcsc --script /dev/null " + c.options +
+                                    " >" + dir.File("out.txt") + " 2>" + dir.File("err.txt");
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << c.options;
+        const std::string said = ReadText(dir.File("out.txt")) + ReadText(dir.File("err.txt"));
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.options << ": " << said;
+    }
+    EXPECT_TRUE(fs::exists(run.s));
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, ArchiveEndToEnd, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& param) { return param.param; });
 

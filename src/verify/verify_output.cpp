@@ -146,29 +146,39 @@ std::string BooksHeadline(const BooksCheck& b, bool signatureValid)
     return head + sale + " is missing from the handed-in journals";
 }
 
-std::string BooksGapText(const BooksCheck& b)
+std::string BooksGapText(const BooksCheck& b, bool german)
 {
     if (!b.moduleKnown)
         return {};
+    const auto range = [german](std::int64_t from, std::int64_t to) {
+        std::string text = MissingRange(from, to);
+        if (german && from != to)
+            text.replace(text.find(" to "), 4, " bis ");
+        return text;
+    };
     std::string text;
     const auto add = [&text](const std::string& part) {
         if (!part.empty())
             text += (text.empty() ? "" : "; ") + part;
     };
+    const std::string missing =
+        german ? "fehlt in den eingereichten Journalen: " : "missing from the handed-in journals: ";
     if (b.verdict == BooksVerdict::Missing) {
         const std::int64_t from = b.before ? *b.before + 1 : 1;
         if (b.after)
-            add("missing from the handed-in journals: " + MissingRange(from, *b.after - 1));
+            add(missing + range(from, *b.after - 1));
         else
-            add("missing from the handed-in journals: " + std::to_string(from) + " and after");
+            add(missing + std::to_string(from) + (german ? " und danach" : " and after"));
     } else {
         if (b.before && *b.before < b.seqNo - 1)
-            add("missing before it: " + MissingRange(*b.before + 1, b.seqNo - 1));
+            add((german ? "davor fehlt: " : "missing before it: ") + range(*b.before + 1, b.seqNo - 1));
         if (b.after && *b.after > b.seqNo + 1)
-            add("missing after it: " + MissingRange(b.seqNo + 1, *b.after - 1));
+            add((german ? "danach fehlt: " : "missing after it: ") + range(b.seqNo + 1, *b.after - 1));
     }
-    add("handed in around it: " + (b.before ? std::to_string(*b.before) : std::string("none")) + " below, " +
-        (b.after ? std::to_string(*b.after) : std::string("none")) + " above");
+    const std::string none = german ? "keine" : "none";
+    add((german ? "eingereicht ringsum: " : "handed in around it: ") +
+        (b.before ? std::to_string(*b.before) : none) + (german ? " darunter, " : " below, ") +
+        (b.after ? std::to_string(*b.after) : none) + (german ? " dar\u00fcber" : " above"));
     return text;
 }
 

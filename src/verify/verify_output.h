@@ -22,7 +22,7 @@ std::string ReceiptJson(const Result<ReceiptCheck>& check, const BooksCheck* boo
 // The archive's word on a sale, UTF-8: a headline ("SIGNED BUT NOT IN THE BOOKS: ...")
 // and the sequence numbers around it.
 std::string BooksHeadline(const BooksCheck& books, bool signatureValid);
-std::string BooksGapText(const BooksCheck& books);
+std::string BooksGapText(const BooksCheck& books, bool german = false);
 // "signed-not-in-books", "in-books", "not-in-books"
 const char* BooksCode(const BooksCheck& books, bool signatureValid);
 

@@ -224,13 +224,13 @@ std::string BooksBlock(const BooksCheck& b, bool signatureValid, PageLanguage la
     std::string headline;
     std::string explanation;
     if (b.verdict == BooksVerdict::InBooks) {
-        headline = german ? "In den B\u00fchern" : "In the books";
+        headline = german ? "In den B\u00fcchern" : "In the books";
         explanation = german ? "Verkauf " + sale + " steht im eingereichten Journal " + where + "."
                              : "Sale " + sale + " is in the handed-in journal " + where + ".";
     } else {
         headline = signatureValid
-                       ? (german ? "Signiert, aber nicht in den B\u00fchern" : "Signed but not in the books")
-                       : (german ? "Nicht in den B\u00fchern" : "Not in the books");
+                       ? (german ? "Signiert, aber nicht in den B\u00fcchern" : "Signed but not in the books")
+                       : (german ? "Nicht in den B\u00fcchern" : "Not in the books");
         if (b.verdict == BooksVerdict::Different)
             explanation = german ? "Die eingereichten Journale f\u00fchren Verkauf " + sale +
                                        " mit einer anderen Signatur (" + where + ")."
@@ -245,7 +245,7 @@ std::string BooksBlock(const BooksCheck& b, bool signatureValid, PageLanguage la
     }
     std::string html =
         Banner(b.verdict == BooksVerdict::InBooks ? "valid books" : "invalid books", headline, explanation);
-    if (const std::string gaps = BooksGapText(b); !gaps.empty())
+    if (const std::string gaps = BooksGapText(b, german); !gaps.empty())
         html += "<p class=\"note gaps\">" + HtmlEscape(gaps) + "</p>\n";
     if (!b.items.empty()) {
         html += "<div class=\"receipt booked\"><h2>";

@@ -318,6 +318,15 @@ TEST_P(ArchiveEndToEnd, TheRegisterHandsInOverHttpAndTheAuditorReadsTheBooks)
     const ProgramRun api =
         Shell("curl -s " + Quoted(base + "/api/verify?" + run.urls[1].substr(run.urls[1].find('?') + 1)));
     EXPECT_NE(api.out.find("\"books\":{\"verdict\":\"in-books\""), std::string::npos) << api.out;
+    const std::string query = run.urls[0].substr(run.urls[0].find('?'));
+    const ProgramRun german =
+        Shell("curl -s -H 'Accept-Language: de' " + Quoted(base + "/verify.php" + query));
+    EXPECT_NE(
+        german.out.find("<strong>In den B\u00fcchern</strong><span>Verkauf 1 steht im eingereichten Journal"),
+        std::string::npos)
+        << german.out;
+    EXPECT_NE(german.out.find("eingereicht ringsum: keine darunter, 2 dar\u00fcber"), std::string::npos)
+        << german.out;
     const ProgramRun page = Shell("curl -s " + Quoted(base + "/archive/module?tpId=KASSESIM&tpIdNo=1001"));
     EXPECT_NE(page.out.find("<td>1 to 3</td><td>handed in</td>"), std::string::npos) << page.out;
     EXPECT_NE(page.out.find("No gap, no repeat."), std::string::npos) << page.out;

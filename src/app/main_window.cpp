@@ -19,6 +19,7 @@
 #include "rate_editor.h"
 #include "receipt_printing.h"
 #include "scan_window.h"
+#include "session/hand_in.h"
 #include "session/register_session.h"
 #include "tags.h"
 #include "time_window.h"
@@ -669,6 +670,8 @@ void TVuziVuz::BuildMenus()
             &TVuziVuz::PrintReceiptRaw);
     connect(MakeAction(file, "Belegspeichern1", QStringLiteral("Beleg speichern"), 78), &QAction::triggered,
             this, &TVuziVuz::SaveReceipt);
+    connect(MakeAction(file, "Einreichen1", QStringLiteral("Journale einreichen"), 0), &QAction::triggered,
+            this, &TVuziVuz::HandInJournals);
     file->addSeparator();
     connect(MakeAction(file, "Close1", QStringLiteral("Close"), 0), &QAction::triggered, this,
             &QWidget::close);
@@ -1548,6 +1551,31 @@ void TVuziVuz::SaveReceipt()
             SaveReceiptText(file.toStdString(), m_session.GetRegister().GetReceipt().Lines());
         !saved)
         m_dialogs.message(QString::fromStdString(saved.error()), windowTitle());
+}
+
+// The closed journal pairs to the archive of [Archive] Url; the pair being written stays.
+void TVuziVuz::HandInJournals()
+{
+    if (Held())
+        return;
+    const Settings& settings = m_session.GetSettings();
+    if (settings.archiveUrl.empty()) {
+        m_dialogs.message(QStringLiteral("No archive is set: [Archive] Url in cfg/start.ini."),
+                          windowTitle());
+        return;
+    }
+    const auto token = HandInToken(settings);
+    if (!token) {
+        m_dialogs.message(QString::fromStdString(token.error()), windowTitle());
+        return;
+    }
+    const std::string open = m_session.Journal().IsOpen() ? m_session.Journal().SPath() : std::string();
+    bool ok = true;
+    QString text;
+    for (const std::string& line :
+         HandInJournalFolder(settings.archiveUrl, *token, m_session.Data().Journal(), open, ok))
+        text += QString::fromStdString(line) + QLatin1Char('\n');
+    m_dialogs.message(text.trimmed(), windowTitle());
 }
 
 void TVuziVuz::ShowProductPrice(int index)

@@ -132,6 +132,7 @@ public:
     void PrintStandard();
     void PrintReceiptRaw();
     void SaveReceipt();
+    void HandInJournals();
     void SetRawPrinter(std::unique_ptr<RawPrinter> printer);
     void ShowProductPrice(int index);
 

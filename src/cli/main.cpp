@@ -3,6 +3,7 @@
 #include "command_interpreter.h"
 #include "core/file_size_limit.h"
 #include "core/text_codec.h"
+#include "session/hand_in.h"
 #include "session/register_session.h"
 #include "version/version.h"
 
@@ -57,6 +58,10 @@ void Usage(std::ostream& out)
            "                       command line is seen by every user of the machine\n"
            "  --transport-pin PIN  the same with the PIN itself\n"
            "  --seed S             seed the random sales of 'mass' (0 to 4294967295)\n"
+           "  --hand-in            after the script, hand the closed journal pairs in to the archive\n"
+           "                       of [Archive] Url in cfg/start.ini (token: KASSE_HAND_IN_TOKEN,\n"
+           "                       else [Archive] TokenFile or Token) and print its answers\n"
+           "  --hand-in-to URL     the same to the archive at URL (kasse-verify serve --archive)\n"
            "  --no-pcsc            leave out the readers of the PC/SC service\n"
            "  --no-embedded        leave out the built-in module\n"
            "  -h, --help           show this help and exit\n"
@@ -81,6 +86,7 @@ int UsageError(const std::string& message)
     std::cerr << "kasse-cli: " << message << "\n"
               << "usage: kasse-cli [--data-dir DIR] [--reader NAME] [--script FILE] [--seed S] [--no-pcsc]\n"
                  "                 [--no-embedded] [--transport-pin-file FILE] [--transport-pin PIN]\n"
+                 "                 [--hand-in] [--hand-in-to URL]\n"
                  "Try 'kasse-cli --help' for more.\n";
     return kExitUsage;
 }
@@ -108,6 +114,27 @@ Result<std::string> ReadPinFile(const std::string& path)
     return pin;
 }
 
+// Every pair of the journal folder, all closed now; the archive keeps each once.
+int HandInJournals(const Settings& settings, const std::string& urlOption,
+                   const std::filesystem::path& folder)
+{
+    const std::string url = urlOption.empty() ? settings.archiveUrl : urlOption;
+    if (url.empty()) {
+        std::cerr << "kasse-cli: no archive to hand in to: set [Archive] Url in cfg/start.ini or give "
+                     "--hand-in-to URL\n";
+        return 1;
+    }
+    const auto token = HandInToken(settings);
+    if (!token) {
+        std::cerr << "kasse-cli: " << token.error() << '\n';
+        return 1;
+    }
+    bool ok = true;
+    for (const std::string& line : HandInJournalFolder(url, *token, folder, "", ok))
+        std::cout << line << '\n';
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -118,11 +145,13 @@ int main(int argc, char** argv)
     std::string script;
     std::string pinFile;
     std::optional<unsigned> seed;
+    bool handIn = false;
+    std::string handInUrl;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (arg == "--data-dir" || arg == "--reader" || arg == "--script" || arg == "--seed" ||
-            arg == "--transport-pin" || arg == "--transport-pin-file") {
+            arg == "--transport-pin" || arg == "--transport-pin-file" || arg == "--hand-in-to") {
             const char* v = value();
             if (!v)
                 return UsageError(arg + " needs a value");
@@ -136,8 +165,12 @@ int main(int argc, char** argv)
                 options.transportPin = v;
             else if (arg == "--transport-pin-file")
                 pinFile = v;
+            else if (arg == "--hand-in-to")
+                handInUrl = v;
             else if (seed = ParseSeed(v); !seed)
                 return UsageError("--seed takes a whole number from 0 to 4294967295");
+        } else if (arg == "--hand-in") {
+            handIn = true;
         } else if (arg == "--no-pcsc") {
             options.usePcsc = false;
         } else if (arg == "--no-embedded") {
@@ -214,5 +247,7 @@ int main(int argc, char** argv)
     }
     if (g_stop && exitCode == 0)
         exitCode = 130;
+    if ((handIn || !handInUrl.empty()) && exitCode == 0)
+        exitCode = HandInJournals((*session)->GetSettings(), handInUrl, options.data.Journal());
     return exitCode;
 }

@@ -94,6 +94,9 @@ Result<Settings> LoadSettings(const std::filesystem::path& file, std::vector<std
     s.receiptPrinter = ReadText(ini, "Printer", "Receipt", s.receiptPrinter);
     s.embeddedModule = ReadBool(ini, "Module", "Embedded", s.embeddedModule);
     s.transportPin = ReadText(ini, "Module", "TransportPin", s.transportPin);
+    s.archiveUrl = ReadText(ini, "Archive", "Url", s.archiveUrl);
+    s.archiveToken = ReadText(ini, "Archive", "Token", s.archiveToken);
+    s.archiveTokenFile = ReadText(ini, "Archive", "TokenFile", s.archiveTokenFile);
     return s;
 }
 

@@ -29,6 +29,12 @@ struct Settings
     std::string receiptPrinter = "EPSON_TM-T88IV_Receipt";
     bool embeddedModule = true;          // offer the built-in module after the PC/SC readers
     std::string transportPin = "123456"; // of a built-in module created on first use
+    // Where closed journal pairs are handed in (kasse-verify serve --archive); empty: never.
+    std::string archiveUrl;
+    // The hand-in token, best kept in a file of its own (TokenFile) or in the environment
+    // (KASSE_HAND_IN_TOKEN) rather than here.
+    std::string archiveToken;
+    std::string archiveTokenFile;
 };
 
 // The window's name fields hold at most 16 characters.

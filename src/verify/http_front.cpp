@@ -76,6 +76,7 @@ std::string ClientOf(const sockaddr_storage& address)
 enum class State
 {
     Waiting,   // for a request head
+    Body,      // for the body of the request in `pending`
     Answering, // a worker has the request
     Writing,
     Lingering, // answered and half-closed: reading off what the client still sends
@@ -88,6 +89,8 @@ struct Connection
     State state = State::Waiting;
     std::string in;
     RequestHeadScanner scanner;
+    HttpRequest pending;
+    std::size_t bodyWanted = 0;
     std::string out;
     std::size_t sent = 0;
     bool closeAfter = false;
@@ -121,6 +124,8 @@ private:
     void OnWritable(std::uint64_t id, Connection& c, Clock::time_point now);
     void TakeAnswers(Clock::time_point now);
     void Dispatch(std::uint64_t id, Connection& c, Clock::time_point now);
+    void TakeBody(std::uint64_t id, Connection& c, Clock::time_point now);
+    void Submit(std::uint64_t id, Connection& c, HttpRequest request, bool keepAlive);
     void StartWriting(std::uint64_t id, Connection& c, std::string bytes, bool close, Clock::time_point now);
     void Close(std::uint64_t id) { m_connections.erase(id); }
 
@@ -264,7 +269,8 @@ void HttpFront::Loop::BeginStop(Clock::time_point now)
     m_stopDeadline = now + m_options.stopGrace;
     m_listen.Reset();
     std::erase_if(m_connections, [](const auto& entry) {
-        return entry.second.state == State::Waiting || entry.second.state == State::Lingering;
+        return entry.second.state == State::Waiting || entry.second.state == State::Body ||
+               entry.second.state == State::Lingering;
     });
 }
 
@@ -275,6 +281,7 @@ Clock::time_point HttpFront::Loop::Deadline(const Connection& c) const
         return c.waitingSince + (c.in.empty() ? m_options.idleTimeout : m_options.headDeadline);
     case State::Answering:
         return Clock::time_point::max();
+    case State::Body:
     case State::Writing:
     case State::Lingering:
         break;
@@ -340,8 +347,9 @@ void HttpFront::Loop::OnReadable(std::uint64_t id, Connection& c, Clock::time_po
 {
     char buffer[kReadChunk];
     // Never more than a whole head can hold: the buffer stays bounded.
-    const std::size_t room = c.state == State::Lingering
-                                 ? sizeof buffer
+    const std::size_t room = c.state == State::Lingering ? sizeof buffer
+                             : c.state == State::Body
+                                 ? std::min(sizeof buffer, c.bodyWanted - c.pending.body.size())
                                  : std::min(sizeof buffer, kMaxRequestHead + 1 - c.in.size());
     const ssize_t got = ::recv(c.fd.Get(), buffer, room, 0);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -350,6 +358,11 @@ void HttpFront::Loop::OnReadable(std::uint64_t id, Connection& c, Clock::time_po
     }
     if (got < 0 || c.state == State::Lingering)
         return;
+    if (c.state == State::Body) {
+        c.pending.body.append(buffer, static_cast<std::size_t>(got));
+        TakeBody(id, c, now);
+        return;
+    }
     c.in.append(buffer, static_cast<std::size_t>(got));
     Dispatch(id, c, now);
 }
@@ -373,17 +386,53 @@ void HttpFront::Loop::Dispatch(std::uint64_t id, Connection& c, Clock::time_poin
         return;
     }
     ++c.requests;
+    if (request->HasBody()) {
+        if (const std::size_t limit = m_handler.BodyLimit(*request); limit > 0) {
+            const auto length = request->ContentLength();
+            const int refusal = !length ? 411 : *length > limit ? 413 : 0;
+            if (refusal != 0) {
+                StartWriting(id, c,
+                             SerializeResponse(m_handler.Refuse(refusal, *request), false, ConnectionPlan{}),
+                             true, now);
+                return;
+            }
+            c.pending = std::move(request).value();
+            c.bodyWanted = static_cast<std::size_t>(*length);
+            c.pending.body = c.in.substr(0, c.bodyWanted);
+            c.in.erase(0, c.bodyWanted);
+            c.state = State::Body;
+            c.deadline = now + m_options.bodyDeadline;
+            TakeBody(id, c, now);
+            return;
+        }
+    }
+    // After a body (never read) the connection is out of step: it ends with this answer.
+    const bool keepAlive = !request->WantsClose() && !request->HasBody() &&
+                           c.requests < m_options.maxRequestsPerConnection && !m_stopping;
+    if (request->HasBody())
+        c.in.clear();
+    Submit(id, c, std::move(request).value(), keepAlive);
+}
+
+void HttpFront::Loop::TakeBody(std::uint64_t id, Connection& c, Clock::time_point /*now*/)
+{
+    if (c.pending.body.size() < c.bodyWanted)
+        return;
+    // One upload a connection: what follows it is not read.
+    c.in.clear();
+    Submit(id, c, std::move(c.pending), false);
+    c.pending = HttpRequest{};
+}
+
+void HttpFront::Loop::Submit(std::uint64_t id, Connection& c, HttpRequest request, bool keepAlive)
+{
     ConnectionPlan plan;
     plan.idleSeconds =
         static_cast<int>(std::chrono::ceil<std::chrono::seconds>(m_options.idleTimeout).count());
     plan.maxRequests = m_options.maxRequestsPerConnection;
-    // After a body (never read) the connection is out of step: it ends with this answer.
-    plan.keepAlive =
-        !request->WantsClose() && !request->HasBody() && c.requests < plan.maxRequests && !m_stopping;
-    if (request->HasBody())
-        c.in.clear();
+    plan.keepAlive = keepAlive;
     c.state = State::Answering;
-    m_workers->Submit({id, std::move(request).value(), plan});
+    m_workers->Submit({id, std::move(request), plan});
 }
 
 void HttpFront::Loop::TakeAnswers(Clock::time_point now)

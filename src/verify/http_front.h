@@ -5,7 +5,8 @@
 // handler's worker threads. A slow or idle client costs a connection slot, never a
 // thread: each request head must be in whole within a deadline, connections are bounded
 // per client and in total, and a newcomer over a limit takes the place of the connection
-// that has waited longest. Request bodies are never read (no route takes one).
+// that has waited longest. A request body is read only where the handler allows one
+// (HttpHandler::BodyLimit), up to its limit and within its own deadline.
 
 #include "connection_limits.h"
 #include "core/result.h"
@@ -25,6 +26,8 @@ struct FrontOptions
     std::chrono::milliseconds headDeadline{5000};
     // Without a byte of the next request for this long, a connection is closed.
     std::chrono::milliseconds idleTimeout{2000};
+    // From the end of a head to its whole body being in.
+    std::chrono::milliseconds bodyDeadline{30000};
     // For the whole answer to leave.
     std::chrono::milliseconds writeDeadline{5000};
     // After the last answer on a connection, for the client's unread bytes to be taken off

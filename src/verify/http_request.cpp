@@ -134,6 +134,29 @@ bool HttpRequest::HasBody() const
            });
 }
 
+std::optional<std::uint64_t> HttpRequest::ContentLength() const
+{
+    int lengths = 0;
+    std::string_view length;
+    for (const auto& [name, value] : headers) {
+        if (EqualsIgnoringCase(name, "Transfer-Encoding"))
+            return std::nullopt;
+        if (EqualsIgnoringCase(name, "Content-Length")) {
+            ++lengths;
+            length = value;
+        }
+    }
+    if (lengths != 1 || length.empty() || length.size() > 15)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : length) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
 bool HttpRequest::WantsClose() const
 {
     if (minorVersion == 0)

@@ -1,12 +1,14 @@
 #pragma once
 
 // The head of an HTTP/1.x request as the verification server reads it: request line and
-// header fields, nothing more. No route of the server takes a body, so a body is only
-// noticed, never read. Every byte comes from the network and is checked here.
+// header fields, and the body where the handler asked for it (the hand-in of journals);
+// other bodies are only noticed, never read. Every byte comes from the network and is
+// checked here.
 
 #include "core/result.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,11 +29,14 @@ struct HttpRequest
     std::string path;   // the target up to "?", %-escapes decoded
     int minorVersion = 1;
     std::vector<std::pair<std::string, std::string>> headers; // names as sent, values trimmed
+    std::string body; // read only where HttpHandler::BodyLimit allows one
 
     // The value of the first field of that name (case-insensitive); empty when none.
     std::string_view Header(std::string_view name) const;
     // Content-Length above 0 or any Transfer-Encoding.
     bool HasBody() const;
+    // Content-Length when it is the only framing and a plain decimal; none otherwise.
+    std::optional<std::uint64_t> ContentLength() const;
     // The client asked to close after this answer (HTTP/1.0 always does here).
     bool WantsClose() const;
 };

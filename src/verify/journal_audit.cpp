@@ -143,7 +143,7 @@ private:
     void AuditReport(const XmlElement* s, const XmlElement* l, std::size_t index, PairContext& ctx);
     void Verify(const Bytes& data, const Bytes& signature, const std::string& tpId, std::uint32_t tpIdNo,
                 std::size_t index, std::size_t offset, PairContext& ctx, RecordOutcome& outcome);
-    void Count(const RecordOutcome& outcome);
+    RecordVerdict Count(const RecordOutcome& outcome);
 
     void Transaction(const std::string& module, std::uint32_t seqNo, const Place& place, std::size_t offset);
     void Report(const std::string& module, const ReportResponseFields& r, bool span, const Place& place,
@@ -241,20 +241,32 @@ void Auditor::KnowCertificates(const std::vector<PairFiles>& pairs)
     }
 }
 
-void Auditor::Count(const RecordOutcome& outcome)
+RecordVerdict Auditor::Count(const RecordOutcome& outcome)
 {
-    if (outcome.error)
+    if (outcome.error) {
         ++m_audit.counts.invalid;
-    else if (outcome.verified)
+        return RecordVerdict::Invalid;
+    }
+    if (outcome.verified) {
         ++m_audit.counts.valid;
-    else
-        ++m_audit.counts.unsigned_;
+        return RecordVerdict::Valid;
+    }
+    ++m_audit.counts.unsigned_;
+    return RecordVerdict::Unsigned;
 }
 
 void Auditor::AuditPair(const PairFiles& files)
 {
     ++m_audit.counts.pairs;
+    const std::size_t firstFinding = m_audit.findings.size();
     PairContext ctx;
+    // A pair none of whose files reads is still told, with its findings.
+    const auto unreadable = [&] {
+        if (!m_options.observer)
+            return;
+        m_options.observer->PairStarts({ctx.sFile, ctx.lFile, &ctx.params, nullptr});
+        m_options.observer->PairEnds(std::span<const Finding>(m_audit.findings).subspan(firstFinding));
+    };
     std::optional<JournalReader> s;
     std::optional<JournalReader> l;
     const auto open = [&](const fs::path& path, std::optional<JournalReader>& reader) {
@@ -268,8 +280,11 @@ void Auditor::AuditPair(const PairFiles& files)
         // Which kind it is, its first record tells.
         std::optional<JournalReader> lone;
         open(*files.lone, lone);
-        if (!lone)
+        if (!lone) {
+            ctx.sFile = files.lone->string();
+            unreadable();
             return;
+        }
         const XmlElement* first = lone->Peek();
         const bool isL = first && (first->name == "transaction" || first->name == "report");
         (isL ? l : s) = std::move(lone);
@@ -294,8 +309,10 @@ void Auditor::AuditPair(const PairFiles& files)
             Add(Severity::Error, finding::kUnpairedFile, ctx.lFile, 0, 0,
                 "the S file of this pair is missing: no signature of these records can be checked");
     }
-    if (!s && !l)
+    if (!s && !l) {
+        unreadable();
         return;
+    }
 
     if (s && l && s->Params().present && l->Params().present && !(s->Params() == l->Params()))
         Add(Severity::Error, finding::kParamsDiffer, ctx.lFile, 0, 0,
@@ -313,6 +330,9 @@ void Auditor::AuditPair(const PairFiles& files)
         ctx.certificate = std::move(certificate).value();
     }
 
+    if (m_options.observer)
+        m_options.observer->PairStarts(
+            {ctx.sFile, ctx.lFile, &ctx.params, ctx.certificate ? &*ctx.certificate : nullptr});
     AuditRecords(s ? &*s : nullptr, l ? &*l : nullptr, ctx);
 
     bool notClosed = false;
@@ -336,6 +356,8 @@ void Auditor::AuditPair(const PairFiles& files)
     }
     if (notClosed)
         ++m_audit.counts.notClosed;
+    if (m_options.observer)
+        m_options.observer->PairEnds(std::span<const Finding>(m_audit.findings).subspan(firstFinding));
 }
 
 void Auditor::AuditRecords(JournalReader* s, JournalReader* l, PairContext& ctx)
@@ -603,7 +625,7 @@ void Auditor::AuditTransaction(const XmlElement* s, const XmlElement* l, std::si
         Verify(TransactionSignedData(*request, *response, *answer), answer->signature, answer->tpId,
                answer->tpIdNo, index, sOffset, ctx, outcome);
     }
-    Count(outcome);
+    const RecordVerdict verdict = Count(outcome);
 
     // Numbers and dates: the signed bytes where there are any, else the L record.
     if (answer) {
@@ -619,6 +641,16 @@ void Auditor::AuditTransaction(const XmlElement* s, const XmlElement* l, std::si
         Moment(requestFields->date, requestFields->time, place, sOffset);
     else if (l)
         Moment(l->ChildText("date").value_or(""), l->ChildText("time").value_or(""), place, lOffset);
+    if (m_options.observer) {
+        AuditedRecord record;
+        record.index = index;
+        record.verdict = verdict;
+        record.sale = requestFields ? &*requestFields : nullptr;
+        record.saleAnswer = answer ? &*answer : nullptr;
+        record.items = items ? &*items : nullptr;
+        record.l = l;
+        m_options.observer->RecordChecked(record);
+    }
 }
 
 void Auditor::AuditReport(const XmlElement* s, const XmlElement* l, std::size_t index, PairContext& ctx)
@@ -679,7 +711,7 @@ void Auditor::AuditReport(const XmlElement* s, const XmlElement* l, std::size_t 
                                response->begin() + static_cast<long>(answer->signatureOffset));
         Verify(signedPart, *answer->signature, answer->tpId, answer->tpIdNo, index, sOffset, ctx, outcome);
     }
-    Count(outcome);
+    const RecordVerdict verdict = Count(outcome);
 
     if (answer)
         Report(answer->tpId + " " + std::to_string(answer->tpIdNo), *answer, request && request->firstMonth,
@@ -688,6 +720,16 @@ void Auditor::AuditReport(const XmlElement* s, const XmlElement* l, std::size_t 
         Moment(request->date, request->time, place, sOffset);
     else if (l)
         Moment(l->ChildText("date").value_or(""), l->ChildText("time").value_or(""), place, lOffset);
+    if (m_options.observer) {
+        AuditedRecord record;
+        record.index = index;
+        record.transaction = false;
+        record.verdict = verdict;
+        record.report = request ? &*request : nullptr;
+        record.reportAnswer = answer ? &*answer : nullptr;
+        record.l = l;
+        m_options.observer->RecordChecked(record);
+    }
 }
 
 void Auditor::Transaction(const std::string& module, std::uint32_t seqNo, const Place& place,

@@ -7,10 +7,12 @@
 
 #include "certificate_store.h"
 #include "journal_reader.h"
+#include "sale_elements.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,47 @@ struct JournalAudit
     bool Passed(bool strict = false) const;
 };
 
+enum class RecordVerdict
+{
+    Valid,    // signed, and every check of its own holds
+    Invalid,  // an error of its own
+    Unsigned, // the module did not answer, or an unsigned report
+};
+
+// What the audit read of one pair, for those that keep it (the archive).
+struct AuditedPair
+{
+    std::string sFile; // empty when missing
+    std::string lFile;
+    const JournalParams* params = nullptr;
+    const ModuleCertificate* certificate = nullptr; // of zemParams, when readable
+};
+
+// One record as the audit decoded it; pointers are null for what the record lacks and
+// are valid during the call only.
+struct AuditedRecord
+{
+    std::size_t index = 0; // 1-based place in the pair
+    bool transaction = true;
+    RecordVerdict verdict = RecordVerdict::Unsigned;
+    const TransactionRequestFields* sale = nullptr;
+    const TransactionResponseFields* saleAnswer = nullptr;
+    const ReportRequestFields* report = nullptr;
+    const ReportResponseFields* reportAnswer = nullptr;
+    const Bytes* items = nullptr;
+    const XmlElement* l = nullptr; // the L record, for what the S side does not give
+};
+
+class AuditObserver
+{
+public:
+    virtual ~AuditObserver() = default;
+    virtual void PairStarts(const AuditedPair& pair) = 0;
+    virtual void RecordChecked(const AuditedRecord& record) = 0;
+    // Every finding of the pair, its records' and its own.
+    virtual void PairEnds(std::span<const Finding> findings) = 0;
+};
+
 struct AuditOptions
 {
     std::chrono::minutes dateTolerance{60};
@@ -92,6 +135,7 @@ struct AuditOptions
     // When set, signatures count only with these certificates; a zemParams certificate
     // that is not among them is reported.
     const CertificateStore* trusted = nullptr;
+    AuditObserver* observer = nullptr;
 };
 
 // PATHs are journal files or folders of them (the register's file names). A file's

@@ -1,8 +1,13 @@
 // kasse-verify: checks a receipt from its verification URL, or journal pairs as a whole,
 // or serves the verification page.
 
+#include "archive/archive_export.h"
+#include "archive/archive_import.h"
+#include "archive/archive_store.h"
+#include "archive/receipt_books.h"
 #include "core/file_size_limit.h"
 #include "verify/journal_audit.h"
+#include "verify/json_writer.h"
 #include "verify/receipt_check.h"
 #include "verify/serve.h"
 #include "verify/verify_output.h"
@@ -10,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -26,18 +32,28 @@ constexpr int kUsage = 2;
 void Usage(std::ostream& out)
 {
     out << "usage: kasse-verify url URL|T1 [--cert FILE] [--certs DIR] [--journal DIR] [--data-dir DIR]\n"
-           "                        [--json]\n"
+           "                        [--archive FILE|URL] [--json]\n"
            "       kasse-verify journal PATH... [--cert FILE] [--certs DIR] [--tolerance MINUTES]\n"
            "                            [--strict] [--json]\n"
            "       kasse-verify serve [--host 127.0.0.1] [--port 8470] [--cert FILE] [--certs DIR]\n"
-           "                          [--journal DIR] [--data-dir DIR]\n"
+           "                          [--journal DIR] [--data-dir DIR] [--archive FILE|URL]\n"
+           "                          [--hand-in-token-file FILE]\n"
+           "       kasse-verify archive import PATH... [--archive FILE|URL] [--cert FILE] [--certs DIR]\n"
+           "                                   [--tolerance MINUTES] [--data-dir DIR] [--json]\n"
+           "       kasse-verify archive export --csv|--json [--module TPID:NO] [--archive FILE|URL]\n"
            "       kasse-verify --help | --version\n"
            "url: exit 0 valid, 1 the signature does not verify, 2 malformed input or no certificate.\n"
            "     Without a certificate option the journals of the register's data folder are used;\n"
            "     --data-dir DIR names that folder (the same as --journal DIR/Journal).\n"
            "journal: PATHs are journal files or folders; exit 0 when every check holds, else 1.\n"
+           "archive import: checks journal pairs as journal does and stores them with their\n"
+           "     findings; a pair stored before is left as it is. --archive names an SQLite file\n"
+           "     (default archive.db in the data folder) or postgresql://...; exit 0 when stored.\n"
+           "url --archive: says too whether the sale is in the handed-in journals (exit 1 when not).\n"
            "serve: answers GET /verify.php?t1=... (HTML) and /api/verify?t1=... (JSON) until\n"
-           "     SIGINT or SIGTERM; --port 0 picks a free port.\n"
+           "     SIGINT or SIGTERM; --port 0 picks a free port. With --archive also /archive/module,\n"
+           "     and with a hand-in token (--hand-in-token-file or KASSE_HAND_IN_TOKEN) POST\n"
+           "     /api/hand-in.\n"
            "Exit 2 for a bad command line. See kasse-verify(1).\n";
 }
 
@@ -47,14 +63,21 @@ int Fail(const std::string& message)
     return kUsage;
 }
 
+// The register's data folder, as kasse-cli and the window find it.
+fs::path DefaultDataFolder()
+{
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        return fs::path(xdg) / "kasse";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return fs::path(home) / ".local" / "share" / "kasse";
+    return {};
+}
+
 // The journals of the register's data folder, where kasse-cli and the window write them.
 fs::path DefaultJournalFolder()
 {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-        return fs::path(xdg) / "kasse" / "Journal";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return fs::path(home) / ".local" / "share" / "kasse" / "Journal";
-    return {};
+    const fs::path data = DefaultDataFolder();
+    return data.empty() ? fs::path() : data / "Journal";
 }
 
 struct Arguments
@@ -66,7 +89,12 @@ struct Arguments
     std::optional<long> tolerance;
     std::optional<std::string> host;
     std::optional<int> port;
+    std::optional<fs::path> dataDir;
+    std::optional<std::string> archive;
+    std::optional<fs::path> tokenFile;
+    std::optional<ArchiveModule> module;
     bool json = false;
+    bool csv = false;
     bool strict = false;
 };
 
@@ -77,7 +105,8 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error)
         const std::string arg = argv[i];
         const bool takesValue = arg == "--cert" || arg == "--certs" || arg == "--journal" ||
                                 arg == "--data-dir" || arg == "--tolerance" || arg == "--host" ||
-                                arg == "--port";
+                                arg == "--port" || arg == "--archive" || arg == "--hand-in-token-file" ||
+                                arg == "--module";
         if (takesValue && i + 1 >= argc) {
             error = arg + " needs a value";
             return std::nullopt;
@@ -90,7 +119,23 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error)
             a.journalFolders.emplace_back(argv[++i]);
         } else if (arg == "--data-dir") {
             // The spelling of the register's own programs for the folder that holds Journal/.
-            a.journalFolders.push_back(fs::path(argv[++i]) / "Journal");
+            a.dataDir = argv[++i];
+            a.journalFolders.push_back(*a.dataDir / "Journal");
+        } else if (arg == "--archive") {
+            a.archive = argv[++i];
+        } else if (arg == "--hand-in-token-file") {
+            a.tokenFile = argv[++i];
+        } else if (arg == "--module") {
+            const std::string value = argv[++i];
+            const std::size_t colon = value.rfind(':');
+            char* end = nullptr;
+            const long long number =
+                colon == std::string::npos ? -1 : std::strtoll(value.c_str() + colon + 1, &end, 10);
+            if (colon == std::string::npos || colon == 0 || number < 0 || *end != '\0') {
+                error = "--module takes TPID:NUMBER";
+                return std::nullopt;
+            }
+            a.module = ArchiveModule{value.substr(0, colon), number};
         } else if (arg == "--tolerance") {
             const std::string value = argv[++i];
             char* end = nullptr;
@@ -115,6 +160,8 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error)
             a.json = true;
         } else if (arg == "--strict") {
             a.strict = true;
+        } else if (arg == "--csv") {
+            a.csv = true;
         } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
             error = "unknown option '" + arg + "'";
             return std::nullopt;
@@ -151,6 +198,28 @@ bool LoadCertificates(const Arguments& a, CertificateStore& store, std::string& 
     return true;
 }
 
+// The archive named, else archive.db in the data folder (made there when missing).
+std::optional<std::string> ArchiveLocation(const Arguments& a)
+{
+    if (a.archive)
+        return a.archive;
+    const fs::path data = a.dataDir ? *a.dataDir : DefaultDataFolder();
+    if (data.empty())
+        return std::nullopt;
+    std::error_code ec;
+    fs::create_directories(data, ec);
+    return (data / "archive.db").string();
+}
+
+Result<std::unique_ptr<ArchiveStore>> OpenArchive(const Arguments& a)
+{
+    const auto location = ArchiveLocation(a);
+    if (!location)
+        return Result<std::unique_ptr<ArchiveStore>>::Failure(
+            "no data folder (HOME is not set): give --archive");
+    return ArchiveStore::Open(*location);
+}
+
 int VerifyUrl(const Arguments& a)
 {
     if (a.positional.size() != 1 || a.tolerance || a.strict || a.host || a.port) {
@@ -166,9 +235,33 @@ int VerifyUrl(const Arguments& a)
         if (const fs::path folder = DefaultJournalFolder(); !folder.empty() && fs::is_directory(folder, ec))
             static_cast<void>(store.AddJournals(folder));
     }
-    const Result<ReceiptCheck> check = CheckVerifyUrl(a.positional[0], store);
-    std::cout << (a.json ? ReceiptJson(check) : ReceiptText(check));
-    return ReceiptExitCode(check);
+    std::unique_ptr<ArchiveStore> archive;
+    if (a.archive) {
+        auto opened = OpenArchive(a);
+        if (!opened)
+            return Fail(opened.error());
+        archive = std::move(opened).value();
+    }
+    Result<ReceiptCheck> check = CheckVerifyUrl(a.positional[0], store);
+    // The archive keeps the certificates of the modules handed in.
+    if (archive && check && check->verdict == ReceiptVerdict::NoCertificate) {
+        const ArchiveModule module{FromJournalText(check->module.tpId), check->module.tpIdNo};
+        if (const Status added = AddArchiveCertificates(*archive, module, store); !added)
+            return Fail(added.error());
+        check = CheckVerifyUrl(a.positional[0], store);
+    }
+    std::optional<BooksCheck> books;
+    if (archive && check) {
+        auto looked = CheckBooks(*archive, *check);
+        if (!looked)
+            return Fail(looked.error());
+        books = std::move(looked).value();
+    }
+    std::cout << (a.json ? ReceiptJson(check, books ? &*books : nullptr)
+                         : ReceiptText(check, books ? &*books : nullptr));
+    const int code = ReceiptExitCode(check);
+    // A sale missing from the books fails the check like a bad signature.
+    return code == 0 && books && books->verdict != BooksVerdict::InBooks ? 1 : code;
 }
 
 int VerifyJournals(const Arguments& a)
@@ -196,12 +289,102 @@ int VerifyJournals(const Arguments& a)
     return audit.counts.pairs == 0 ? kUsage : AuditExitCode(audit, a.strict);
 }
 
-int Serve(const Arguments& a)
+int ArchiveImport(const Arguments& a)
 {
-    if (!a.positional.empty() || a.tolerance || a.strict || a.json) {
+    if (a.positional.size() < 2 || a.host || a.port || a.strict || a.csv) {
         Usage(std::cerr);
         return kUsage;
     }
+    CertificateStore trusted;
+    std::string error;
+    Arguments certificates = a;
+    certificates.journalFolders.clear(); // --data-dir names where the archive is
+    if (!LoadCertificates(certificates, trusted, error))
+        return Fail(error);
+    AuditOptions options;
+    if (a.tolerance)
+        options.dateTolerance = std::chrono::minutes(*a.tolerance);
+    if (trusted.Size() > 0)
+        options.trusted = &trusted;
+    auto archive = OpenArchive(a);
+    if (!archive)
+        return Fail(archive.error());
+    const std::vector<fs::path> paths(a.positional.begin() + 1, a.positional.end());
+    const auto imported = ImportJournals(**archive, paths, options);
+    if (!imported)
+        return Fail("nothing stored: " + imported.error());
+    if (imported->audit.counts.pairs == 0) {
+        std::cout << "NOT STORED: no journal files found\n" << AuditText(imported->audit, false);
+        return kUsage;
+    }
+    std::cout << (a.json ? AuditJson(imported->audit, false) : AuditText(imported->audit, false));
+    if (!a.json)
+        std::cout << ImportText(*imported) << "\n";
+    return 0;
+}
+
+int ArchiveExport(const Arguments& a)
+{
+    if (a.positional.size() != 1 || a.json == a.csv || a.host || a.port || a.strict || a.tolerance) {
+        Usage(std::cerr);
+        return kUsage;
+    }
+    auto archive = OpenArchive(a);
+    if (!archive)
+        return Fail(archive.error());
+    const Status exported =
+        ExportTransactions(**archive, a.module, a.csv ? ExportFormat::Csv : ExportFormat::Json, std::cout);
+    if (!exported)
+        return Fail(exported.error());
+    return 0;
+}
+
+int Archive(const Arguments& a)
+{
+    const std::string sub = a.positional.empty() ? "" : a.positional[0];
+    if (sub == "import")
+        return ArchiveImport(a);
+    if (sub == "export")
+        return ArchiveExport(a);
+    Usage(std::cerr);
+    return kUsage;
+}
+
+// The first line of the file, else KASSE_HAND_IN_TOKEN; never from the command line,
+// where every user of the machine could read it.
+std::optional<std::string> HandInToken(const Arguments& a, std::string& error)
+{
+    std::string token;
+    if (a.tokenFile) {
+        std::ifstream in(*a.tokenFile);
+        if (!in || !std::getline(in, token)) {
+            error = a.tokenFile->string() + ": cannot be read";
+            return std::nullopt;
+        }
+    } else if (const char* env = std::getenv("KASSE_HAND_IN_TOKEN")) {
+        token = env;
+    }
+    while (!token.empty() && (token.back() == '\r' || token.back() == ' '))
+        token.pop_back();
+    if (a.tokenFile && token.size() < 16) {
+        error = "the hand-in token must be at least 16 characters long";
+        return std::nullopt;
+    }
+    return token;
+}
+
+int Serve(const Arguments& a)
+{
+    if (!a.positional.empty() || a.tolerance || a.strict || a.json || a.csv) {
+        Usage(std::cerr);
+        return kUsage;
+    }
+    std::string error;
+    const auto token = HandInToken(a, error);
+    if (!token)
+        return Fail(error);
+    if (!token->empty() && !a.archive)
+        return Fail("a hand-in token needs --archive");
     ServeOptions options;
     if (a.host) {
         if (a.host->empty())
@@ -213,6 +396,10 @@ int Serve(const Arguments& a)
     options.certFiles = a.certFiles;
     options.certFolders = a.certFolders;
     options.journalFolders = a.journalFolders;
+    if (a.archive) {
+        options.archive = *a.archive;
+        options.handInToken = *token;
+    }
     // The register makes its journal folder on its first start, which may come later.
     std::error_code ec;
     for (const fs::path& folder : a.journalFolders) {
@@ -259,7 +446,7 @@ int main(int argc, char** argv)
     const auto arguments = Parse(argc, argv, error);
     if (!arguments) {
         std::cerr << "kasse-verify: " << error
-                  << "\nusage: kasse-verify url|journal|serve [ARGUMENT]... [OPTION]...\n"
+                  << "\nusage: kasse-verify url|journal|serve|archive [ARGUMENT]... [OPTION]...\n"
                      "Try 'kasse-verify --help' for more.\n";
         return kUsage;
     }
@@ -269,6 +456,8 @@ int main(int argc, char** argv)
         return VerifyJournals(*arguments);
     if (command == "serve")
         return Serve(*arguments);
+    if (command == "archive")
+        return Archive(*arguments);
     std::cerr << "kasse-verify: unknown command '" << command << "'\n";
     Usage(std::cerr);
     return kUsage;

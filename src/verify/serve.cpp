@@ -27,9 +27,7 @@ CertificateSources SourcesOf(const ServeOptions& options)
 class VerifyServer::Impl
 {
 public:
-    explicit Impl(ServeOptions options)
-        : m_options(std::move(options)), m_certificates(SourcesOf(m_options)), m_routes(m_certificates),
-          m_front(m_routes, FrontOptions{})
+    explicit Impl(ServeOptions options) : m_options(std::move(options)), m_certificates(SourcesOf(m_options))
     {
     }
 
@@ -39,24 +37,38 @@ public:
             return Status::Failure("the server runs already");
         if (const Status loaded = m_certificates.Load(); !loaded)
             return loaded;
-        if (m_options.port < 0 || m_options.port > 65535 || !m_front.Listen(m_options.host, m_options.port))
+        if (!m_options.archive.empty()) {
+            auto store = ArchiveStore::Open(m_options.archive);
+            if (!store)
+                return Status::Failure("the archive: " + store.error());
+            m_archive = std::make_unique<ArchiveDesk>(std::move(store).value());
+        }
+        m_routes = std::make_unique<VerifyRoutes>(
+            m_certificates, m_archive.get(), HandInSettings{m_options.handInToken, m_options.handInMaxBytes});
+        m_front = std::make_unique<HttpFront>(*m_routes, FrontOptions{});
+        if (m_options.port < 0 || m_options.port > 65535 || !m_front->Listen(m_options.host, m_options.port))
             return Status::Failure("cannot listen on " + HostInUrl(m_options.host) + ":" +
                                    std::to_string(m_options.port) + " (in use, or no such address)");
-        if (const Status started = m_front.Start(); !started)
+        if (const Status started = m_front->Start(); !started)
             return started;
         m_started = true;
         return {};
     }
 
-    void Stop() { m_front.Stop(); }
-    int Port() const { return m_front.Port(); }
+    void Stop()
+    {
+        if (m_front)
+            m_front->Stop();
+    }
+    int Port() const { return m_front ? m_front->Port() : 0; }
     const std::string& Host() const { return m_options.host; }
 
 private:
     ServeOptions m_options;
     CertificateCache m_certificates;
-    VerifyRoutes m_routes;
-    HttpFront m_front;
+    std::unique_ptr<ArchiveDesk> m_archive;
+    std::unique_ptr<VerifyRoutes> m_routes;
+    std::unique_ptr<HttpFront> m_front; // last: stopped before what it calls goes
     bool m_started = false;
 };
 

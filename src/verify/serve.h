@@ -25,6 +25,11 @@ struct ServeOptions
     std::vector<std::filesystem::path> certFolders; // must hold certificates
     // May be empty or not there yet: the register makes its folder on its first start.
     std::vector<std::filesystem::path> journalFolders;
+    // An SQLite file or postgresql://…: receipts are looked up in its books. Empty: none.
+    std::string archive;
+    // With an archive: POST /api/hand-in takes journal pairs from callers that name it.
+    std::string handInToken;
+    std::size_t handInMaxBytes = 64u << 20;
 };
 
 class VerifyServer

@@ -184,4 +184,33 @@ Bytes Sha256Of(const Bytes& data)
     return Bytes(digest, digest + length);
 }
 
+struct Sha256Stream::Impl
+{
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+    bool failed = false;
+};
+
+Sha256Stream::Sha256Stream() : m_impl(std::make_unique<Impl>())
+{
+    m_impl->failed = !m_impl->context || EVP_DigestInit_ex(m_impl->context.get(), EVP_sha256(), nullptr) != 1;
+}
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::Update(const void* data, std::size_t size)
+{
+    if (!m_impl->failed && EVP_DigestUpdate(m_impl->context.get(), data, size) != 1)
+        m_impl->failed = true;
+}
+
+Bytes Sha256Stream::Final()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (m_impl->failed || EVP_DigestFinal_ex(m_impl->context.get(), digest, &length) != 1)
+        return {};
+    m_impl->failed = true;
+    return Bytes(digest, digest + length);
+}
+
 } // namespace kasse

@@ -39,4 +39,22 @@ private:
 // SHA-256, for the digest a module made with debugging appends to its answer.
 Bytes Sha256Of(const Bytes& data);
 
+// SHA-256 over data given in pieces, for files too long to hold whole.
+class Sha256Stream
+{
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+    void Update(const void* data, std::size_t size);
+    // The digest; the stream is done then.
+    Bytes Final();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
 } // namespace kasse

@@ -118,7 +118,71 @@ int ReceiptExitCode(const Result<ReceiptCheck>& check)
     return 2;
 }
 
-std::string ReceiptText(const Result<ReceiptCheck>& check)
+std::string MissingRange(std::int64_t from, std::int64_t to)
+{
+    if (from > to)
+        return {};
+    return from == to ? std::to_string(from) : std::to_string(from) + " to " + std::to_string(to);
+}
+
+const char* BooksCode(const BooksCheck& books, bool signatureValid)
+{
+    if (books.verdict == BooksVerdict::InBooks)
+        return "in-books";
+    return signatureValid ? "signed-not-in-books" : "not-in-books";
+}
+
+std::string BooksHeadline(const BooksCheck& b, bool signatureValid)
+{
+    const std::string sale = "sale " + std::to_string(b.seqNo);
+    const std::string where = FromFileName(b.file) + " record " + std::to_string(b.record);
+    if (b.verdict == BooksVerdict::InBooks)
+        return "IN THE BOOKS: " + sale + " is in the handed-in journal " + where;
+    const std::string head = signatureValid ? "SIGNED BUT NOT IN THE BOOKS: " : "NOT IN THE BOOKS: ";
+    if (b.verdict == BooksVerdict::Different)
+        return head + "the handed-in journals hold " + sale + " with another signature (" + where + ")";
+    if (!b.moduleKnown)
+        return head + "no journal of this module was handed in";
+    return head + sale + " is missing from the handed-in journals";
+}
+
+std::string BooksGapText(const BooksCheck& b, bool german)
+{
+    if (!b.moduleKnown)
+        return {};
+    const auto range = [german](std::int64_t from, std::int64_t to) {
+        std::string text = MissingRange(from, to);
+        if (german && from != to)
+            text.replace(text.find(" to "), 4, " bis ");
+        return text;
+    };
+    std::string text;
+    const auto add = [&text](const std::string& part) {
+        if (!part.empty())
+            text += (text.empty() ? "" : "; ") + part;
+    };
+    const std::string missing =
+        german ? "fehlt in den eingereichten Journalen: " : "missing from the handed-in journals: ";
+    if (b.verdict == BooksVerdict::Missing) {
+        const std::int64_t from = b.before ? *b.before + 1 : 1;
+        if (b.after)
+            add(missing + range(from, *b.after - 1));
+        else
+            add(missing + std::to_string(from) + (german ? " und danach" : " and after"));
+    } else {
+        if (b.before && *b.before < b.seqNo - 1)
+            add((german ? "davor fehlt: " : "missing before it: ") + range(*b.before + 1, b.seqNo - 1));
+        if (b.after && *b.after > b.seqNo + 1)
+            add((german ? "danach fehlt: " : "missing after it: ") + range(b.seqNo + 1, *b.after - 1));
+    }
+    const std::string none = german ? "keine" : "none";
+    add((german ? "eingereicht ringsum: " : "handed in around it: ") +
+        (b.before ? std::to_string(*b.before) : none) + (german ? " darunter, " : " below, ") +
+        (b.after ? std::to_string(*b.after) : none) + (german ? " dar\u00fcber" : " above"));
+    return text;
+}
+
+std::string ReceiptText(const Result<ReceiptCheck>& check, const BooksCheck* books)
 {
     if (!check)
         return "MALFORMED: " + TerminalSafe(FromJournalText(check.error())) + "\n";
@@ -142,10 +206,19 @@ std::string ReceiptText(const Result<ReceiptCheck>& check)
     if (!c.certificateSource.empty())
         Line(out, "ModuleCertificate",
              c.certificateFingerprint + " from " + TerminalSafe(FromFileName(c.certificateSource)));
+    if (books) {
+        out += TerminalSafe(BooksHeadline(*books, c.verdict == ReceiptVerdict::Valid)) + "\n";
+        if (const std::string gaps = BooksGapText(*books); !gaps.empty())
+            Line(out, "Sequence", gaps);
+        for (const BookedItem& item : books->items)
+            Line(out, "Item",
+                 TerminalSafe(FromJournalText(item.quantity + " " + item.unit + " " + item.name)) + "  " +
+                     AmountText(item.cents));
+    }
     return out;
 }
 
-std::string ReceiptJson(const Result<ReceiptCheck>& check)
+std::string ReceiptJson(const Result<ReceiptCheck>& check, const BooksCheck* books)
 {
     JsonWriter json;
     json.BeginObject();
@@ -205,6 +278,41 @@ std::string ReceiptJson(const Result<ReceiptCheck>& check)
             .Key("source")
             .String(FromFileName(c.certificateSource))
             .EndObject();
+    if (books) {
+        const bool valid = c.verdict == ReceiptVerdict::Valid;
+        json.Key("books").BeginObject();
+        json.Key("verdict")
+            .String(BooksCode(*books, valid))
+            .Key("message")
+            .String(BooksHeadline(*books, valid));
+        json.Key("moduleKnown").Bool(books->moduleKnown);
+        json.Key("before");
+        if (books->before)
+            json.Number(*books->before);
+        else
+            json.Null();
+        json.Key("after");
+        if (books->after)
+            json.Number(*books->after);
+        else
+            json.Null();
+        json.Key("gaps").String(BooksGapText(*books));
+        json.Key("file").String(FromFileName(books->file)).Key("record").Number(books->record);
+        json.Key("recordVerdict").String(books->recordVerdict);
+        json.Key("items").BeginArray();
+        for (const BookedItem& item : books->items)
+            json.BeginObject()
+                .Key("quantity")
+                .String(FromJournalText(item.quantity))
+                .Key("unit")
+                .String(FromJournalText(item.unit))
+                .Key("name")
+                .String(FromJournalText(item.name))
+                .Key("amount")
+                .Number(item.cents)
+                .EndObject();
+        json.EndArray().EndObject();
+    }
     json.EndObject();
     return json.Text() + "\n";
 }

@@ -4,6 +4,7 @@
 // for a terminal or as JSON for other programs. Exit codes live here too, so that every
 // front end answers alike.
 
+#include "books_check.h"
 #include "journal_audit.h"
 #include "receipt_check.h"
 
@@ -14,8 +15,16 @@ namespace kasse {
 // 0 valid, 1 the signature does not verify, 2 not checked (malformed input, or no
 // certificate for the module).
 int ReceiptExitCode(const Result<ReceiptCheck>& check);
-std::string ReceiptText(const Result<ReceiptCheck>& check);
-std::string ReceiptJson(const Result<ReceiptCheck>& check);
+// With `books`, what the archive says of the sale follows the signature's verdict.
+std::string ReceiptText(const Result<ReceiptCheck>& check, const BooksCheck* books = nullptr);
+std::string ReceiptJson(const Result<ReceiptCheck>& check, const BooksCheck* books = nullptr);
+
+// The archive's word on a sale, UTF-8: a headline ("SIGNED BUT NOT IN THE BOOKS: ...")
+// and the sequence numbers around it.
+std::string BooksHeadline(const BooksCheck& books, bool signatureValid);
+std::string BooksGapText(const BooksCheck& books, bool german = false);
+// "signed-not-in-books", "in-books", "not-in-books"
+const char* BooksCode(const BooksCheck& books, bool signatureValid);
 
 // 0 when the audit passed, 1 when it did not.
 int AuditExitCode(const JournalAudit& audit, bool strict);

@@ -37,6 +37,8 @@ h1{margin:0 0 20px;font-size:15px;font-weight:600;letter-spacing:.08em;text-tran
 .receipt td+td{text-align:right;padding-left:12px;white-space:normal;overflow-wrap:anywhere}
 .receipt tr.rule td{height:14px;background:repeating-linear-gradient(90deg,#9aa5b1 0 4px,transparent 4px 7px) center/100% 1px no-repeat}
 .note{max-width:380px;margin:14px auto 0;font-size:12px;color:#616e7c;overflow-wrap:anywhere}
+.books{margin-top:-12px}
+.booked{margin-bottom:28px}
 .detail{margin-top:8px;font:13px/1.5 "DejaVu Sans Mono","Liberation Mono",monospace;color:#3e4c59;overflow-wrap:anywhere}
 )";
 
@@ -211,6 +213,53 @@ std::string VerdictBanner(const ReceiptCheck& c, PageLanguage language)
                          : "No certificate is known for security module " + module + ".");
 }
 
+// The archive's word: a banner of its own, the numbers around the sale, and the items
+// as the handed-in journal holds them.
+std::string BooksBlock(const BooksCheck& b, bool signatureValid, PageLanguage language)
+{
+    const bool german = language == PageLanguage::German;
+    const std::string sale = std::to_string(b.seqNo);
+    const std::string where =
+        FromFileName(b.file) + (german ? ", Satz " : ", record ") + std::to_string(b.record);
+    std::string headline;
+    std::string explanation;
+    if (b.verdict == BooksVerdict::InBooks) {
+        headline = german ? "In den B\u00fcchern" : "In the books";
+        explanation = german ? "Verkauf " + sale + " steht im eingereichten Journal " + where + "."
+                             : "Sale " + sale + " is in the handed-in journal " + where + ".";
+    } else {
+        headline = signatureValid
+                       ? (german ? "Signiert, aber nicht in den B\u00fcchern" : "Signed but not in the books")
+                       : (german ? "Nicht in den B\u00fcchern" : "Not in the books");
+        if (b.verdict == BooksVerdict::Different)
+            explanation = german ? "Die eingereichten Journale f\u00fchren Verkauf " + sale +
+                                       " mit einer anderen Signatur (" + where + ")."
+                                 : "The handed-in journals hold sale " + sale + " with another signature (" +
+                                       where + ").";
+        else if (!b.moduleKnown)
+            explanation = german ? "Von diesem Sicherheitsmodul wurde kein Journal eingereicht."
+                                 : "No journal of this security module was handed in.";
+        else
+            explanation = german ? "Verkauf " + sale + " fehlt in den eingereichten Journalen."
+                                 : "Sale " + sale + " is missing from the handed-in journals.";
+    }
+    std::string html =
+        Banner(b.verdict == BooksVerdict::InBooks ? "valid books" : "invalid books", headline, explanation);
+    if (const std::string gaps = BooksGapText(b, german); !gaps.empty())
+        html += "<p class=\"note gaps\">" + HtmlEscape(gaps) + "</p>\n";
+    if (!b.items.empty()) {
+        html += "<div class=\"receipt booked\"><h2>";
+        html += german ? "Im Journal" : "In the journal";
+        html += "</h2>\n<table>\n";
+        for (const BookedItem& item : b.items)
+            html += "<tr><td>" +
+                    HtmlEscape(FromJournalText(item.quantity + " " + item.unit + " " + item.name)) +
+                    "</td><td>" + HtmlEscape(Amount(item.cents, language)) + "</td></tr>\n";
+        html += "</table>\n</div>\n";
+    }
+    return html;
+}
+
 std::string Unspaced(std::string_view text)
 {
     std::string out;
@@ -329,7 +378,7 @@ int VerifyHttpStatus(const Result<ReceiptCheck>& check)
     return check ? 200 : 400;
 }
 
-std::string VerifyPageHtml(const Result<ReceiptCheck>& check, PageLanguage language)
+std::string VerifyPageHtml(const Result<ReceiptCheck>& check, PageLanguage language, const BooksCheck* books)
 {
     const bool german = language == PageLanguage::German;
     if (!check) {
@@ -345,7 +394,10 @@ std::string VerifyPageHtml(const Result<ReceiptCheck>& check, PageLanguage langu
                         : c.verdict == ReceiptVerdict::InvalidSignature
                             ? Say(language, "Beleg ung\u00fcltig", "Invalid receipt")
                             : Say(language, "Nicht gepr\u00fcft", "Not checked");
-    return Page(language, title, VerdictBanner(c, language) + ReceiptBlock(c, language));
+    std::string body = VerdictBanner(c, language);
+    if (books)
+        body += BooksBlock(*books, c.verdict == ReceiptVerdict::Valid, language);
+    return Page(language, title, body + ReceiptBlock(c, language));
 }
 
 std::string ErrorPageHtml(int status, PageLanguage language)

@@ -4,6 +4,7 @@
 // self-contained HTML page (no scripts, no outside resources), in German or English, and
 // the error pages. Every text that comes from the URL or the receipt is escaped here.
 
+#include "books_check.h"
 #include "receipt_check.h"
 
 #include <string>
@@ -28,7 +29,9 @@ std::string HtmlEscape(std::string_view utf8);
 // 200 for a receipt that could be checked (whatever the verdict), 400 for malformed input.
 int VerifyHttpStatus(const Result<ReceiptCheck>& check);
 
-std::string VerifyPageHtml(const Result<ReceiptCheck>& check, PageLanguage language);
+// With `books`, the archive's word on the sale stands below the signature's verdict.
+std::string VerifyPageHtml(const Result<ReceiptCheck>& check, PageLanguage language,
+                           const BooksCheck* books = nullptr);
 
 // 400 (the request is too long or unreadable), 404, 405; other codes get a general page.
 std::string ErrorPageHtml(int status, PageLanguage language);

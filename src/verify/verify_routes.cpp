@@ -4,7 +4,12 @@
 #include "verify_output.h"
 #include "verify_page.h"
 
+#include "archive/archive_pages.h"
+#include "verify/certificate_store.h"
+
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 
 namespace kasse {
 
@@ -14,6 +19,41 @@ constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kPagePath = "/verify.php";
 constexpr const char* kApiPath = "/api/verify";
+constexpr const char* kHandInPath = "/api/hand-in";
+constexpr const char* kModulePath = "/archive/module";
+
+// The value of a query parameter, %-escapes and "+" decoded; none when absent.
+std::optional<std::string> QueryValue(const std::string& query, std::string_view name)
+{
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        std::size_t end = query.find('&', start);
+        if (end == std::string::npos)
+            end = query.size();
+        const std::string_view part = std::string_view(query).substr(start, end - start);
+        const std::size_t equals = part.find('=');
+        if (part.substr(0, equals) == name) {
+            std::string value(equals == std::string_view::npos ? "" : part.substr(equals + 1));
+            std::replace(value.begin(), value.end(), '+', ' ');
+            return PercentDecodedPath(value);
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> Decimal(const std::optional<std::string>& text)
+{
+    if (!text || text->empty() || text->size() > 15)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : *text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
 
 // The raw query of a request target: the t1 value is decoded by the check itself, which
 // takes "+" as Base64 and not as a space.
@@ -50,24 +90,51 @@ HttpResponse Safe(HttpResponse response)
 
 } // namespace
 
+bool VerifyRoutes::Authorized(const HttpRequest& request) const
+{
+    const std::string_view header = request.Header("Authorization");
+    constexpr std::string_view kBearer = "Bearer ";
+    return !m_handIn.token.empty() && header.substr(0, kBearer.size()) == kBearer &&
+           SameSecret(header.substr(kBearer.size()), m_handIn.token);
+}
+
+std::size_t VerifyRoutes::BodyLimit(const HttpRequest& head)
+{
+    // Only an upload that may be stored is read; anything else is answered from its head.
+    if (m_archive && head.method == "POST" && head.path == kHandInPath && Authorized(head))
+        return m_handIn.maxBytes;
+    return 0;
+}
+
 HttpResponse VerifyRoutes::Answer(const HttpRequest& request)
 {
-    if (request.method != "GET" && request.method != "HEAD")
-        return Refuse(405, request);
     if (request.target.size() > kMaxRequestTarget)
         return Refuse(400, request);
+    if (request.path == kHandInPath && m_archive && !m_handIn.token.empty())
+        return HandIn(request);
+    if (request.method != "GET" && request.method != "HEAD")
+        return Refuse(405, request);
     HttpResponse response;
-    if (request.path == kPagePath) {
+    if (request.path == kPagePath || request.path == kApiPath) {
         const auto check = Check(request);
+        std::optional<BooksCheck> books;
+        if (m_archive && check) {
+            auto looked = m_archive->Books(*check);
+            if (!looked)
+                return Refuse(500, request);
+            books = std::move(looked).value();
+        }
         response.status = VerifyHttpStatus(check);
-        response.contentType = kHtml;
-        response.body = VerifyPageHtml(check, LanguageOf(request));
-        response.SetHeader("Vary", "Accept-Language");
-    } else if (request.path == kApiPath) {
-        const auto check = Check(request);
-        response.status = VerifyHttpStatus(check);
-        response.contentType = kJson;
-        response.body = ReceiptJson(check);
+        if (request.path == kPagePath) {
+            response.contentType = kHtml;
+            response.body = VerifyPageHtml(check, LanguageOf(request), books ? &*books : nullptr);
+            response.SetHeader("Vary", "Accept-Language");
+        } else {
+            response.contentType = kJson;
+            response.body = ReceiptJson(check, books ? &*books : nullptr);
+        }
+    } else if (request.path == kModulePath && m_archive) {
+        return ModulePage(request);
     } else {
         return Refuse(404, request);
     }
@@ -96,6 +163,74 @@ HttpResponse VerifyRoutes::Refuse(int status, const HttpRequest& request)
     return Safe(std::move(response));
 }
 
+HttpResponse VerifyRoutes::HandIn(const HttpRequest& request)
+{
+    HttpResponse response;
+    response.contentType = kJson;
+    const auto fail = [&](int status, const std::string& message) {
+        response.status = status;
+        response.body = ApiError("refused", message);
+        if (status == 401)
+            response.SetHeader("WWW-Authenticate", "Bearer");
+        if (status == 405)
+            response.SetHeader("Allow", "POST");
+        return Safe(std::move(response));
+    };
+    if (request.method != "POST")
+        return fail(405, "journals are handed in with POST");
+    if (!Authorized(request))
+        return fail(401, "the hand-in token is missing or wrong");
+    const std::string query = RawQuery(request.target);
+    const auto name = QueryValue(query, "name");
+    const auto sLength = Decimal(QueryValue(query, "s"));
+    if (!name || !sLength)
+        return fail(400, "name=yymmddXMLExpBakNN and s=LENGTH of the S file are needed");
+    auto outcome = m_archive->HandIn(*name, request.body, static_cast<std::size_t>(*sLength));
+    if (!outcome)
+        return fail(400, outcome.error());
+    const ImportSummary& s = outcome->summary;
+    JsonWriter json;
+    json.BeginObject();
+    json.Key("verdict").String(s.pairsStored > 0 ? "stored" : "known");
+    json.Key("message").String(ImportText(s));
+    json.Key("passed").Bool(s.audit.Passed());
+    json.Key("records").Number(s.records);
+    json.Key("errors").Number(static_cast<std::int64_t>(s.audit.Errors()));
+    json.Key("findings").BeginArray();
+    for (const Finding& f : s.audit.findings) {
+        json.BeginObject()
+            .Key("severity")
+            .String(f.severity == Severity::Error ? "error" : "notice")
+            .Key("code")
+            .String(f.code)
+            .Key("record")
+            .Number(static_cast<std::int64_t>(f.record))
+            .Key("message")
+            .String(f.message)
+            .EndObject();
+    }
+    json.EndArray().EndObject();
+    response.body = json.Text() + "\n";
+    return Safe(std::move(response));
+}
+
+HttpResponse VerifyRoutes::ModulePage(const HttpRequest& request)
+{
+    const std::string query = RawQuery(request.target);
+    const auto tpId = QueryValue(query, "tpId");
+    const auto tpIdNo = Decimal(QueryValue(query, "tpIdNo"));
+    HttpResponse response;
+    response.contentType = kHtml;
+    auto page = m_archive->WithStore([&](ArchiveStore& store) {
+        return tpId && tpIdNo ? ModuleBooksHtml(store, {*tpId, static_cast<std::int64_t>(*tpIdNo)})
+                              : ModuleListHtml(store);
+    });
+    if (!page)
+        return Refuse(500, request);
+    response.body = std::move(page).value();
+    return Safe(std::move(response));
+}
+
 Result<ReceiptCheck> VerifyRoutes::Check(const HttpRequest& request)
 {
     const std::string query = "?" + RawQuery(request.target);
@@ -104,6 +239,12 @@ Result<ReceiptCheck> VerifyRoutes::Check(const HttpRequest& request)
     if (check && check->verdict != ReceiptVerdict::Valid) {
         if (const CertificateCache::StorePointer fresh = m_certificates.Refreshed())
             check = CheckVerifyUrl(query, *fresh);
+    }
+    // The modules handed in bring their certificates along.
+    if (m_archive && check && check->verdict == ReceiptVerdict::NoCertificate) {
+        CertificateStore archived;
+        if (m_archive->AddCertificates(*check, archived) && archived.Size() > 0)
+            check = CheckVerifyUrl(query, archived);
     }
     // The visitor learns which journal held the certificate, not where it lies.
     if (check && !check->certificateSource.empty())

@@ -717,6 +717,14 @@ TEST_F(PrintingTest, SaveWritesTheReceiptTextWithCrLf)
     EXPECT_NE(expected.find('\x80'), std::string::npos) << "the euro sign stays one Windows-1252 byte";
 }
 
+TEST_F(PrintingTest, HandingInIsOffUntilAnArchiveIsSet)
+{
+    SecuredSale();
+    Trigger("Einreichen1");
+    ASSERT_EQ(m_messages.size(), 1);
+    EXPECT_EQ(m_messages[0], QStringLiteral("No archive is set: [Archive] Url in cfg/start.ini."));
+}
+
 TEST_F(MainWindowTest, AMassRunSecuresEverySaleItMakes)
 {
     Start();

@@ -312,6 +312,66 @@ TEST_F(VerifyServerTest, ASecondServerOnTheSamePortFailsToStart)
     EXPECT_EQ(Get("/api/verify?t1=" + T1Of(a->urls[0])).status, 200);
 }
 
+// Uploads to an archive: a body is read only from a caller with the token, only up to the
+// limit and only with a plain Content-Length; what is read is checked before it is stored.
+TEST(VerifyServerHandIn, TakesAuthorisedBoundedUploadsOnly)
+{
+    test::TempDir dir;
+    const test::RegisterRun run =
+        test::RunRegister(dir.File("a"), "activate 123456\nbook-index 0\nsum\nsum\n");
+    const std::string s = test::ReadText(run.s);
+    const std::string l = test::ReadText(run.l);
+    test::WriteText(dir.File("pair"), s + l);
+    test::WriteText(dir.File("large"), std::string(300 * 1024, 'x'));
+    ServeOptions options;
+    options.port = 0;
+    options.certFolders = {};
+    options.journalFolders = {run.journalFolder};
+    options.archive = dir.File("archive.db");
+    options.handInToken = "0123456789abcdef-token";
+    options.handInMaxBytes = 256 * 1024;
+    VerifyServer server(options);
+    ASSERT_TRUE(server.Start().ok());
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.Port()) + "/api/hand-in?name=";
+    const std::string name = run.s.filename().string().substr(0, 17);
+    const std::string bearer = "-H 'Authorization: Bearer 0123456789abcdef-token' ";
+
+    struct Case
+    {
+        std::string arguments;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"-X POST --data-binary @" + dir.File("pair") + " '" + base + name +
+             "&s=" + std::to_string(s.size()) + "'",
+         401, "\"the hand-in token is missing or wrong\""},
+        {bearer + "--data-binary @" + dir.File("large") + " '" + base + name + "&s=10'", 413, ""},
+        {bearer + "-H 'Transfer-Encoding: chunked' --data-binary @" + dir.File("pair") + " '" + base + name +
+             "&s=10'",
+         411, ""},
+        {bearer + "--data-binary @" + dir.File("pair") + " '" + base + "notajournal&s=10'", 400,
+         "the pair's name is not yymmddXMLExpBakNN"},
+        {bearer + "--data-binary @" + dir.File("pair") + " '" + base + name + "&s=999999'", 400,
+         "the S file's length is beyond the upload"},
+        {bearer + "--data-binary @" + dir.File("pair") + " '" + base + name +
+             "&s=" + std::to_string(s.size()) + "'",
+         200, "\"message\":\"stored 1 journal pair (2 records)\",\"passed\":true"},
+        {bearer + "--data-binary @" + dir.File("pair") + " '" + base + name +
+             "&s=" + std::to_string(s.size()) + "'",
+         200, "\"verdict\":\"known\""},
+        // S and L swapped: checked, and stored with what the audit found.
+        {bearer + "--data-binary @" + dir.File("pair") + " '" + base + name +
+             "&s=" + std::to_string(l.size()) + "'",
+         200, "\"passed\":false"},
+    };
+    for (const Case& c : cases) {
+        const Answer answer = Curl(c.arguments);
+        EXPECT_EQ(answer.status, c.status) << c.arguments << "\n" << answer.head << answer.body;
+        EXPECT_TRUE(answer.BodyHas(c.body)) << c.arguments << "\n" << answer.body;
+    }
+}
+
 TEST(PreferredLanguage, FollowsTheRankingOfGermanAndEnglish)
 {
     const struct

@@ -1,0 +1,51 @@
+#pragma once
+
+// A module's books as the auditor reads them from the archive: which sequence numbers
+// were handed in (runs, gaps, numbers handed in more than once with different records),
+// daily totals per VAT rate, the reports and the ranges they cover, the pairs and their
+// findings.
+
+#include "archive_store.h"
+
+#include <map>
+
+namespace kasse {
+
+struct SequenceRun
+{
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+};
+
+struct DayRateTotal
+{
+    std::string date; // yyyyMMdd
+    std::string rate; // packed hex, as stored
+    std::int64_t sales = 0;
+    std::int64_t turnover = 0; // cents
+    std::int64_t vat = 0;
+};
+
+struct ModuleBooks
+{
+    ArchiveModule module;
+    std::int64_t transactions = 0; // distinct records
+    std::int64_t invalid = 0;
+    std::int64_t unsigned_ = 0;
+    std::int64_t training = 0; // left out of the totals
+    std::vector<SequenceRun> runs;
+    std::vector<SequenceRun> gaps;
+    // Numbers held by records that differ (another signature): the number and how many.
+    std::vector<std::pair<std::int64_t, int>> repeats;
+    std::vector<DayRateTotal> totals; // by date, then rate
+    std::vector<ArchivedRecord> reports;
+    std::vector<ArchivedPair> pairs;
+    std::map<std::int64_t, std::vector<ArchivedFinding>> findings; // by pair id
+};
+
+Result<ModuleBooks> ReadModuleBooks(ArchiveStore& store, const ArchiveModule& module);
+
+// "19.00" for the packed "1900"; "none" for an empty rate.
+std::string RateOfHex(const std::string& hex);
+
+} // namespace kasse

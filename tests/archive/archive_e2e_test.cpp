@@ -1,0 +1,414 @@
+// The archive as its users run it, once on an SQLite file and once on a private
+// PostgreSQL server (tests/support/with-postgres): journals made by the register, handed
+// in with `kasse-verify archive import`, receipts asked with `kasse-verify url --archive`.
+
+#include "archive/archive_store.h"
+#include "module_test_support.h"
+#include "register_runs.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/wait.h>
+#include <thread>
+
+namespace kasse {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadText;
+using test::WriteText;
+
+struct ProgramRun
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quoted(const std::string& text)
+{
+    return "'" + text + "'";
+}
+
+const char* kThreeSales = "activate 123456\n"
+                          "book-index 0 2\nsum\nsum\nurl\n"
+                          "book-index 1\nsum\nsum\nurl\n"
+                          "book-index 2\nsum\nsum\nurl\n";
+
+// Drops the n-th transaction from both files of a pair, as a register that hides a sale
+// would write them.
+void DropTransaction(const fs::path& s, const fs::path& l, int n)
+{
+    for (const auto& [file, name] :
+         {std::pair{s, std::string("transactionEncoded")}, std::pair{l, std::string("transaction")}}) {
+        std::string text = ReadText(file);
+        const auto [begin, end] = test::ElementSpan(text, name, n);
+        ASSERT_NE(begin, std::string::npos) << file;
+        std::size_t from = begin;
+        while (from > 0 && (text[from - 1] == ' ' || text[from - 1] == '\t'))
+            --from;
+        std::size_t to = end;
+        if (to < text.size() && text[to] == '\r')
+            ++to;
+        if (to < text.size() && text[to] == '\n')
+            ++to;
+        text.erase(from, to - from);
+        WriteText(file, text);
+    }
+}
+
+class ArchiveEndToEnd : public ::testing::TestWithParam<std::string>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == "sqlite") {
+            location = dir.File("archive.db");
+            return;
+        }
+        const char* url = std::getenv("KASSE_TEST_POSTGRES");
+        if (!url || !*url)
+            GTEST_SKIP() << "no private PostgreSQL (run under tests/support/with-postgres)";
+        location = url;
+        // Every test on an empty database.
+        auto connection = OpenPostgres(location);
+        ASSERT_TRUE(connection) << connection.error();
+        ASSERT_TRUE((*connection)->Execute("DROP SCHEMA IF EXISTS public CASCADE; CREATE SCHEMA public"));
+    }
+
+    ProgramRun Shell(const std::string& command)
+    {
+        const int status =
+            std::system((command + " >" + dir.File("out.txt") + " 2>" + dir.File("err.txt")).c_str());
+        ProgramRun run;
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = ReadText(dir.File("out.txt"));
+        run.err = ReadText(dir.File("err.txt"));
+        return run;
+    }
+
+    // kasse-verify serve on the archive with a hand-in token, on a free loopback port;
+    // its base address, stopped by StopServer (and by the fixture's end).
+    std::string StartServer()
+    {
+        WriteText(dir.File("token"), std::string(kToken) + "\n");
+        const std::string command =
+            KASSE_VERIFY_PATH " serve --port 0 --journal " + Quoted(dir.File("nowhere")) + " --archive " +
+            Quoted(location) + " --hand-in-token-file " + Quoted(dir.File("token")) + " 2>" +
+            Quoted(dir.File("serve.txt")) + " & echo $! >" + Quoted(dir.File("serve.pid"));
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        m_server = std::stoi(ReadText(dir.File("serve.pid")));
+        for (int i = 0; i < 200; ++i) {
+            const std::string said = ReadText(dir.File("serve.txt"));
+            const std::size_t at = said.find("listening on ");
+            if (at != std::string::npos && said.find("/verify.php", at) != std::string::npos)
+                return said.substr(at + 13, said.find("/verify.php", at) - at - 13);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the server did not start: " << ReadText(dir.File("serve.txt"));
+        return {};
+    }
+
+    void StopServer()
+    {
+        if (m_server <= 0)
+            return;
+        ::kill(m_server, SIGTERM);
+        for (int i = 0; i < 100 && ::kill(m_server, 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        m_server = 0;
+    }
+
+    void TearDown() override { StopServer(); }
+
+    static constexpr const char* kToken = "a-hand-in-token-of-the-test";
+
+    ProgramRun Verify(const std::string& arguments)
+    {
+        const std::string command = "XDG_DATA_HOME=" + Quoted(dir.File("nowhere")) +
+                                    " " KASSE_VERIFY_PATH " " + arguments + " --archive " + Quoted(location) +
+                                    " >" + dir.File("out.txt") + " 2>" + dir.File("err.txt");
+        const int status = std::system(command.c_str());
+        ProgramRun run;
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = ReadText(dir.File("out.txt"));
+        run.err = ReadText(dir.File("err.txt"));
+        return run;
+    }
+
+    std::unique_ptr<ArchiveStore> Store()
+    {
+        auto store = ArchiveStore::Open(location);
+        EXPECT_TRUE(store) << store.error();
+        return store ? std::move(store).value() : nullptr;
+    }
+
+    // Transactions stored, as "seq:verdict" in the module's order.
+    std::vector<std::string> Stored()
+    {
+        std::vector<std::string> seen;
+        auto store = Store();
+        if (!store)
+            return seen;
+        EXPECT_TRUE(store->ForEachRecord(std::nullopt, true, [&](const ArchivedRecord& r) {
+            seen.push_back(std::to_string(r.seqNo.value_or(0)) + ":" + r.verdict);
+        }));
+        return seen;
+    }
+
+    test::TempDir dir;
+    std::string location;
+    int m_server = 0;
+};
+
+TEST_P(ArchiveEndToEnd, ImportStoresEveryRecordOnceAndEachReceiptIsInTheBooks)
+{
+    const test::RegisterRun run = test::RunRegister(dir.File("data"), kThreeSales);
+    ASSERT_EQ(run.urls.size(), 3u);
+
+    ProgramRun import = Verify("archive import " + Quoted(run.journalFolder.string()));
+    ASSERT_EQ(import.exitCode, 0) << import.out << import.err;
+    EXPECT_NE(import.out.find("PASSED: 1 journal pair, 3 transactions"), std::string::npos) << import.out;
+    EXPECT_NE(import.out.find("stored 1 journal pair (4 records)"), std::string::npos) << import.out;
+    EXPECT_EQ(Stored(), (std::vector<std::string>{"1:valid", "2:valid", "3:valid"}));
+
+    // The same pair again, once as the folder and once as a file of it: nothing changes.
+    for (const std::string& path : {run.journalFolder.string(), run.l.string()}) {
+        import = Verify("archive import " + Quoted(path));
+        ASSERT_EQ(import.exitCode, 0) << import.out << import.err;
+        EXPECT_NE(import.out.find("stored 0 journal pairs (0 records), 1 pair was stored before"),
+                  std::string::npos)
+            << import.out;
+    }
+    EXPECT_EQ(Stored().size(), 3u);
+
+    // The archive keeps the module's certificate: no journal folder needed for the check.
+    const ProgramRun second = Verify("url " + Quoted(run.urls[1]));
+    EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
+    EXPECT_NE(second.out.find("VALID: the signature of sale 2"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("IN THE BOOKS: sale 2 is in the handed-in journal " +
+                              run.s.filename().string() + " record 3"),
+              std::string::npos)
+        << second.out;
+    EXPECT_NE(second.out.find("handed in around it: 1 below, 3 above"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("Item          1 stk laugenbrezel  0.79"), std::string::npos) << second.out;
+
+    const ProgramRun json = Verify("url " + Quoted(run.urls[0]) + " --json");
+    EXPECT_EQ(json.exitCode, 0);
+    EXPECT_NE(json.out.find("\"books\":{\"verdict\":\"in-books\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"before\":null,\"after\":2"), std::string::npos) << json.out;
+}
+
+TEST_P(ArchiveEndToEnd, ASaleLeftOutOfTheHandedInJournalIsSignedButNotInTheBooks)
+{
+    const test::RegisterRun run = test::RunRegister(dir.File("data"), kThreeSales);
+    ASSERT_EQ(run.urls.size(), 3u);
+    fs::create_directories(dir.File("copy"));
+    const fs::path s = fs::path(dir.File("copy")) / run.s.filename();
+    const fs::path l = fs::path(dir.File("copy")) / run.l.filename();
+    fs::copy_file(run.s, s);
+    fs::copy_file(run.l, l);
+    DropTransaction(s, l, 2);
+
+    // The gap is found, and the pair is stored with its finding, not dropped.
+    const ProgramRun import = Verify("archive import " + Quoted(dir.File("copy")));
+    ASSERT_EQ(import.exitCode, 0) << import.out << import.err;
+    EXPECT_NE(import.out.find("FAILED"), std::string::npos) << import.out;
+    EXPECT_NE(import.out.find("seq-gap"), std::string::npos) << import.out;
+    EXPECT_EQ(Stored(), (std::vector<std::string>{"1:valid", "3:valid"}));
+    auto store = Store();
+    ASSERT_TRUE(store);
+    auto pairs = store->Pairs({"KASSESIM", 1001});
+    ASSERT_TRUE(pairs);
+    ASSERT_EQ(pairs->size(), 1u);
+    EXPECT_EQ((*pairs)[0].errors, 1);
+    auto findings = store->Findings((*pairs)[0].id);
+    ASSERT_TRUE(findings);
+    ASSERT_EQ(findings->size(), 1u);
+    EXPECT_EQ((*findings)[0].code, "seq-gap");
+
+    const ProgramRun hidden = Verify("url " + Quoted(run.urls[1]));
+    EXPECT_EQ(hidden.exitCode, 1) << hidden.out << hidden.err;
+    EXPECT_NE(hidden.out.find("VALID: the signature of sale 2"), std::string::npos) << hidden.out;
+    EXPECT_NE(hidden.out.find("SIGNED BUT NOT IN THE BOOKS: sale 2 is missing from the handed-in journals"),
+              std::string::npos)
+        << hidden.out;
+    EXPECT_NE(
+        hidden.out.find("missing from the handed-in journals: 2; handed in around it: 1 below, 3 above"),
+        std::string::npos)
+        << hidden.out;
+    const ProgramRun json = Verify("url " + Quoted(run.urls[1]) + " --json");
+    EXPECT_NE(json.out.find("\"books\":{\"verdict\":\"signed-not-in-books\""), std::string::npos) << json.out;
+
+    const ProgramRun kept = Verify("url " + Quoted(run.urls[2]));
+    EXPECT_EQ(kept.exitCode, 0) << kept.out;
+    EXPECT_NE(kept.out.find("IN THE BOOKS: sale 3"), std::string::npos) << kept.out;
+}
+
+TEST_P(ArchiveEndToEnd, AnotherSaleUnderTheReceiptsNumberIsNotTheReceiptsSale)
+{
+    // Two registers on copies of one module: each signs its own sale 2.
+    const test::RegisterRun first =
+        test::RunRegister(dir.File("a"), "activate 123456\nbook-index 0\nsum\nsum\n");
+    ASSERT_FALSE(first.s.empty());
+    fs::copy(dir.File("a"), dir.File("b"), fs::copy_options::recursive);
+    fs::remove_all(fs::path(dir.File("b")) / "Journal");
+    const test::RegisterRun shown = test::RunRegister(dir.File("a"), "book-index 1\nsum\nsum\nurl\n");
+    const test::RegisterRun booked = test::RunRegister(dir.File("b"), "book-index 2\nsum\nsum\n");
+    ASSERT_EQ(shown.urls.size(), 1u);
+
+    // Nothing of the module handed in yet; its journal gives the certificate.
+    const ProgramRun unknown =
+        Verify("url " + Quoted(shown.urls[0]) + " --journal " + Quoted(shown.journalFolder.string()));
+    EXPECT_EQ(unknown.exitCode, 1) << unknown.out << unknown.err;
+    EXPECT_NE(unknown.out.find("SIGNED BUT NOT IN THE BOOKS: no journal of this module was handed in"),
+              std::string::npos)
+        << unknown.out;
+
+    ASSERT_EQ(Verify("archive import " + Quoted(booked.journalFolder.string())).exitCode, 0);
+    const ProgramRun check = Verify("url " + Quoted(shown.urls[0]));
+    EXPECT_EQ(check.exitCode, 1) << check.out << check.err;
+    EXPECT_NE(check.out.find("SIGNED BUT NOT IN THE BOOKS: the handed-in journals hold sale 2 with another "
+                             "signature (" +
+                             booked.s.filename().string()),
+              std::string::npos)
+        << check.out;
+}
+
+TEST_P(ArchiveEndToEnd, TheRegisterHandsInOverHttpAndTheAuditorReadsTheBooks)
+{
+    const test::RegisterRun run = test::RunRegister(dir.File("data"), kThreeSales);
+    ASSERT_EQ(run.urls.size(), 3u);
+    const std::string base = StartServer();
+    ASSERT_FALSE(base.empty());
+    const std::string cli = std::string(KASSE_CLI_PATH) + " --data-dir " + Quoted(dir.File("data")) +
+                            " --no-pcsc --script /dev/null --hand-in-to " + Quoted(base);
+
+    struct Case
+    {
+        const char* token;
+        int exitCode;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {kToken, 0, ": 200: stored 1 journal pair (4 records)\n"},
+        {kToken, 0, ": 200: stored 0 journal pairs (0 records), 1 pair was stored before\n"},
+        {"a-wrong-token-of-the-same-length", 1, ": 401: the hand-in token is missing or wrong\n"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun handIn = Shell("KASSE_HAND_IN_TOKEN=" + Quoted(c.token) + " " + cli);
+        EXPECT_EQ(handIn.exitCode, c.exitCode) << handIn.out << handIn.err;
+        EXPECT_EQ(handIn.out, "hand-in of " + run.s.filename().string().substr(0, 17) + c.answer) << c.token;
+    }
+    EXPECT_EQ(Stored().size(), 3u);
+
+    // Without a token, or with a body the archive would not take, nothing is read.
+    const std::string post =
+        "curl -s -o /dev/null -w '%{http_code}' -X POST --data-binary @" + Quoted(run.s.string()) + " ";
+    const std::string target =
+        Quoted(base + "/api/hand-in?name=" + run.s.filename().string().substr(0, 17) + "&s=10");
+    EXPECT_EQ(Shell(post + target).out, "401");
+    EXPECT_EQ(Shell(post + "-H 'Authorization: Bearer " + std::string(kToken) + "x' " + target).out, "401");
+    EXPECT_EQ(Shell("curl -s -o /dev/null -w '%{http_code}' " + target).out, "405");
+
+    const ProgramRun api =
+        Shell("curl -s " + Quoted(base + "/api/verify?" + run.urls[1].substr(run.urls[1].find('?') + 1)));
+    EXPECT_NE(api.out.find("\"books\":{\"verdict\":\"in-books\""), std::string::npos) << api.out;
+    const std::string query = run.urls[0].substr(run.urls[0].find('?'));
+    const ProgramRun german =
+        Shell("curl -s -H 'Accept-Language: de' " + Quoted(base + "/verify.php" + query));
+    EXPECT_NE(
+        german.out.find("<strong>In den B\u00fcchern</strong><span>Verkauf 1 steht im eingereichten Journal"),
+        std::string::npos)
+        << german.out;
+    EXPECT_NE(german.out.find("eingereicht ringsum: keine darunter, 2 dar\u00fcber"), std::string::npos)
+        << german.out;
+    const ProgramRun page = Shell("curl -s " + Quoted(base + "/archive/module?tpId=KASSESIM&tpIdNo=1001"));
+    EXPECT_NE(page.out.find("<td>1 to 3</td><td>handed in</td>"), std::string::npos) << page.out;
+    EXPECT_NE(page.out.find("No gap, no repeat."), std::string::npos) << page.out;
+    EXPECT_NE(page.out.find("<td class=\"n\">7.00</td><td class=\"n\">3</td>"), std::string::npos)
+        << page.out;
+    StopServer();
+
+    const ProgramRun csv = Verify("archive export --csv");
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    EXPECT_EQ(
+        csv.out.substr(0, csv.out.find('\n')),
+        "tpId,tpIdNo,seqNo,date,time,operator,training,containers,items,signature,verdict,sFile,record\r");
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 4);
+    EXPECT_NE(csv.out.find(",1 stk laugenbrezel 0.79,"), std::string::npos) << csv.out;
+    const ProgramRun json = Verify("archive export --json --module KASSESIM:1001");
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(json.out.rfind("[\n{\"tpId\":\"KASSESIM\",\"tpIdNo\":1001,\"seqNo\":1,", 0), 0u) << json.out;
+    EXPECT_EQ(Verify("archive export --json --module OTHER:1").out, "[\n]\n");
+}
+
+TEST_P(ArchiveEndToEnd, SalesBeyondOneBatchAreStoredWholeAndInOrder)
+{
+    // More than two batches of the store and a remainder.
+    const test::RegisterRun run = test::RunRegister(dir.File("data"), "activate 123456\nmass 450 3\n");
+    const ProgramRun import = Verify("archive import " + Quoted(run.journalFolder.string()));
+    ASSERT_EQ(import.exitCode, 0) << import.out << import.err;
+    EXPECT_NE(import.out.find("PASSED: 1 journal pair, 450 transactions"), std::string::npos) << import.out;
+    const std::vector<std::string> stored = Stored();
+    ASSERT_EQ(stored.size(), 450u);
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        ASSERT_EQ(stored[i], std::to_string(i + 1) + ":valid");
+}
+
+TEST_P(ArchiveEndToEnd, AnArchiveOfANewerSchemaIsLeftAlone)
+{
+    {
+        auto store = Store();
+        ASSERT_TRUE(store);
+    }
+    auto connection = GetParam() == "sqlite" ? OpenSqlite(location) : OpenPostgres(location);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE((*connection)->Execute("INSERT INTO archive_version (version) VALUES (99)"));
+    const ProgramRun import = Verify("archive import " + Quoted(dir.File("nothing")));
+    EXPECT_EQ(import.exitCode, 2);
+    EXPECT_NE(import.err.find("the archive is of version 99, newer than this program knows (1)"),
+              std::string::npos)
+        << import.err;
+}
+
+// What the register says when it cannot hand in; its journal stays as it is.
+TEST(HandInFromTheRegister, SaysWhyItCouldNotHandIn)
+{
+    test::TempDir dir;
+    const test::RegisterRun run =
+        test::RunRegister(dir.File("data"), "activate 123456\nbook-index 0\nsum\nsum\n");
+    struct Case
+    {
+        std::string options;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"--hand-in",
+         "no archive to hand in to: set [Archive] Url in cfg/start.ini or give --hand-in-to URL"},
+        {"--hand-in-to https://127.0.0.1:1", "the archive's address must start with http://"},
+        {"--hand-in-to http://", "the archive's address names no host"},
+        {"--hand-in-to 'http://127.0.0.1:1/a b'", "the archive's address is unreadable"},
+        {"--hand-in-to http://127.0.0.1:1", "the archive cannot be reached: Connection refused"},
+    };
+    for (const Case& c : cases) {
+        const std::string command = "KASSE_HAND_IN_TOKEN=t " KASSE_CLI_PATH " --data-dir " +
+                                    Quoted(dir.File("data")) + " --no-pcsc --script /dev/null " + c.options +
+                                    " >" + dir.File("out.txt") + " 2>" + dir.File("err.txt");
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << c.options;
+        const std::string said = ReadText(dir.File("out.txt")) + ReadText(dir.File("err.txt"));
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.options << ": " << said;
+    }
+    EXPECT_TRUE(fs::exists(run.s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ArchiveEndToEnd, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& param) { return param.param; });
+
+} // namespace
+} // namespace kasse

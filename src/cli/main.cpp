@@ -61,7 +61,7 @@ void Usage(std::ostream& out)
            "  --hand-in            after the script, hand the closed journal pairs in to the archive\n"
            "                       of [Archive] Url in cfg/start.ini (token: KASSE_HAND_IN_TOKEN,\n"
            "                       else [Archive] TokenFile or Token) and print its answers\n"
-           "  --hand-in-to URL     the same to the archive at URL (kasse-verify serve --archive)\n"
+           "  --hand-in-to URL     the same to the archive at URL (a kasse-verify server with one)\n"
            "  --no-pcsc            leave out the readers of the PC/SC service\n"
            "  --no-embedded        leave out the built-in module\n"
            "  -h, --help           show this help and exit\n"

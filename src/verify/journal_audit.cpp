@@ -301,10 +301,22 @@ void Auditor::AuditPair(const PairFiles& files)
             ctx.lFile = files.l->string();
             open(*files.l, l);
         }
-        if (files.s && !files.l)
-            Add(Severity::Error, finding::kUnpairedFile, ctx.sFile, 0, 0,
-                "the L file of this pair is missing: the signed records are checked without their plain "
-                "partners");
+        // The register makes the S file first and the L file right after, both empty: a
+        // crash between the two leaves an empty S file alone, which holds nothing to lose.
+        const auto empty = [](const fs::path& path) {
+            std::error_code error;
+            return fs::file_size(path, error) == 0 && !error;
+        };
+        if (files.s && !files.l) {
+            if (empty(*files.s))
+                Add(Severity::Notice, finding::kUnpairedFile, ctx.sFile, 0, 0,
+                    "an empty S file without its L partner: the register stopped while it made the pair, "
+                    "before anything was written");
+            else
+                Add(Severity::Error, finding::kUnpairedFile, ctx.sFile, 0, 0,
+                    "the L file of this pair is missing: the signed records are checked without their plain "
+                    "partners");
+        }
         if (files.l && !files.s)
             Add(Severity::Error, finding::kUnpairedFile, ctx.lFile, 0, 0,
                 "the S file of this pair is missing: no signature of these records can be checked");

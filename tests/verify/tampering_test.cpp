@@ -316,6 +316,28 @@ TEST_F(TamperingCorpus, TamperedJournalsNameTheFinding)
     }
 }
 
+// A kill between the creation of the S and the L file leaves an empty S file alone: a
+// notice, since nothing was in it; an S file with records whose L file is gone stays an error.
+TEST_F(TamperingCorpus, AnEmptySFileWithoutItsPartnerIsANoticeOnly)
+{
+    test::TempDir copy;
+    WriteText(fs::path(copy.File(a1->s.filename())), ReadText(a1->s));
+    WriteText(fs::path(copy.File(a1->l.filename())), ReadText(a1->l));
+    std::string lone = a1->s.filename().string();
+    const std::size_t run = lone.find("S.xml");
+    ASSERT_NE(run, std::string::npos);
+    lone[run - 1] = lone[run - 1] == '9' ? '8' : static_cast<char>(lone[run - 1] + 1);
+    const fs::path emptyS = fs::path(copy.File(lone));
+    WriteText(emptyS, "");
+
+    const JournalAudit audit = AuditJournals({copy.File("")});
+    EXPECT_TRUE(audit.Passed()) << Describe(audit);
+    EXPECT_TRUE(Has(audit, finding::kUnpairedFile, emptyS, 0)) << Describe(audit);
+
+    WriteText(emptyS, "<");
+    EXPECT_FALSE(AuditJournals({copy.File("")}).Passed());
+}
+
 TEST_F(TamperingCorpus, AJournalCutOffByACrashIsReadUpToItsLastRecordAndPasses)
 {
     const struct

@@ -146,9 +146,8 @@ public:
                 a.module = ArchiveModule{FromJournalText(r.saleAnswer->tpId), r.saleAnswer->tpIdNo};
                 a.seqNo = r.saleAnswer->seqNo;
                 a.signature = BytesToHex(r.saleAnswer->signature);
-            } else if (r.l && DecimalOf(r.l->ChildText("tpIdNo"))) {
-                a.module =
-                    ArchiveModule{FromJournalText(fromL("tpId")), *DecimalOf(r.l->ChildText("tpIdNo"))};
+            } else if (const auto tpIdNo = r.l ? DecimalOf(r.l->ChildText("tpIdNo")) : std::nullopt) {
+                a.module = ArchiveModule{FromJournalText(fromL("tpId")), *tpIdNo};
                 a.seqNo = DecimalOf(r.l->ChildText("seqNoTransaction"));
             }
             if (r.sale) {

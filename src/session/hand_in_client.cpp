@@ -107,9 +107,14 @@ std::vector<JournalPairFiles> JournalPairsIn(const fs::path& folder)
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        // yymmddXMLExpBakNN + S|L + .xml
+        // yymmddXMLExpBakNN + S|L + .xml; the name goes into the request line as it is.
+        const auto digits = [&](std::size_t from, std::size_t count) {
+            return std::all_of(name.begin() + static_cast<long>(from),
+                               name.begin() + static_cast<long>(from + count),
+                               [](char c) { return c >= '0' && c <= '9'; });
+        };
         if (name.size() != 22 || name.compare(6, 9, "XMLExpBak") != 0 || name.compare(18, 4, ".xml") != 0 ||
-            (name[17] != 'S' && name[17] != 'L'))
+            (name[17] != 'S' && name[17] != 'L') || !digits(0, 6) || !digits(15, 2))
             continue;
         JournalPairFiles& pair = pairs[name.substr(0, 17)];
         pair.name = name.substr(0, 17);
@@ -163,18 +168,34 @@ Result<HandInAnswer> HandInPair(const std::string& archiveUrl, const std::string
     const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
     std::string lastError = "no address";
     for (const addrinfo* a = found; a; a = a->ai_next) {
-        Socket socket(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        // Non-blocking, so that the timeout covers the connection too, not only the exchange.
+        Socket socket(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
         if (socket.Get() < 0)
             continue;
         if (::connect(socket.Get(), a->ai_addr, a->ai_addrlen) != 0) {
-            lastError = std::strerror(errno);
-            continue;
+            if (errno != EINPROGRESS) {
+                lastError = std::strerror(errno);
+                continue;
+            }
+            if (!WaitFor(socket.Get(), POLLOUT, deadline))
+                return R::Failure("the archive took too long");
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (::getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                error = errno;
+            if (error != 0) {
+                lastError = std::strerror(error);
+                continue;
+            }
         }
+        const auto again = [] { return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK; };
         for (std::size_t sent = 0; sent < request.size();) {
             if (!WaitFor(socket.Get(), POLLOUT, deadline))
                 return R::Failure("the archive took too long");
             const ssize_t n =
                 ::send(socket.Get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && again())
+                continue;
             if (n <= 0)
                 break; // the archive may have answered early (a refusal): read it
             sent += static_cast<std::size_t>(n);
@@ -185,6 +206,8 @@ Result<HandInAnswer> HandInPair(const std::string& archiveUrl, const std::string
             if (!WaitFor(socket.Get(), POLLIN, deadline))
                 return R::Failure("the archive took too long to answer");
             const ssize_t n = ::recv(socket.Get(), buffer, sizeof buffer, 0);
+            if (n < 0 && again())
+                continue;
             if (n <= 0)
                 break;
             reply.append(buffer, static_cast<std::size_t>(n));

@@ -5,6 +5,7 @@
 #include "core/containers.h"
 #include "core/xml_text.h"
 #include "embedded_provider.h"
+#include "protocol/apdu.h"
 #include "protocol/hex.h"
 #include "protocol/tags.h"
 #include "protocol/tlv.h"
@@ -38,6 +39,14 @@ std::optional<Bytes> NextValue(TlvReader& elements)
     if (!e)
         return std::nullopt;
     return std::move(e->value);
+}
+
+// SELECT by name (P1 04) or by file id (P1 00, no answer data: P2 0C), with Lc.
+Bytes SelectCommand(std::uint8_t p1, std::uint8_t p2, const Bytes& name)
+{
+    Bytes command = {0x00, 0xA4, p1, p2, static_cast<std::uint8_t>(name.size())};
+    command.insert(command.end(), name.begin(), name.end());
+    return command;
 }
 
 // A command the module connection sends; the monitor shows it as spaced hex.
@@ -161,8 +170,7 @@ int ModuleConnection::StartCard()
 bool ModuleConnection::SelectApplication()
 {
     Line("ZEM-Anwendung ausw\xE4hlen", CardMonColour::Blue);
-    return OkAnswer(m_channel, {0x00, 0xA4, 0x04, 0x00, 0x08, 0xD2, 0x76, 0x00, 0x01, 0x48, 0x5A, 0x45, 0x4D})
-        .has_value();
+    return OkAnswer(m_channel, SelectCommand(0x04, 0x00, kZemApplicationId)).has_value();
 }
 
 bool ModuleConnection::ReadZemStatus()
@@ -272,7 +280,7 @@ std::vector<Cp1252> ModuleConnection::ZemStatusLines(const LangTable& lang) cons
 
 bool ModuleConnection::SelectCertificateFile()
 {
-    return OkAnswer(m_channel, {0x00, 0xA4, 0x00, 0x0C, 0x02, 0x11, 0x10}).has_value();
+    return OkAnswer(m_channel, SelectCommand(0x00, 0x0C, kCertificateFileId)).has_value();
 }
 
 int ModuleConnection::ReadCertificate(Bytes& certificate)

@@ -133,6 +133,17 @@ bool SameBytes(const Bytes& a, const Bytes& data, std::size_t at)
            std::equal(a.begin(), a.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
+// Where the identity ends in an identity block (its digest follows); none when the length
+// recorded in the header leaves no room for the digest.
+std::optional<std::size_t> IdentityEnd(const Bytes& identityBlock)
+{
+    Reader header(identityBlock, kMagic.size() + 4 + 4, identityBlock.size());
+    const auto length = header.U16();
+    if (!length || kIdentityStart + *length + kDigestLength > kStateBlock)
+        return std::nullopt;
+    return kIdentityStart + *length;
+}
+
 bool IsValidMonth(std::uint32_t yyyymm)
 {
     const std::uint32_t month = yyyymm % 100;
@@ -360,13 +371,10 @@ Result<Bytes> EncodeIdentityBlock(const ModuleState& state, std::size_t slotSize
 Result<Bytes> WithSlotSize(const Bytes& identityBlock, std::size_t slotSize)
 {
     using R = Result<Bytes>;
-    Reader header(identityBlock, kMagic.size() + 4 + 4, identityBlock.size());
-    const auto length = header.U16();
-    if (identityBlock.size() != kStateBlock || !HasStateFileMagic(identityBlock) || !length ||
-        kIdentityStart + *length + kDigestLength > kStateBlock)
+    const auto identityEnd = IdentityEnd(identityBlock);
+    if (identityBlock.size() != kStateBlock || !HasStateFileMagic(identityBlock) || !identityEnd)
         return R::Failure("the identity block is damaged");
-    Bytes block(identityBlock.begin(),
-                identityBlock.begin() + static_cast<std::ptrdiff_t>(kIdentityStart + *length));
+    Bytes block(identityBlock.begin(), identityBlock.begin() + static_cast<std::ptrdiff_t>(*identityEnd));
     for (int i = 0; i < 4; ++i)
         block[kMagic.size() + 4 + static_cast<std::size_t>(i)] =
             static_cast<std::uint8_t>(slotSize >> (24 - 8 * i));
@@ -410,13 +418,12 @@ Result<Bytes> EncodeStateFile(const Bytes& identityBlock, std::size_t slotSize, 
         return R::Failure("the identity block has the wrong size");
     StateLayout layout;
     layout.slotSize = slotSize;
-    Reader header(identityBlock, kMagic.size() + 4 + 4, kStateBlock);
-    const auto length = header.U16();
-    if (!length || kIdentityStart + *length + kDigestLength > kStateBlock)
+    const auto identityEnd = IdentityEnd(identityBlock);
+    if (!identityEnd)
         return R::Failure("the identity block is damaged");
-    layout.identityDigest.assign(
-        identityBlock.begin() + static_cast<std::ptrdiff_t>(kIdentityStart + *length),
-        identityBlock.begin() + static_cast<std::ptrdiff_t>(kIdentityStart + *length + kDigestLength));
+    layout.identityDigest.assign(identityBlock.begin() + static_cast<std::ptrdiff_t>(*identityEnd),
+                                 identityBlock.begin() +
+                                     static_cast<std::ptrdiff_t>(*identityEnd + kDigestLength));
 
     Bytes file = identityBlock;
     file.resize(layout.FileSize(), 0);

@@ -13,8 +13,6 @@ namespace kasse {
 
 namespace {
 
-const Bytes kAid = {0xD2, 0x76, 0x00, 0x01, 0x48, 0x5A, 0x45, 0x4D};
-const Bytes kCertificateFile = {0x11, 0x10};
 constexpr std::size_t kPinLength = 6;
 constexpr std::size_t kPinSaltLength = 16;
 
@@ -166,7 +164,7 @@ private:
         if (c.p1 == 0x04) {
             if (c.p2 != 0x00 && c.p2 != 0x0C)
                 return Answer(sw::kWrongP1P2);
-            if (c.data != kAid)
+            if (c.data != kZemApplicationId)
                 return Answer(sw::kNotFound);
             m_session.applicationSelected = true;
             m_session.fileSelected = false;
@@ -179,7 +177,7 @@ private:
                 return Answer(sw::kConditions);
             if (c.data.size() != 2)
                 return Answer(sw::kWrongLength);
-            if (c.data != kCertificateFile)
+            if (c.data != kCertificateFileId)
                 return Answer(sw::kNotFound);
             m_session.fileSelected = true;
             return Answer(sw::kOk);

@@ -28,6 +28,10 @@ inline constexpr std::uint16_t kClaUnknown = 0x6E00;
 inline constexpr std::uint16_t kNoDiagnosis = 0x6F00;
 } // namespace sw
 
+// The module's application, selected by name, and its certificate file, selected by id.
+inline const Bytes kZemApplicationId = {0xD2, 0x76, 0x00, 0x01, 0x48, 0x5A, 0x45, 0x4D};
+inline const Bytes kCertificateFileId = {0x11, 0x10};
+
 struct CommandApdu
 {
     std::uint8_t cla = 0;

@@ -181,15 +181,6 @@ bool DecodeReportResponse(const Bytes& bytes, std::string_view shown, Transactio
 
 } // namespace
 
-bool ParseReportResponse(const Bytes& response, TransactionRequest& request, Receipt& receipt,
-                         JournalSink& journal, FunkMonSink& monitor, const LangTable& lang)
-{
-    RecordText text(journal);
-    const bool wellFormed =
-        DecodeReportResponse(response, BytesToHex(response), request, receipt, text, monitor, lang);
-    return wellFormed && text.Written();
-}
-
 bool ParseReportResponse(std::string_view digits, TransactionRequest& request, Receipt& receipt,
                          JournalSink& journal, FunkMonSink& monitor, const LangTable& lang)
 {

@@ -38,13 +38,11 @@ struct ReportDialogs
 // The S journal's request element; the PIN element of an activation is never written.
 Status WriteReportRequest(JournalSink& journal, const Bytes& command);
 
-// Decodes a report response into the journals, the trace, the security block and the
-// receipt. Positions past the end read as 00. False when the answer is malformed: a text
-// holds control characters (written as \xNN, so the journal stays well formed).
-bool ParseReportResponse(const Bytes& response, TransactionRequest& request, Receipt& receipt,
-                         JournalSink& journal, FunkMonSink& monitor, const LangTable& lang);
-// The same for a response typed as hex digits without blanks (an odd last digit is
-// ignored); the trace shows the digits as given.
+// Decodes a report response, typed as hex digits without blanks (an odd last digit is
+// ignored), into the journals, the trace (which shows the digits as given), the security
+// block and the receipt. Positions past the end read as 00. False when the answer is
+// malformed: a text holds control characters (written as \xNN, so the journal stays well
+// formed).
 bool ParseReportResponse(std::string_view digits, TransactionRequest& request, Receipt& receipt,
                          JournalSink& journal, FunkMonSink& monitor, const LangTable& lang);
 

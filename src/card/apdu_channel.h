@@ -2,7 +2,8 @@
 
 // Sends one command at a time to the selected reader and logs the exchange on the card
 // monitor. Commands and answers cross as bytes; hex text is made here for the monitor,
-// and taken as text only from the debug editor (and tests) through SendApdu.
+// and taken as text only through SendApdu, which the tests use (the debug editor's
+// edited text goes through Transmit as bytes, with the text kept for the monitor).
 
 #include "card_monitor_log.h"
 #include "protocol/apdu.h"
@@ -37,7 +38,7 @@ public:
     // transport PIN is masked either way.
     std::optional<ResponseApdu> Transmit(const Bytes& command, std::string_view shownAs = {});
 
-    // A typed command (the debug editor's hex text); only 90 00 counts as success.
+    // A typed command as hex text (the tests'); only 90 00 counts as success.
     ApduResult SendApdu(std::string_view commandText);
     // 0 success, -1 failure, with the same response text.
     int SendApdu(std::string_view commandText, std::string& response);

@@ -2,6 +2,7 @@
 
 #include "card_error_dialog.h"
 #include "card_monitor_window.h"
+#include "core/message_texts.h"
 #include "core/receipt_format.h"
 #include "core/text_codec.h"
 #include "debug_window.h"
@@ -670,7 +671,7 @@ void TVuziVuz::BuildMenus()
             &TVuziVuz::PrintReceiptRaw);
     connect(MakeAction(file, "Belegspeichern1", QStringLiteral("Beleg speichern"), 78), &QAction::triggered,
             this, &TVuziVuz::SaveReceipt);
-    connect(MakeAction(file, "Einreichen1", QStringLiteral("Journale einreichen"), 0), &QAction::triggered,
+    connect(MakeAction(file, "Einreichen1", QStringLiteral("Journale einreichen"), 66), &QAction::triggered,
             this, &TVuziVuz::HandInJournals);
     file->addSeparator();
     connect(MakeAction(file, "Close1", QStringLiteral("Close"), 0), &QAction::triggered, this,
@@ -1560,7 +1561,7 @@ void TVuziVuz::HandInJournals()
         return;
     const Settings& settings = m_session.GetSettings();
     if (settings.archiveUrl.empty()) {
-        m_dialogs.message(QStringLiteral("No archive is set: [Archive] Url in cfg/start.ini."),
+        m_dialogs.message(QString::fromStdString(m_session.Lang().ScreenText(msg::kNoArchiveSet)),
                           windowTitle());
         return;
     }

@@ -18,5 +18,6 @@ inline constexpr int kDiscountPercent = 99;    // text
 inline constexpr int kSumNotCurrent = 100;     // -
 inline constexpr int kNotJournalled = 101;     // why
 inline constexpr int kMonitorLinesKept = 102;  // lines (the function monitor's note)
+inline constexpr int kNoArchiveSet = 103;      // -
 
 } // namespace kasse::msg

@@ -722,7 +722,7 @@ TEST_F(PrintingTest, HandingInIsOffUntilAnArchiveIsSet)
     SecuredSale();
     Trigger("Einreichen1");
     ASSERT_EQ(m_messages.size(), 1);
-    EXPECT_EQ(m_messages[0], QStringLiteral("No archive is set: [Archive] Url in cfg/start.ini."));
+    EXPECT_EQ(m_messages[0], QStringLiteral("Kein Archiv eingestellt: [Archive] Url in cfg/start.ini."));
 }
 
 TEST_F(MainWindowTest, AMassRunSecuresEverySaleItMakes)

@@ -2,6 +2,7 @@
 
 #include "core/amounts.h"
 #include "core/base_codec.h"
+#include "verify/decimal_digits.h"
 #include "verify/json_writer.h"
 #include "verify/signature_check.h"
 
@@ -20,15 +21,8 @@ constexpr int kAnalyzeAfter = 5000;
 
 std::optional<std::int64_t> DecimalOf(const std::optional<std::string>& text)
 {
-    if (!text || text->empty() || text->size() > 10)
-        return std::nullopt;
-    std::int64_t value = 0;
-    for (const char c : *text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
+    const auto value = DecimalDigits(text, 10);
+    return value ? std::optional<std::int64_t>(static_cast<std::int64_t>(*value)) : std::nullopt;
 }
 
 // What tells a pair from another: the bytes of both files, each with its length.

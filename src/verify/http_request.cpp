@@ -1,5 +1,7 @@
 #include "http_request.h"
 
+#include "decimal_digits.h"
+
 #include <algorithm>
 #include <array>
 
@@ -146,15 +148,9 @@ std::optional<std::uint64_t> HttpRequest::ContentLength() const
             length = value;
         }
     }
-    if (lengths != 1 || length.empty() || length.size() > 15)
+    if (lengths != 1)
         return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : length) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
+    return DecimalDigits(length, 15);
 }
 
 bool HttpRequest::WantsClose() const

@@ -3,6 +3,7 @@
 #include "base64_decode.h"
 #include "core/amounts.h"
 #include "core/digest.h"
+#include "decimal_digits.h"
 #include "json_writer.h"
 #include "record_leaves.h"
 #include "sale_elements.h"
@@ -41,16 +42,10 @@ std::string Joined(const std::vector<std::string>& parts)
 
 std::optional<std::uint32_t> NumberText(const std::optional<std::string>& text)
 {
-    if (!text || text->empty() || text->size() > 10)
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : *text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value > 0xFFFFFFFFull ? std::nullopt
-                                 : std::optional<std::uint32_t>(static_cast<std::uint32_t>(value));
+    const auto value = DecimalDigits(text, 10);
+    return !value || *value > 0xFFFFFFFFull
+               ? std::nullopt
+               : std::optional<std::uint32_t>(static_cast<std::uint32_t>(*value));
 }
 
 std::string ModuleName(const std::string& tpId, std::uint32_t tpIdNo)

@@ -1,5 +1,6 @@
 #include "verify_routes.h"
 
+#include "decimal_digits.h"
 #include "json_writer.h"
 #include "verify_output.h"
 #include "verify_page.h"
@@ -44,15 +45,7 @@ std::optional<std::string> QueryValue(const std::string& query, std::string_view
 
 std::optional<std::uint64_t> Decimal(const std::optional<std::string>& text)
 {
-    if (!text || text->empty() || text->size() > 15)
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : *text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
+    return DecimalDigits(text, 15);
 }
 
 // The raw query of a request target: the t1 value is decoded by the check itself, which

@@ -1,4 +1,5 @@
 #include "file_replace.h"
+#include "core/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,32 +20,6 @@ Status SystemFailure(int error)
 {
     return Status::Failure(std::generic_category().message(error));
 }
-
-// Closes on every way out.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int Get() const { return m_fd; }
-    // close() may report a late write error; it counts as a failed replace.
-    int Close()
-    {
-        const int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc;
-    }
-
-private:
-    int m_fd;
-};
 
 bool WriteAll(int fd, std::string_view data)
 {
@@ -75,7 +50,7 @@ Status ReplaceFile(const std::filesystem::path& file, std::string_view contents,
     if (file.filename().empty())
         return Status::Failure("no file name");
     // The old file stays open (and locked, if asked) until the new one has its name.
-    std::optional<Descriptor> old;
+    std::optional<UniqueFd> old;
     std::optional<mode_t> mode;
     struct stat info
     {
@@ -106,7 +81,7 @@ Status ReplaceFile(const std::filesystem::path& file, std::string_view contents,
     }
     if (created < 0)
         return SystemFailure(EEXIST);
-    Descriptor out(created);
+    UniqueFd out(created);
 
     const auto abandon = [&](int error) {
         if (out.Get() >= 0)
@@ -126,7 +101,7 @@ Status ReplaceFile(const std::filesystem::path& file, std::string_view contents,
     // Makes the rename durable. The contents are on disk already, so a failure here costs
     // at most the new name after a crash and is not reported.
     const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
-    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() >= 0)
         ::fsync(dir.Get());
     return {};

@@ -1,4 +1,5 @@
 #include "state_store.h"
+#include "core/unique_fd.h"
 
 #include "legacy_state.h"
 
@@ -21,38 +22,6 @@ std::string ErrnoText(int error)
 {
     return std::strerror(error);
 }
-
-// A descriptor that closes with its owner.
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { Reset(); }
-    Fd(Fd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            Reset();
-            m_fd = other.m_fd;
-            other.m_fd = -1;
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    void Reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    int m_fd;
-};
 
 // All of `data` at `offset`; the failure is the reason alone.
 Status WriteAllAt(int fd, const std::uint8_t* data, std::size_t size, off_t offset)
@@ -99,10 +68,10 @@ std::string FolderOf(const std::string& path)
 Status SyncFolder(const std::string& path)
 {
     const std::string folder = FolderOf(path);
-    const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid())
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid())
         return Status::Failure("cannot open the folder " + folder + ": " + ErrnoText(errno));
-    if (::fsync(fd.get()) != 0)
+    if (::fsync(fd.Get()) != 0)
         return Status::Failure("cannot flush the folder " + folder + ": " + ErrnoText(errno));
     return {};
 }
@@ -131,15 +100,15 @@ public:
     {
         using R = Result<std::unique_ptr<NewFile>>;
         std::string temp = path + ".tmp-XXXXXX";
-        Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-        if (!fd.valid())
+        UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+        if (!fd.Valid())
             return R::Failure(ErrnoText(errno));
         std::unique_ptr<NewFile> file(new NewFile(std::move(temp), std::move(fd)));
-        if (::fchmod(file->m_fd.get(), 0600) != 0 || ::flock(file->m_fd.get(), LOCK_EX | LOCK_NB) != 0)
+        if (::fchmod(file->m_fd.Get(), 0600) != 0 || ::flock(file->m_fd.Get(), LOCK_EX | LOCK_NB) != 0)
             return R::Failure(ErrnoText(errno));
-        if (Status s = WriteAllAt(file->m_fd.get(), contents.data(), contents.size(), 0); !s)
+        if (Status s = WriteAllAt(file->m_fd.Get(), contents.data(), contents.size(), 0); !s)
             return R::Failure(s.error());
-        if (::fsync(file->m_fd.get()) != 0)
+        if (::fsync(file->m_fd.Get()) != 0)
             return R::Failure(ErrnoText(errno));
         return file;
     }
@@ -173,36 +142,36 @@ public:
         return SyncFolder(path);
     }
     bool Placed() const { return m_placed; }
-    Fd TakeFd() { return std::move(m_fd); }
+    UniqueFd TakeFd() { return std::move(m_fd); }
 
 private:
-    NewFile(std::string temp, Fd fd) : m_temp(std::move(temp)), m_fd(std::move(fd)) {}
+    NewFile(std::string temp, UniqueFd fd) : m_temp(std::move(temp)), m_fd(std::move(fd)) {}
 
     std::string m_temp;
-    Fd m_fd;
+    UniqueFd m_fd;
     bool m_placed = false;
 };
 
 // Opens the file and takes its lock. When the name was given to a new file while we
 // waited (a rewrite by the process that held it), the new one is opened instead.
-Result<Fd> OpenLocked(const std::string& path)
+Result<UniqueFd> OpenLocked(const std::string& path)
 {
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-        if (!fd.valid())
-            return Result<Fd>::Failure("cannot be opened: " + ErrnoText(errno));
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+        if (!fd.Valid())
+            return Result<UniqueFd>::Failure("cannot be opened: " + ErrnoText(errno));
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK)
                 break;
-            return Result<Fd>::Failure("cannot be locked: " + ErrnoText(errno));
+            return Result<UniqueFd>::Failure("cannot be locked: " + ErrnoText(errno));
         }
         struct stat opened = {};
         struct stat named = {};
-        if (::fstat(fd.get(), &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+        if (::fstat(fd.Get(), &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
             opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
             return fd;
     }
-    return Result<Fd>::Failure("in use by another process (is zem-card serve running on it?)");
+    return Result<UniqueFd>::Failure("in use by another process (is zem-card serve running on it?)");
 }
 
 std::string RealPath(const std::string& path)
@@ -241,15 +210,15 @@ Result<Bytes> WholeFile(const ModuleState& state, DecodedState& decoded)
 class StateStore::File
 {
 public:
-    explicit File(Fd fd) : m_fd(std::move(fd)) {}
+    explicit File(UniqueFd fd) : m_fd(std::move(fd)) {}
 
     Status WriteAt(const Bytes& data, std::size_t offset)
     {
-        return WriteAllAt(m_fd.get(), data.data(), data.size(), static_cast<off_t>(offset));
+        return WriteAllAt(m_fd.Get(), data.data(), data.size(), static_cast<off_t>(offset));
     }
     Status Flush()
     {
-        if (::fdatasync(m_fd.get()) != 0)
+        if (::fdatasync(m_fd.Get()) != 0)
             return Status::Failure(ErrnoText(errno));
         return {};
     }
@@ -258,12 +227,12 @@ public:
     {
         struct stat mine = {};
         struct stat named = {};
-        return ::fstat(m_fd.get(), &mine) == 0 && ::stat(path.c_str(), &named) == 0 &&
+        return ::fstat(m_fd.Get(), &mine) == 0 && ::stat(path.c_str(), &named) == 0 &&
                mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
     }
 
 private:
-    Fd m_fd;
+    UniqueFd m_fd;
 };
 
 StateStore::StateStore(std::string path, std::string realPath, std::unique_ptr<File> file,
@@ -318,11 +287,11 @@ Result<std::unique_ptr<StateStore>> StateStore::Open(const std::string& path, Mo
         return R::Failure("state file " + path + " is not a regular file");
 
     const std::string realPath = RealPath(path);
-    Result<Fd> fd = OpenLocked(realPath);
+    Result<UniqueFd> fd = OpenLocked(realPath);
     if (!fd)
         return fail(fd.error());
     struct stat opened = {};
-    if (::fstat(fd->get(), &opened) != 0)
+    if (::fstat(fd->Get(), &opened) != 0)
         return fail("cannot be read: " + ErrnoText(errno));
     if (opened.st_size == 0)
         return fail("not a module state file (the file is empty)");
@@ -330,7 +299,7 @@ Result<std::unique_ptr<StateStore>> StateStore::Open(const std::string& path, Mo
     const auto largest = static_cast<off_t>(kStateBlock + 2 * kMaxStateSlot);
     Bytes bytes;
     if (Status read =
-            ReadAllAt(fd->get(), bytes, static_cast<std::size_t>(std::min(opened.st_size, largest + 1)));
+            ReadAllAt(fd->Get(), bytes, static_cast<std::size_t>(std::min(opened.st_size, largest + 1)));
         !read)
         return fail("cannot be read: " + read.error());
 

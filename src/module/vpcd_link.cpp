@@ -1,4 +1,5 @@
 #include "vpcd_link.h"
+#include "core/unique_fd.h"
 
 #include <cerrno>
 #include <chrono>
@@ -18,23 +19,6 @@ namespace {
 
 constexpr int kPollMs = 100;
 constexpr auto kRetryDelay = std::chrono::milliseconds(200);
-
-class Socket
-{
-public:
-    explicit Socket(int fd) : m_fd(fd) {}
-    ~Socket()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 enum class Io
 {
@@ -143,8 +127,8 @@ ServeEnd ServeModule(ZemModule& module, const ServeOptions& options,
     bool waitingReported = false;
     while (!stopRequested()) {
         std::string why;
-        Socket link(Connect(options, why));
-        if (link.fd() < 0) {
+        UniqueFd link(Connect(options, why));
+        if (link.Get() < 0) {
             if (why.rfind("cannot resolve", 0) == 0) {
                 error = why;
                 return ServeEnd::Error;
@@ -163,13 +147,13 @@ ServeEnd ServeModule(ZemModule& module, const ServeOptions& options,
 
         for (;;) {
             std::uint8_t header[2];
-            Io io = ReadExact(link.fd(), header, 2, stopRequested);
+            Io io = ReadExact(link.Get(), header, 2, stopRequested);
             if (io == Io::Stop)
                 return ServeEnd::Stopped;
             if (io == Io::Closed)
                 break;
             Bytes payload(static_cast<std::size_t>(header[0]) << 8 | header[1]);
-            io = ReadExact(link.fd(), payload.data(), payload.size(), stopRequested);
+            io = ReadExact(link.Get(), payload.data(), payload.size(), stopRequested);
             if (io == Io::Stop)
                 return ServeEnd::Stopped;
             if (io == Io::Closed)
@@ -177,7 +161,7 @@ ServeEnd ServeModule(ZemModule& module, const ServeOptions& options,
 
             if (payload.size() == 1) {
                 if (payload[0] == 0x04) {
-                    if (!SendFrame(link.fd(), ZemModule::Atr()))
+                    if (!SendFrame(link.Get(), ZemModule::Atr()))
                         break;
                 } else if (payload[0] <= 0x02) {
                     module.Reset(); // power off, power on, reset
@@ -194,7 +178,7 @@ ServeEnd ServeModule(ZemModule& module, const ServeOptions& options,
             const Bytes response = module.Process(payload);
             if (options.latencyMs > 0 && !Delay(options.latencyMs, stopRequested))
                 return ServeEnd::Stopped;
-            if (!SendFrame(link.fd(), response))
+            if (!SendFrame(link.Get(), response))
                 break;
         }
         std::fprintf(stderr, "zem-card: link to the vpcd driver closed\n");

@@ -1,4 +1,5 @@
 #include "list_file.h"
+#include "core/unique_fd.h"
 
 #include "core/file_replace.h"
 
@@ -32,38 +33,6 @@ Status SaveFailure(const std::filesystem::path& target, const std::string& why)
     return Status::Failure("Cannot save the product list " + Quoted(target) + ": " + why);
 }
 
-// Closes on every path out of the functions below.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int Get() const { return m_fd; }
-    int Release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    // close() reports late write errors on some file systems; they count.
-    int Close()
-    {
-        const int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc;
-    }
-
-private:
-    int m_fd;
-};
-
 } // namespace
 
 ListFile::ListFile(int fd, std::filesystem::path path, std::uint64_t size)
@@ -83,7 +52,7 @@ Result<std::unique_ptr<ListFile>> ListFile::Open(const std::filesystem::path& pa
         return R::Failure("Cannot open the product list " + Quoted(path) + ": " + why);
     };
     // O_NONBLOCK keeps a FIFO from hanging the open; it means nothing for regular files.
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.Get() < 0)
         return failure(SystemError(errno));
     struct stat info

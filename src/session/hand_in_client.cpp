@@ -1,5 +1,6 @@
 // The hand-in's HTTP: the only file of the register that opens network connections.
 
+#include "core/unique_fd.h"
 #include "hand_in.h"
 
 #include <algorithm>
@@ -71,23 +72,6 @@ Result<std::string> ReadFile(const fs::path& path)
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return text;
 }
-
-class Socket
-{
-public:
-    explicit Socket(int fd) : m_fd(fd) {}
-    ~Socket()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline)
 {
@@ -169,7 +153,8 @@ Result<HandInAnswer> HandInPair(const std::string& archiveUrl, const std::string
     std::string lastError = "no address";
     for (const addrinfo* a = found; a; a = a->ai_next) {
         // Non-blocking, so that the timeout covers the connection too, not only the exchange.
-        Socket socket(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+        UniqueFd socket(
+            ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
         if (socket.Get() < 0)
             continue;
         if (::connect(socket.Get(), a->ai_addr, a->ai_addrlen) != 0) {

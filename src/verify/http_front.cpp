@@ -1,4 +1,5 @@
 #include "http_front.h"
+#include "core/unique_fd.h"
 
 #include "request_workers.h"
 
@@ -29,35 +30,6 @@ constexpr int kAcceptsPerTurn = 64;
 // After the process ran out of file descriptors: no accepting for this long.
 constexpr milliseconds kAcceptPause{100};
 constexpr std::size_t kReadChunk = 16 * 1024;
-
-class UniqueFd
-{
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        if (this != &other) {
-            Reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-
-    int Get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    void Reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 // The peer's address without its port: connections from one machine count together.
 std::string ClientOf(const sockaddr_storage& address)

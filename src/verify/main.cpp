@@ -366,7 +366,8 @@ std::optional<std::string> HandInToken(const Arguments& a, std::string& error)
     }
     while (!token.empty() && (token.back() == '\r' || token.back() == ' '))
         token.pop_back();
-    if (a.tokenFile && token.size() < 16) {
+    // A short token is guessed; the environment's is held to the same rule as the file's.
+    if ((a.tokenFile || !token.empty()) && token.size() < 16) {
         error = "the hand-in token must be at least 16 characters long";
         return std::nullopt;
     }

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sys/wait.h>
 #include <thread>
 
@@ -405,6 +406,22 @@ TEST(HandInFromTheRegister, SaysWhyItCouldNotHandIn)
         EXPECT_NE(said.find(c.said), std::string::npos) << c.options << ": " << said;
     }
     EXPECT_TRUE(fs::exists(run.s));
+}
+
+// A short token is guessed: the server refuses to start with one, from the file or the
+// environment alike; an empty variable leaves hand-in off.
+TEST(HandInServer, AShortTokenIsRefusedWhereverItComesFrom)
+{
+    test::TempDir dir;
+    std::ofstream(dir.File("token")) << "short\n";
+    const std::string serve =
+        "timeout 10 " KASSE_VERIFY_PATH " serve --port 1 --archive " + Quoted(dir.File("a.db"));
+    for (const std::string& command : {"KASSE_HAND_IN_TOKEN=short " + serve,
+                                       serve + " --hand-in-token-file " + Quoted(dir.File("token"))}) {
+        const int status = std::system((command + " 2>" + dir.File("err.txt")).c_str());
+        EXPECT_NE(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << command;
+        EXPECT_NE(ReadText(dir.File("err.txt")).find("at least 16 characters"), std::string::npos) << command;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ArchiveEndToEnd, ::testing::Values("sqlite", "postgresql"),

@@ -1,5 +1,6 @@
 #include "journal_pair.h"
 
+#include <algorithm>
 #include <ctime>
 #include <utility>
 
@@ -45,6 +46,20 @@ std::chrono::year_month_day LocalToday()
 std::string JournalFileName(std::chrono::year_month_day date, int runNumber, char kind)
 {
     return DateText(date) + "XMLExpBak" + TwoDigits(runNumber) + kind + ".xml";
+}
+
+bool IsJournalFileName(std::string_view name)
+{
+    constexpr std::string_view kMiddle = "XMLExpBak";
+    if (name.size() != 6 + kMiddle.size() + 2 + 1 + 4 || name.substr(6, kMiddle.size()) != kMiddle ||
+        name.substr(name.size() - 4) != ".xml")
+        return false;
+    const auto digits = [](std::string_view part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const char kind = name[6 + kMiddle.size() + 2];
+    return digits(name.substr(0, 6)) && digits(name.substr(6 + kMiddle.size(), 2)) &&
+           (kind == 'S' || kind == 'L');
 }
 
 JournalPair::JournalPair(std::string folder, ModuleParametersSource parameters, TodaySource today)

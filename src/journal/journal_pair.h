@@ -44,6 +44,8 @@ std::chrono::year_month_day LocalToday();
 
 // "240315XMLExpBak03L.xml" for 15 March 2024, run 3, kind 'L'.
 std::string JournalFileName(std::chrono::year_month_day date, int runNumber, char kind);
+// Whether a file name has that form: six digits, XMLExpBak, two digits, S or L, ".xml".
+bool IsJournalFileName(std::string_view name);
 
 class JournalPair final : public RecordJournal
 {

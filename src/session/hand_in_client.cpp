@@ -2,6 +2,7 @@
 
 #include "core/unique_fd.h"
 #include "hand_in.h"
+#include "journal/journal_pair.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -91,14 +92,8 @@ std::vector<JournalPairFiles> JournalPairsIn(const fs::path& folder)
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        // yymmddXMLExpBakNN + S|L + .xml; the name goes into the request line as it is.
-        const auto digits = [&](std::size_t from, std::size_t count) {
-            return std::all_of(name.begin() + static_cast<long>(from),
-                               name.begin() + static_cast<long>(from + count),
-                               [](char c) { return c >= '0' && c <= '9'; });
-        };
-        if (name.size() != 22 || name.compare(6, 9, "XMLExpBak") != 0 || name.compare(18, 4, ".xml") != 0 ||
-            (name[17] != 'S' && name[17] != 'L') || !digits(0, 6) || !digits(15, 2))
+        // The name goes into the request line as it is, so only the register's own names go.
+        if (!IsJournalFileName(name))
             continue;
         JournalPairFiles& pair = pairs[name.substr(0, 17)];
         pair.name = name.substr(0, 17);

@@ -53,20 +53,6 @@ std::vector<std::filesystem::path> SortedFiles(const std::filesystem::path& fold
 
 } // namespace
 
-bool IsJournalFileName(std::string_view name)
-{
-    constexpr std::string_view kMiddle = "XMLExpBak";
-    if (name.size() != 6 + kMiddle.size() + 2 + 1 + 4 || name.substr(6, kMiddle.size()) != kMiddle ||
-        name.substr(name.size() - 4) != ".xml")
-        return false;
-    const auto digits = [](std::string_view part) {
-        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    const char kind = name[6 + kMiddle.size() + 2];
-    return digits(name.substr(0, 6)) && digits(name.substr(6 + kMiddle.size(), 2)) &&
-           (kind == 'S' || kind == 'L');
-}
-
 void CertificateStore::Insert(StoredCertificate entry)
 {
     for (const StoredCertificate& e : m_entries) {

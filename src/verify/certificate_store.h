@@ -6,6 +6,7 @@
 // block gives for the certificate it holds.
 
 #include "core/result.h"
+#include "journal/journal_pair.h"
 #include "signature_check.h"
 
 #include <cstdint>
@@ -55,8 +56,5 @@ private:
 
     std::vector<StoredCertificate> m_entries;
 };
-
-// A file name of the register's journals: yymmddXMLExpBakNN followed by S or L and ".xml".
-bool IsJournalFileName(std::string_view name);
 
 } // namespace kasse

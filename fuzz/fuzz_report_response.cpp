@@ -4,8 +4,8 @@
 
 #include "core/amounts.h"
 #include "core/funk_monitor.h"
-#include "core/receipt.h"
 #include "reports/report_commands.h"
+#include "sale/receipt.h"
 
 #include <cctype>
 #include <cstdint>

@@ -5,8 +5,8 @@
 // identity, training mark and operators in the right-hand column.
 
 #include "card/module_check.h"
-#include "core/register.h"
 #include "mass_window.h"
+#include "sale/register.h"
 
 #include <QMainWindow>
 

@@ -2,7 +2,6 @@
 
 #include "core/amounts.h"
 #include "core/base_codec.h"
-#include "core/containers.h"
 #include "core/xml_text.h"
 #include "embedded_provider.h"
 #include "protocol/apdu.h"
@@ -65,6 +64,15 @@ std::string Chars(const Bytes& value)
 }
 
 } // namespace
+
+int ModuleGenerationFromVersion(std::string_view versionText)
+{
+    if (versionText.find("T.1.1") != std::string_view::npos)
+        return 1;
+    if (versionText.find("T.2") != std::string_view::npos)
+        return 2;
+    return 0;
+}
 
 std::string LifeCycleName(std::string_view stateCode, std::string_view languageCode)
 {

@@ -10,11 +10,16 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kasse {
 
 inline constexpr std::size_t kCertificateBuffer = 2051;
+
+// 0 unknown, 1 or 2, read from the module's version text; decides how agency and
+// delivery-note sales are recorded.
+int ModuleGenerationFromVersion(std::string_view versionText);
 inline constexpr std::size_t kHashBlock = 128;
 
 // Values of the last successful status query, as text.

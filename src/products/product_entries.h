@@ -5,9 +5,9 @@
 // heap for each. An entry reads like the TProd it was made from (entries[i]->name);
 // the register books a TProd of its own, made by Clone().
 
-#include "core/prod.h"
 #include "list_arena.h"
 #include "page_buffer.h"
+#include "sale/prod.h"
 
 #include <array>
 #include <cstddef>

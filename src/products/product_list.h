@@ -4,11 +4,11 @@
 // list order, stored densely (product_entries.h), and the commands that load, save, save
 // under another name, delete and add. The window shows Entries() by their names.
 
-#include "core/prod.h"
-#include "core/register.h"
 #include "core/result.h"
 #include "product_list_reader.h"
 #include "product_list_writer.h"
+#include "sale/prod.h"
+#include "sale/register.h"
 
 #include <cstddef>
 #include <filesystem>

@@ -5,10 +5,10 @@
 // one by one, their texts read from the file, which stays open and locked meanwhile.
 // ProductListLoad does both in one pass, item by item, into a dense ProductEntries.
 
-#include "core/prod.h"
 #include "core/result.h"
 #include "list_file.h"
 #include "product_entries.h"
+#include "sale/prod.h"
 #include "xml_kinds.h"
 
 #include <array>

@@ -8,8 +8,8 @@
 #include "card/pin_answer.h"
 #include "core/funk_monitor.h"
 #include "core/lang_table.h"
-#include "core/register.h"
 #include "journal/record_journal.h"
+#include "sale/register.h"
 #include "transaction/transaction_request.h"
 
 #include <functional>

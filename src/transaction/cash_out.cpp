@@ -2,7 +2,7 @@
 
 #include "core/base_codec.h"
 #include "core/message_texts.h"
-#include "core/receipt_format.h"
+#include "sale/receipt_format.h"
 
 namespace kasse {
 

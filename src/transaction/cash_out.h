@@ -5,8 +5,8 @@
 
 #include "core/digest.h"
 #include "core/lang_table.h"
-#include "core/register.h"
 #include "journal/record_journal.h"
+#include "sale/register.h"
 #include "signing_exchange.h"
 #include "transaction_request.h"
 

@@ -5,14 +5,14 @@
 // The module never sees the list itself, only its digest.
 
 #include "core/bytes.h"
-#include "core/containers.h"
 #include "core/digest.h"
 #include "core/funk_monitor.h"
-#include "core/item_encoder.h"
 #include "core/journal_sink.h"
 #include "core/lang_table.h"
 #include "core/result.h"
 #include "protocol/tags.h"
+#include "sale/containers.h"
+#include "sale/item_encoder.h"
 
 #include <cstdint>
 #include <functional>

@@ -7,7 +7,6 @@
 // shows it, added to the security block.
 
 #include "core/bytes.h"
-#include "core/containers.h"
 #include "core/digest.h"
 #include "core/funk_monitor.h"
 #include "core/journal_sink.h"
@@ -15,6 +14,7 @@
 #include "core/result.h"
 #include "item_list.h"
 #include "output/qr_payload.h"
+#include "sale/containers.h"
 
 #include <array>
 #include <functional>

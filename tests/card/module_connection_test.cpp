@@ -12,6 +12,14 @@
 namespace kasse {
 namespace {
 
+TEST(ModuleGeneration, FromVersionText)
+{
+    EXPECT_EQ(ModuleGenerationFromVersion("T.1.1-SIM"), 1);
+    EXPECT_EQ(ModuleGenerationFromVersion("T.2.0-SIM"), 2);
+    EXPECT_EQ(ModuleGenerationFromVersion("V1.0"), 0);
+    EXPECT_EQ(ModuleGenerationFromVersion(""), 0);
+}
+
 using test::FakeProvider;
 using test::FakeZem;
 using test::ManualDispatcher;

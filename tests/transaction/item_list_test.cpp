@@ -1,6 +1,6 @@
 #include "core/amounts.h"
 #include "core/base_codec.h"
-#include "core/containers.h"
+#include "sale/containers.h"
 #include "transaction/item_list.h"
 
 #include <gtest/gtest.h>

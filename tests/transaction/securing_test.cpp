@@ -6,10 +6,10 @@
 #include "card/module_connection.h"
 #include "core/amounts.h"
 #include "core/base_codec.h"
-#include "core/receipt_format.h"
-#include "core/register.h"
 #include "module_test_support.h"
 #include "output/qr_payload.h"
+#include "sale/receipt_format.h"
+#include "sale/register.h"
 #include "test_journal.h"
 #include "transaction/cash_out.h"
 

@@ -1,5 +1,5 @@
 #include "core/amounts.h"
-#include "core/containers.h"
+#include "sale/containers.h"
 #include "transaction/item_list.h"
 #include "transaction/transaction_request.h"
 

@@ -1,7 +1,7 @@
 #include "core/amounts.h"
 #include "core/funk_monitor.h"
-#include "core/receipt_format.h"
-#include "core/register.h"
+#include "sale/receipt_format.h"
+#include "sale/register.h"
 #include "transaction/item_list.h"
 
 #include <gtest/gtest.h>

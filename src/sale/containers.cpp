@@ -1,7 +1,7 @@
 #include "containers.h"
 
-#include "amounts.h"
-#include "message_texts.h"
+#include "core/amounts.h"
+#include "core/message_texts.h"
 
 #include <cmath>
 
@@ -15,15 +15,6 @@ std::string VatRateText(double rate)
         text.insert(text.begin(), '0');
     text.insert(text.size() - 2, 1, '.');
     return text;
-}
-
-int ModuleGenerationFromVersion(std::string_view versionText)
-{
-    if (versionText.find("T.1.1") != std::string_view::npos)
-        return 1;
-    if (versionText.find("T.2") != std::string_view::npos)
-        return 2;
-    return 0;
 }
 
 VatRates::VatRates() : m_texts{"1900", "0700", "1900", "0000", "1070", "0550"} {}

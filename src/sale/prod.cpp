@@ -1,6 +1,6 @@
 #include "prod.h"
 
-#include "amounts.h"
+#include "core/amounts.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,5 +1,5 @@
 #include "core/amounts.h"
-#include "core/receipt_format.h"
+#include "sale/receipt_format.h"
 
 #include <gtest/gtest.h>
 

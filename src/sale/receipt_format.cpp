@@ -1,6 +1,6 @@
 #include "receipt_format.h"
 
-#include "amounts.h"
+#include "core/amounts.h"
 
 #include <string>
 

@@ -4,8 +4,8 @@
 // or cancelled line is handed here, which also adds its amounts into the containers.
 
 #include "containers.h"
+#include "core/result.h"
 #include "prod.h"
-#include "result.h"
 
 #include <string>
 

@@ -3,8 +3,8 @@
 // The eight container accumulators of an open sale: VAT containers 1-6, the agency
 // total (7) and the delivery-note total (8).
 
+#include "core/result.h"
 #include "prod.h"
-#include "result.h"
 
 #include <array>
 #include <cstdint>
@@ -16,9 +16,6 @@ namespace kasse {
 // A container rate as text in percent with two decimals: 0.19 gives "19.00", 0 gives
 // "0.00", 0.005 gives "0.50".
 std::string VatRateText(double rate);
-
-// 0 unknown, 1 or 2; decides how agency and delivery-note sales are recorded.
-int ModuleGenerationFromVersion(std::string_view versionText);
 
 // The six configured rates as four-digit texts in hundredths of a percent ("1900").
 class VatRates

@@ -1,18 +1,10 @@
-#include "core/containers.h"
-#include "core/prod.h"
+#include "sale/containers.h"
+#include "sale/prod.h"
 
 #include <gtest/gtest.h>
 
 namespace kasse {
 namespace {
-
-TEST(ModuleGeneration, FromVersionText)
-{
-    EXPECT_EQ(ModuleGenerationFromVersion("T.1.1-SIM"), 1);
-    EXPECT_EQ(ModuleGenerationFromVersion("T.2.0-SIM"), 2);
-    EXPECT_EQ(ModuleGenerationFromVersion("V1.0"), 0);
-    EXPECT_EQ(ModuleGenerationFromVersion(""), 0);
-}
 
 TEST(VatRates, DefaultsAndValidation)
 {

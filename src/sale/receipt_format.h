@@ -2,8 +2,8 @@
 
 // The fixed-width layouts of receipt lines.
 
-#include "bytes.h"
 #include "containers.h"
+#include "core/bytes.h"
 
 #include <string_view>
 

@@ -2,7 +2,7 @@
 
 // One product of a product list, and equally one line booked on a receipt.
 
-#include "bytes.h"
+#include "core/bytes.h"
 
 #include <array>
 #include <cstdint>

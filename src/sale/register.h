@@ -5,11 +5,11 @@
 // window shows. Every booking is handed to the item encoder at once.
 
 #include "containers.h"
+#include "core/lang_table.h"
+#include "core/result.h"
 #include "item_encoder.h"
-#include "lang_table.h"
 #include "prod.h"
 #include "receipt.h"
-#include "result.h"
 
 #include <array>
 #include <memory>

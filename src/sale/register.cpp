@@ -1,10 +1,10 @@
 #include "register.h"
 
-#include "amounts.h"
-#include "message_texts.h"
-#include "numbers.h"
+#include "core/amounts.h"
+#include "core/message_texts.h"
+#include "core/numbers.h"
+#include "core/xml_text.h"
 #include "receipt_format.h"
-#include "xml_text.h"
 
 #include <cmath>
 

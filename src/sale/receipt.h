@@ -2,7 +2,7 @@
 
 // The receipt text and its line table: which booked record stands on which line.
 
-#include "bytes.h"
+#include "core/bytes.h"
 #include "prod.h"
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "module_crypto.h"
 
+#include "core/openssl_handles.h"
+
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
@@ -14,33 +16,6 @@
 namespace kasse {
 
 namespace {
-
-struct PkeyFree
-{
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct MdCtxFree
-{
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-struct X509Free
-{
-    void operator()(X509* p) const { X509_free(p); }
-};
-struct SigFree
-{
-    void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
-};
-struct ExtFree
-{
-    void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
-};
-
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using SigPtr = std::unique_ptr<ECDSA_SIG, SigFree>;
-using ExtPtr = std::unique_ptr<X509_EXTENSION, ExtFree>;
 
 constexpr const char* kCurve = "prime192v1";
 constexpr long kValiditySeconds = 20L * 366 * 24 * 3600;
@@ -69,7 +44,7 @@ bool AddExtension(X509* cert, int nid, const char* value)
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    ExtPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+    X509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
     return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
@@ -184,7 +159,7 @@ Result<Bytes> ModuleKey::Sign(const Bytes& data) const
     if (EVP_DigestSign(ctx.get(), der.data(), &length, data.data(), data.size()) != 1)
         return Result<Bytes>::Failure("signing failed");
     const unsigned char* p = der.data();
-    SigPtr sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(length)));
+    EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(length)));
     if (!sig)
         return Result<Bytes>::Failure("signing failed");
     Bytes raw(2 * kSignatureHalf);
@@ -199,7 +174,7 @@ bool ModuleKey::Verify(const Bytes& data, const Bytes& rawSignature) const
 {
     if (rawSignature.size() != 2 * kSignatureHalf)
         return false;
-    SigPtr sig(ECDSA_SIG_new());
+    EcdsaSigPtr sig(ECDSA_SIG_new());
     BIGNUM* r = BN_bin2bn(rawSignature.data(), kSignatureHalf, nullptr);
     BIGNUM* s = BN_bin2bn(rawSignature.data() + kSignatureHalf, kSignatureHalf, nullptr);
     if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1) {

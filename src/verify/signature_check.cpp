@@ -1,6 +1,7 @@
 #include "signature_check.h"
 
 #include "core/amounts.h"
+#include "core/openssl_handles.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -15,30 +16,6 @@
 namespace kasse {
 
 namespace {
-
-struct X509Free
-{
-    void operator()(X509* p) const { X509_free(p); }
-};
-struct KeyFree
-{
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct BioFree
-{
-    void operator()(BIO* p) const { BIO_free(p); }
-};
-struct SigFree
-{
-    void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
-};
-struct MdCtxFree
-{
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
 
 std::string NameEntry(const X509_NAME* name, int nid)
 {
@@ -62,7 +39,7 @@ struct ModuleCertificate::Impl
     std::string commonName;
     std::string serialNumber;
     std::string fingerprint;
-    KeyPtr key;
+    PkeyPtr key;
 };
 
 ModuleCertificate::ModuleCertificate(std::shared_ptr<const Impl> impl) : m_impl(std::move(impl)) {}
@@ -77,7 +54,7 @@ Result<ModuleCertificate> ModuleCertificate::FromDer(const Bytes& der)
         return Result<ModuleCertificate>::Failure("not a DER X.509 certificate");
     if (p != der.data() + der.size())
         return Result<ModuleCertificate>::Failure("bytes follow the certificate");
-    KeyPtr key(X509_get_pubkey(cert.get()));
+    PkeyPtr key(X509_get_pubkey(cert.get()));
     if (!key || EVP_PKEY_base_id(key.get()) != EVP_PKEY_EC)
         return Result<ModuleCertificate>::Failure("the certificate carries no EC public key");
 
@@ -105,7 +82,7 @@ Result<std::vector<ModuleCertificate>> ModuleCertificate::FromFileContents(const
     }
     if (contents.size() > INT_MAX / 2)
         return Result<R>::Failure("the file is too large for certificates");
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(contents.data(), static_cast<int>(contents.size())));
+    BioPtr bio(BIO_new_mem_buf(contents.data(), static_cast<int>(contents.size())));
     if (!bio)
         return Result<R>::Failure("out of memory");
     R certificates;
@@ -155,7 +132,7 @@ bool ModuleCertificate::Verifies(const Bytes& data, const Bytes& rawSignature) c
     if (rawSignature.empty() || rawSignature.size() % 2 != 0 || rawSignature.size() > 264)
         return false;
     const int half = static_cast<int>(rawSignature.size() / 2);
-    std::unique_ptr<ECDSA_SIG, SigFree> sig(ECDSA_SIG_new());
+    EcdsaSigPtr sig(ECDSA_SIG_new());
     BIGNUM* r = BN_bin2bn(rawSignature.data(), half, nullptr);
     BIGNUM* s = BN_bin2bn(rawSignature.data() + half, half, nullptr);
     if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
@@ -167,7 +144,7 @@ bool ModuleCertificate::Verifies(const Bytes& data, const Bytes& rawSignature) c
     const int length = i2d_ECDSA_SIG(sig.get(), &der);
     if (length <= 0)
         return false;
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    MdCtxPtr ctx(EVP_MD_CTX_new());
     const bool ok =
         ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, m_impl->key.get()) == 1 &&
         EVP_DigestVerify(ctx.get(), der, static_cast<std::size_t>(length), data.data(), data.size()) == 1;

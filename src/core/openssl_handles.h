@@ -1,0 +1,33 @@
+#pragma once
+
+// Owners of the OpenSSL objects this program makes, one set for every file that
+// talks to libcrypto (the module's keys, the verifier's certificates, SHA-1).
+
+#include <openssl/bio.h>
+#include <openssl/ecdsa.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+
+namespace kasse {
+
+template <auto Free>
+struct OpenSslFree
+{
+    template <typename T>
+    void operator()(T* p) const
+    {
+        Free(p);
+    }
+};
+
+using PkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree<EVP_PKEY_free>>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, OpenSslFree<EVP_MD_CTX_free>>;
+using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509_free>>;
+using X509ExtensionPtr = std::unique_ptr<X509_EXTENSION, OpenSslFree<X509_EXTENSION_free>>;
+using EcdsaSigPtr = std::unique_ptr<ECDSA_SIG, OpenSslFree<ECDSA_SIG_free>>;
+using BioPtr = std::unique_ptr<BIO, OpenSslFree<BIO_free>>;
+
+} // namespace kasse

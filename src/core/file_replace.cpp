@@ -1,5 +1,4 @@
 #include "file_replace.h"
-#include "core/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <optional>
 #include <string>
 #include <system_error>
 
@@ -16,9 +14,14 @@ namespace kasse {
 
 namespace {
 
+std::string ErrorText(int error)
+{
+    return std::generic_category().message(error);
+}
+
 Status SystemFailure(int error)
 {
-    return Status::Failure(std::generic_category().message(error));
+    return Status::Failure(ErrorText(error));
 }
 
 bool WriteAll(int fd, std::string_view data)
@@ -28,6 +31,10 @@ bool WriteAll(int fd, std::string_view data)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
             return false;
         }
         data.remove_prefix(static_cast<std::size_t>(n));
@@ -45,12 +52,97 @@ std::filesystem::path TemporaryName(const std::filesystem::path& file, unsigned 
 
 } // namespace
 
+Result<StagedFile> StagedFile::Write(const std::filesystem::path& target, std::string_view contents,
+                                     Options options)
+{
+    using R = Result<StagedFile>;
+    if (target.filename().empty())
+        return R::Failure("no file name");
+    std::filesystem::path temporary;
+    int created = -1;
+    for (unsigned attempt = 0; attempt < 100 && created < 0; ++attempt) {
+        temporary = TemporaryName(target, attempt);
+        created =
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode.value_or(0666));
+        if (created < 0 && errno != EEXIST)
+            return R::Failure(ErrorText(errno));
+    }
+    if (created < 0)
+        return R::Failure(ErrorText(EEXIST));
+    // From here the destructor removes the temporary file on every failure.
+    StagedFile file(target, std::move(temporary), UniqueFd(created));
+    const int fd = file.m_fd.Get();
+    if (options.mode && ::fchmod(fd, *options.mode) != 0)
+        return R::Failure(ErrorText(errno));
+    if (options.lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return R::Failure(ErrorText(errno));
+    if (!WriteAll(fd, contents) || ::fsync(fd) != 0)
+        return R::Failure(ErrorText(errno));
+    return file;
+}
+
+StagedFile::StagedFile(std::filesystem::path target, std::filesystem::path temporary, UniqueFd fd)
+    : m_target(std::move(target)), m_temporary(std::move(temporary)), m_fd(std::move(fd))
+{
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : m_target(std::move(other.m_target)), m_temporary(std::move(other.m_temporary)),
+      m_fd(std::move(other.m_fd)), m_placed(other.m_placed)
+{
+    other.m_placed = true; // nothing left for the moved-from object to remove
+}
+
+StagedFile::~StagedFile()
+{
+    if (!m_placed)
+        ::unlink(m_temporary.c_str());
+}
+
+Status StagedFile::Close()
+{
+    if (m_fd.Valid() && m_fd.Close() != 0)
+        return SystemFailure(errno);
+    return {};
+}
+
+Status StagedFile::Replace()
+{
+    if (::rename(m_temporary.c_str(), m_target.c_str()) != 0)
+        return SystemFailure(errno);
+    m_placed = true;
+    return FlushFolderOf(m_target);
+}
+
+Status StagedFile::Link(bool& exists)
+{
+    exists = false;
+    if (::link(m_temporary.c_str(), m_target.c_str()) != 0) {
+        exists = errno == EEXIST;
+        return SystemFailure(errno);
+    }
+    ::unlink(m_temporary.c_str());
+    m_placed = true;
+    return FlushFolderOf(m_target);
+}
+
+Status FlushFolderOf(const std::filesystem::path& file)
+{
+    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.Valid())
+        return Status::Failure("cannot open the folder " + folder.string() + ": " + ErrorText(errno));
+    if (::fsync(dir.Get()) != 0)
+        return Status::Failure("cannot flush the folder " + folder.string() + ": " + ErrorText(errno));
+    return {};
+}
+
 Status ReplaceFile(const std::filesystem::path& file, std::string_view contents, ReplaceOptions options)
 {
     if (file.filename().empty())
         return Status::Failure("no file name");
     // The old file stays open (and locked, if asked) until the new one has its name.
-    std::optional<UniqueFd> old;
+    UniqueFd old;
     std::optional<mode_t> mode;
     struct stat info
     {
@@ -60,10 +152,10 @@ Status ReplaceFile(const std::filesystem::path& file, std::string_view contents,
             return SystemFailure(EISDIR);
         if (!S_ISREG(info.st_mode))
             return Status::Failure("not a regular file");
-        old.emplace(::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
-        if (old->Get() < 0)
+        old = UniqueFd(::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!old.Valid())
             return SystemFailure(errno);
-        if (options.refuseWhenLocked && ::flock(old->Get(), LOCK_EX | LOCK_NB) != 0)
+        if (options.refuseWhenLocked && ::flock(old.Get(), LOCK_EX | LOCK_NB) != 0)
             return errno == EWOULDBLOCK ? Status::Failure("it is open in another program")
                                         : SystemFailure(errno);
         mode = info.st_mode & 07777;
@@ -71,39 +163,16 @@ Status ReplaceFile(const std::filesystem::path& file, std::string_view contents,
         return SystemFailure(errno);
     }
 
-    std::filesystem::path temporary;
-    int created = -1;
-    for (unsigned attempt = 0; attempt < 100 && created < 0; ++attempt) {
-        temporary = TemporaryName(file, attempt);
-        created = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (created < 0 && errno != EEXIST)
-            return SystemFailure(errno);
-    }
-    if (created < 0)
-        return SystemFailure(EEXIST);
-    UniqueFd out(created);
-
-    const auto abandon = [&](int error) {
-        if (out.Get() >= 0)
-            out.Close();
-        ::unlink(temporary.c_str());
-        return SystemFailure(error);
-    };
-    if (!WriteAll(out.Get(), contents) || ::fsync(out.Get()) != 0)
-        return abandon(errno);
-    if (mode && ::fchmod(out.Get(), *mode) != 0)
-        return abandon(errno);
-    if (out.Close() != 0)
-        return abandon(errno);
-    if (::rename(temporary.c_str(), file.c_str()) != 0)
-        return abandon(errno);
-
-    // Makes the rename durable. The contents are on disk already, so a failure here costs
-    // at most the new name after a crash and is not reported.
-    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0)
-        ::fsync(dir.Get());
+    Result<StagedFile> staged = StagedFile::Write(file, contents, {.mode = mode});
+    if (!staged)
+        return Status::Failure(staged.error());
+    if (Status closed = staged.value().Close(); !closed)
+        return closed;
+    Status replaced = staged.value().Replace();
+    if (!replaced && !staged->Placed())
+        return replaced;
+    // The contents are on disk already, so a failed folder flush costs at most the new
+    // name after a crash and is not reported.
     return {};
 }
 

@@ -1,4 +1,5 @@
 #include "state_store.h"
+#include "core/file_replace.h"
 #include "core/unique_fd.h"
 
 #include "legacy_state.h"
@@ -59,23 +60,6 @@ Status ReadAllAt(int fd, Bytes& out, std::size_t size)
     return {};
 }
 
-std::string FolderOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-Status SyncFolder(const std::string& path)
-{
-    const std::string folder = FolderOf(path);
-    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.Valid())
-        return Status::Failure("cannot open the folder " + folder + ": " + ErrnoText(errno));
-    if (::fsync(fd.Get()) != 0)
-        return Status::Failure("cannot flush the folder " + folder + ": " + ErrnoText(errno));
-    return {};
-}
-
 // The log, shared memory and journal an SQLite state file kept beside it. They go only
 // once the folder holds the converted file durably: until then a power cut may bring the
 // SQLite file back, which needs its log.
@@ -85,72 +69,20 @@ void RemoveSqliteLeftovers(const std::string& path)
     bool any = false;
     for (const char* suffix : kSuffixes)
         any = any || ::access((path + suffix).c_str(), F_OK) == 0;
-    if (!any || !SyncFolder(path))
+    if (!any || !FlushFolderOf(path))
         return;
     for (const char* suffix : kSuffixes)
         ::unlink((path + suffix).c_str());
 }
 
-// A whole file written under a temporary name beside `path`, flushed and locked before
-// anybody can see it; removed again unless it was put in place.
-class NewFile
+// The state's bytes as a new file beside `path`, owner-only and locked before anybody
+// can see it.
+Result<StagedFile> StageStateFile(const std::string& path, const Bytes& contents)
 {
-public:
-    static Result<std::unique_ptr<NewFile>> Write(const std::string& path, const Bytes& contents)
-    {
-        using R = Result<std::unique_ptr<NewFile>>;
-        std::string temp = path + ".tmp-XXXXXX";
-        UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-        if (!fd.Valid())
-            return R::Failure(ErrnoText(errno));
-        std::unique_ptr<NewFile> file(new NewFile(std::move(temp), std::move(fd)));
-        if (::fchmod(file->m_fd.Get(), 0600) != 0 || ::flock(file->m_fd.Get(), LOCK_EX | LOCK_NB) != 0)
-            return R::Failure(ErrnoText(errno));
-        if (Status s = WriteAllAt(file->m_fd.Get(), contents.data(), contents.size(), 0); !s)
-            return R::Failure(s.error());
-        if (::fsync(file->m_fd.Get()) != 0)
-            return R::Failure(ErrnoText(errno));
-        return file;
-    }
-
-    ~NewFile()
-    {
-        if (!m_placed)
-            ::unlink(m_temp.c_str());
-    }
-    NewFile(const NewFile&) = delete;
-    NewFile& operator=(const NewFile&) = delete;
-
-    // Under `path` in place of what was there: a crash leaves the old file or this one.
-    Status Replace(const std::string& path)
-    {
-        if (::rename(m_temp.c_str(), path.c_str()) != 0)
-            return Status::Failure(ErrnoText(errno));
-        m_placed = true;
-        return SyncFolder(path);
-    }
-    // Under `path`, which must not exist; `exists` tells when it did.
-    Status Link(const std::string& path, bool& exists)
-    {
-        exists = false;
-        if (::link(m_temp.c_str(), path.c_str()) != 0) {
-            exists = errno == EEXIST;
-            return Status::Failure(ErrnoText(errno));
-        }
-        ::unlink(m_temp.c_str());
-        m_placed = true;
-        return SyncFolder(path);
-    }
-    bool Placed() const { return m_placed; }
-    UniqueFd TakeFd() { return std::move(m_fd); }
-
-private:
-    NewFile(std::string temp, UniqueFd fd) : m_temp(std::move(temp)), m_fd(std::move(fd)) {}
-
-    std::string m_temp;
-    UniqueFd m_fd;
-    bool m_placed = false;
-};
+    return StagedFile::Write(
+        path, std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()),
+        {.mode = 0600, .lock = true});
+}
 
 // Opens the file and takes its lock. When the name was given to a new file while we
 // waited (a rewrite by the process that held it), the new one is opened instead.
@@ -260,19 +192,19 @@ Result<std::unique_ptr<StateStore>> StateStore::Create(const std::string& path, 
     if (!contents)
         return R::Failure("state file " + path + " cannot be written: " + contents.error());
 
-    Result<std::unique_ptr<NewFile>> file = NewFile::Write(path, *contents);
+    Result<StagedFile> file = StageStateFile(path, *contents);
     if (!file)
         return R::Failure("state file " + path + " cannot be created: " + file.error());
     bool exists = false;
-    if (Status linked = (*file)->Link(path, exists); !linked) {
+    if (Status linked = file.value().Link(exists); !linked) {
         if (exists)
             return R::Failure("state file " + path + " already exists; refusing to overwrite it");
-        if ((*file)->Placed())
+        if (file->Placed())
             ::unlink(path.c_str());
         return R::Failure("state file " + path + " cannot be created: " + linked.error());
     }
-    return std::unique_ptr<StateStore>(
-        new StateStore(path, RealPath(path), std::make_unique<File>((*file)->TakeFd()), std::move(decoded)));
+    return std::unique_ptr<StateStore>(new StateStore(
+        path, RealPath(path), std::make_unique<File>(file.value().TakeFd()), std::move(decoded)));
 }
 
 Result<std::unique_ptr<StateStore>> StateStore::Open(const std::string& path, ModuleState& state,
@@ -317,17 +249,17 @@ Result<std::unique_ptr<StateStore>> StateStore::Open(const std::string& path, Mo
         Result<Bytes> contents = WholeFile(read, decoded);
         if (!contents)
             return fail("cannot be converted to the new format: " + contents.error());
-        Result<std::unique_ptr<NewFile>> file = NewFile::Write(realPath, *contents);
+        Result<StagedFile> file = StageStateFile(realPath, *contents);
         if (!file)
             return fail("cannot be converted to the new format: " + file.error());
         // Not durable in the folder, the new file may give way to the old one at a power
         // cut; nothing may be counted in it until then.
-        if (Status replaced = (*file)->Replace(realPath); !replaced)
+        if (Status replaced = file.value().Replace(); !replaced)
             return fail("cannot be converted to the new format: " + replaced.error());
         RemoveSqliteLeftovers(realPath);
         state = std::move(read);
-        return std::unique_ptr<StateStore>(
-            new StateStore(path, realPath, std::make_unique<File>((*file)->TakeFd()), std::move(decoded)));
+        return std::unique_ptr<StateStore>(new StateStore(
+            path, realPath, std::make_unique<File>(file.value().TakeFd()), std::move(decoded)));
     }
 
     if (!HasStateFileMagic(bytes))
@@ -352,7 +284,7 @@ Status StateStore::Save(const ModuleState& state)
     // After a rewrite whose folder flush failed, a power cut could bring the old file back:
     // no save counts until the folder is flushed.
     if (m_folderPending) {
-        if (Status synced = SyncFolder(m_realPath); !synced)
+        if (Status synced = FlushFolderOf(m_realPath); !synced)
             return Status::Failure("state file " + m_path + ": " + synced.error());
         m_folderPending = false;
     }
@@ -394,13 +326,13 @@ Status StateStore::Grow(const ModuleState& state, std::size_t needed)
     if (!m_file->IsNamed(m_realPath))
         return Status::Failure("state file " + m_path +
                                " cannot be enlarged: its name no longer leads to it");
-    Result<std::unique_ptr<NewFile>> file = NewFile::Write(m_realPath, *contents);
+    Result<StagedFile> file = StageStateFile(m_realPath, *contents);
     if (!file)
         return Status::Failure("state file " + m_path + " cannot be enlarged: " + file.error());
-    const Status replaced = (*file)->Replace(m_realPath);
-    if ((*file)->Placed()) {
+    const Status replaced = file.value().Replace();
+    if (file->Placed()) {
         // From the rename on, the name holds the new file: later saves must go there.
-        m_file = std::make_unique<File>((*file)->TakeFd());
+        m_file = std::make_unique<File>(file.value().TakeFd());
         m_layout = decoded->layout;
         std::fill(m_identityBlock.begin(), m_identityBlock.end(), std::uint8_t{0});
         m_identityBlock = std::move(identity).value();

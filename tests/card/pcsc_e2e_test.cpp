@@ -9,6 +9,7 @@
 #include "card/pcsc_provider.h"
 #include "core/base_codec.h"
 #include "core/digest.h"
+#include "temp_dir.h"
 
 #include <openssl/objects.h>
 #include <openssl/x509.h>
@@ -60,30 +61,6 @@ public:
 private:
     std::unique_ptr<ReaderProvider> m_inner;
     std::string m_moduleReader;
-};
-
-// A temporary folder for the built-in module's state file.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kasse-pcsc-e2e.XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& Path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
 };
 
 class PcscTest : public ::testing::Test
@@ -165,7 +142,7 @@ TEST_P(PcscScan, FindsTheModuleAndLogsEveryReaderTried)
     ASSERT_EQ(pcsc[0], moduleReader) << "the service lists the module's slot first";
     const std::string emptyReader = pcsc[1];
 
-    TempDir dir;
+    test::TempDir dir("kasse-pcsc-e2e");
     auto provider = MakePcscProvider();
     if (c.emptyFirst)
         provider = std::make_unique<EmptyFirstProvider>(std::move(provider), moduleReader);

@@ -7,6 +7,7 @@
 #include "core/bytes.h"
 #include "module/apdu.h"
 #include "module/zem_module.h"
+#include "temp_dir.h"
 
 #include <cstdint>
 #include <optional>
@@ -47,18 +48,5 @@ Bytes ReadCertificate(ZemModule& module);
 
 // Top-level elements by position; fails the test on a broken layout.
 std::vector<Tlv> Elements(const Bytes& data);
-
-class TempDir
-{
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
 
 } // namespace kasse::test

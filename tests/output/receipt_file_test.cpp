@@ -1,4 +1,5 @@
 #include "output/receipt_file.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -20,18 +21,7 @@ namespace fs = std::filesystem;
 class ReceiptFile : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "receipt-file.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(m_dir, ec);
-    }
+    void SetUp() override { ASSERT_FALSE(m_dir.empty()); }
 
     static std::string Read(const fs::path& file)
     {
@@ -51,7 +41,8 @@ protected:
         return entries;
     }
 
-    fs::path m_dir;
+    test::TempDir m_scratch{"receipt-file"};
+    fs::path m_dir = m_scratch.Path();
 };
 
 TEST_F(ReceiptFile, BytesAreTheLinesJoinedWithCrLf)

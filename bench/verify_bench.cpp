@@ -25,8 +25,8 @@
 // so that this one stays small: a spawned program's max RSS counts the spawning
 // process's peak.
 
+#include "core/base_codec.h"
 #include "session/register_session.h"
-#include "verify/base64_decode.h"
 #include "verify/certificate_store.h"
 #include "verify/journal_audit.h"
 #include "verify/journal_reader.h"

@@ -2,7 +2,7 @@
 // take it. The store holds the certificate of the module that signed the seed receipts,
 // so a well-formed payload goes on to the signature check.
 
-#include "verify/base64_decode.h"
+#include "core/base_codec.h"
 #include "verify/receipt_check.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "receipt_books.h"
 
 #include "core/amounts.h"
-#include "verify/base64_decode.h"
+#include "core/base_codec.h"
 #include "verify/json_writer.h"
 #include "verify/record_leaves.h"
 

@@ -51,4 +51,62 @@ std::string Base32Encode(const Bytes& bytes)
     return out;
 }
 
+namespace {
+
+int SextetOf(char c, Base64Alphabet alphabet)
+{
+    if (alphabet == Base64Alphabet::Either && (c == '-' || c == '_'))
+        return c == '-' ? 62 : 63;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+} // namespace
+
+Result<Bytes> Base64DecodeStrict(std::string_view text, Base64Alphabet alphabet)
+{
+    if (text.size() % 4 != 0)
+        return Result<Bytes>::Failure("the Base64 text has " + std::to_string(text.size()) +
+                                      " characters, not a multiple of four: it was cut short or extended");
+    Bytes out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t group = 0; group < text.size(); group += 4) {
+        const bool last = group + 4 == text.size();
+        std::uint32_t value = 0;
+        int padding = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const char c = text[group + i];
+            if (c == '=' && last && i >= 2) {
+                ++padding;
+                value <<= 6;
+                continue;
+            }
+            const int sextet = SextetOf(c, alphabet);
+            if (sextet < 0 || padding > 0)
+                return Result<Bytes>::Failure("the Base64 text has an unexpected character at position " +
+                                              std::to_string(group + i + 1));
+            value = (value << 6) | static_cast<std::uint32_t>(sextet);
+        }
+        // Bits under the padding must be zero, or the text is not what an encoder writes.
+        if ((padding == 1 && (value & 0xFFu) != 0) || (padding == 2 && (value & 0xFFFFu) != 0))
+            return Result<Bytes>::Failure("the Base64 text does not end as an encoder ends it (position " +
+                                          std::to_string(group + 2) + ")");
+        out.push_back(static_cast<std::uint8_t>(value >> 16));
+        if (padding < 2)
+            out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFFu));
+        if (padding < 1)
+            out.push_back(static_cast<std::uint8_t>(value & 0xFFu));
+    }
+    return out;
+}
+
 } // namespace kasse

@@ -1,6 +1,6 @@
 #include "receipt_check.h"
 
-#include "base64_decode.h"
+#include "core/base_codec.h"
 
 namespace kasse {
 

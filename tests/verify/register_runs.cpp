@@ -1,8 +1,8 @@
 #include "register_runs.h"
 
 #include "cli/command_interpreter.h"
+#include "core/base_codec.h"
 #include "session/register_session.h"
-#include "verify/base64_decode.h"
 
 #include <gtest/gtest.h>
 

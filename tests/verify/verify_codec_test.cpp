@@ -6,7 +6,6 @@
 #include "core/text_codec.h"
 #include "module/module_crypto.h"
 #include "module_test_support.h"
-#include "verify/base64_decode.h"
 #include "verify/journal_reader.h"
 #include "verify/json_writer.h"
 #include "verify/receipt_check.h"

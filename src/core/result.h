@@ -19,7 +19,7 @@ struct LocalText
 // A value or a message that says why there is none. The libraries report every
 // failure this way; nothing they do on outside input throws.
 template <typename T>
-class Result
+class [[nodiscard]] Result
 {
 public:
     Result(T value) : m_value(std::move(value)) {} // NOLINT(google-explicit-constructor)
@@ -53,7 +53,7 @@ private:
 };
 
 // Success or a message, for operations that return nothing else.
-class Status
+class [[nodiscard]] Status
 {
 public:
     Status() = default;

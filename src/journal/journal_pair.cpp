@@ -1,6 +1,7 @@
 #include "journal_pair.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <utility>
 
@@ -76,7 +77,9 @@ JournalPair::JournalPair(std::string folder, ModuleParametersSource parameters, 
 
 JournalPair::~JournalPair()
 {
-    static_cast<void>(JournalClose());
+    // Nobody is left to ask; the operator still learns that the last records may be missing.
+    if (Status closed = JournalClose(); !closed)
+        std::fprintf(stderr, "journal pair %s: %s\n", m_s.path.c_str(), closed.error().c_str());
 }
 
 std::string JournalPair::PathOf(std::chrono::year_month_day date, int runNumber, char kind) const
@@ -111,8 +114,10 @@ Status JournalPair::Open()
     if (status)
         status = m_fs->SyncFolder(m_folder);
     if (!status) {
-        Abandon();
-        return Status::Failure("cannot create journal pair: " + status.error());
+        std::string why = "cannot create journal pair: " + status.error();
+        if (Status abandoned = Abandon(); !abandoned)
+            why += "; " + abandoned.error();
+        return Status::Failure(why);
     }
     return {};
 }
@@ -138,10 +143,13 @@ Status JournalPair::CreatePair()
             continue; // taken since we looked
         Result<CreatedFile> l = m_fs->CreateNew(lPath);
         if (!l || l->existed) {
-            static_cast<void>(s.value().file->Close());
-            static_cast<void>(m_fs->Remove(sPath));
+            // An S file left behind without its partner would block this run number for good.
+            const Status discarded = Discard(*s.value().file, sPath);
             if (!l)
-                return Status::Failure("cannot create journal pair: " + l.error());
+                return Status::Failure("cannot create journal pair: " + l.error() +
+                                       (discarded ? "" : "; " + discarded.error()));
+            if (!discarded)
+                return Status::Failure("cannot create journal pair: " + discarded.error());
             continue;
         }
         m_s.file = std::move(s.value().file);
@@ -154,17 +162,27 @@ Status JournalPair::CreatePair()
                            " are all taken in " + m_folder);
 }
 
-void JournalPair::Abandon()
+Status JournalPair::Discard(JournalFile& file, const std::string& path)
+{
+    const Status closed = file.Close();
+    if (Status removed = m_fs->Remove(path); !removed)
+        return Status::Failure("the empty file " + path + " could not be removed: " + removed.error());
+    return closed;
+}
+
+Status JournalPair::Abandon()
 {
     // Only called before any record went in, so the files hold nothing worth keeping.
+    Status first;
     for (Side* side : {&m_s, &m_l}) {
         if (side->file) {
-            static_cast<void>(side->file->Close());
-            static_cast<void>(m_fs->Remove(side->path));
+            if (Status discarded = Discard(*side->file, side->path); !discarded && first)
+                first = discarded;
         }
         *side = Side{};
     }
     m_state = State::Unopened;
+    return first;
 }
 
 Status JournalPair::JournalWrite(int files, std::string_view text)

@@ -102,7 +102,9 @@ private:
 
     Status CreatePair();
     Status WritePending();
-    void Abandon();
+    // Closes and removes what Open made; the first failure, if any.
+    [[nodiscard]] Status Abandon();
+    [[nodiscard]] Status Discard(JournalFile& file, const std::string& path);
     std::string PathOf(std::chrono::year_month_day date, int runNumber, char kind) const;
 
     std::string m_folder;

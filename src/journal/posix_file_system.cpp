@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -28,7 +29,12 @@ public:
     PosixFile(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
     PosixFile(const PosixFile&) = delete;
     PosixFile& operator=(const PosixFile&) = delete;
-    ~PosixFile() override { static_cast<void>(Close()); }
+    ~PosixFile() override
+    {
+        // The pair closes its files itself and hears a failure; this is the last resort.
+        if (Status closed = Close(); !closed)
+            std::fprintf(stderr, "%s\n", closed.error().c_str());
+    }
 
     Status Write(std::string_view text) override
     {

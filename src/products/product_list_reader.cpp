@@ -198,8 +198,8 @@ Status ProductListReader::ProductListLoad(const std::filesystem::path& file, Loa
         if (depth > 0 && m_firstGatherEnd != kNone &&
             m_openedAt[static_cast<std::size_t>(depth)] > m_firstGatherEnd)
             status = LoadTwoPass(load);
-        else if (m_list.Size() > 0)
-            (void)BuildGathered(load);
+        else if (m_list.Size() > 0 && !BuildGathered(load))
+            status = load.read;
     }
     if (status)
         status = load.read;

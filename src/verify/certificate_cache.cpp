@@ -1,5 +1,7 @@
 #include "certificate_cache.h"
 
+#include <cstdio>
+
 namespace kasse {
 
 namespace {
@@ -64,8 +66,11 @@ Result<CertificateCache::StorePointer> CertificateCache::Read() const
     std::error_code ec;
     for (const fs::path& folder : m_sources.journalFolders) {
         // A folder without journals yet is fine: the register has not sold anything.
-        if (fs::is_directory(folder, ec))
-            static_cast<void>(store->AddJournals(folder));
+        if (!fs::is_directory(folder, ec))
+            continue;
+        if (auto added = store->AddJournals(folder); !added)
+            std::fprintf(stderr, "kasse-verify: the journals' certificates are not used: %s\n",
+                         added.error().c_str());
     }
     return StorePointer(std::move(store));
 }

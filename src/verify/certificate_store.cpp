@@ -1,6 +1,6 @@
 #include "certificate_store.h"
 
-#include "base64_decode.h"
+#include "core/base_codec.h"
 #include "journal_reader.h"
 
 #include <algorithm>
@@ -107,7 +107,8 @@ Result<int> CertificateStore::AddFolder(const std::filesystem::path& folder)
     const std::size_t before = m_entries.size();
     for (const auto& file : files) {
         // Files that hold no certificate are simply not certificates.
-        static_cast<void>(AddFile(file, false));
+        if (Status added = AddFile(file, false); !added)
+            continue;
     }
     return static_cast<int>(m_entries.size() - before);
 }
@@ -127,18 +128,22 @@ Result<int> CertificateStore::AddJournals(const std::filesystem::path& folderOrF
     if (ec)
         return Result<int>::Failure(folderOrFile.string() + ": " + ec.message());
     const std::size_t before = m_entries.size();
-    for (const auto& file : files) {
-        const auto params = ReadJournalParams(file);
-        if (!params || params->certificate.empty())
-            continue;
-        const auto der = Base64DecodeStrict(params->certificate);
-        if (!der)
-            continue;
-        const auto certificate = ModuleCertificate::FromDer(*der);
-        if (certificate)
-            AddForModule(*certificate, params->tpId, params->tpIdNo, file.string());
-    }
+    for (const auto& file : files)
+        AddJournalFile(file);
     return static_cast<int>(m_entries.size() - before);
+}
+
+void CertificateStore::AddJournalFile(const std::filesystem::path& file)
+{
+    const auto params = ReadJournalParams(file);
+    if (!params || params->certificate.empty())
+        return;
+    const auto der = Base64DecodeStrict(params->certificate);
+    if (!der)
+        return;
+    const auto certificate = ModuleCertificate::FromDer(*der);
+    if (certificate)
+        AddForModule(*certificate, params->tpId, params->tpIdNo, file.string());
 }
 
 std::vector<const StoredCertificate*> CertificateStore::ForModule(std::string_view tpId,

@@ -46,6 +46,9 @@ public:
     Result<int> AddFolder(const std::filesystem::path& folder);
     // The zemParams certificates of the journal files of a folder (or of one file).
     Result<int> AddJournals(const std::filesystem::path& folderOrFile);
+    // The zemParams certificate of one journal file; a file without a readable one adds
+    // nothing (the audit of that file tells why).
+    void AddJournalFile(const std::filesystem::path& file);
 
     // Candidates for a module, in the order they were added.
     std::vector<const StoredCertificate*> ForModule(std::string_view tpId, std::uint32_t tpIdNo) const;

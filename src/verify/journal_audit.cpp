@@ -1,7 +1,7 @@
 #include "journal_audit.h"
 
-#include "base64_decode.h"
 #include "core/amounts.h"
+#include "core/base_codec.h"
 #include "core/digest.h"
 #include "decimal_digits.h"
 #include "json_writer.h"
@@ -231,7 +231,7 @@ void Auditor::KnowCertificates(const std::vector<PairFiles>& pairs)
     for (const PairFiles& pair : pairs) {
         for (const auto& file : {pair.s, pair.l, pair.lone}) {
             if (file)
-                static_cast<void>(m_journalCertificates.AddJournals(*file));
+                m_journalCertificates.AddJournalFile(*file);
         }
     }
 }

@@ -233,7 +233,9 @@ int VerifyUrl(const Arguments& a)
     if (a.certFiles.empty() && a.certFolders.empty() && a.journalFolders.empty()) {
         std::error_code ec;
         if (const fs::path folder = DefaultJournalFolder(); !folder.empty() && fs::is_directory(folder, ec))
-            static_cast<void>(store.AddJournals(folder));
+            if (auto added = store.AddJournals(folder); !added)
+                std::cerr << "kasse-verify: the journals' certificates are not used: " << added.error()
+                          << '\n';
     }
     std::unique_ptr<ArchiveStore> archive;
     if (a.archive) {

@@ -25,6 +25,7 @@ struct FakeDisk
     int failDataSyncNumber = 0; // 1-based over all flushes; 0 = never
     std::string failCreateOf;   // path
     bool failCreateFolder = false;
+    bool failRemove = false;
     std::size_t capacity = SIZE_MAX;               // bytes all files may hold, reserved room included
     std::map<std::string, std::uint64_t> reserved; // end of the room allocated per file
 };
@@ -103,6 +104,8 @@ public:
     }
     Status Remove(const std::string& path) override
     {
+        if (m_disk.failRemove)
+            return Status::Failure("Permission denied");
         m_disk.files.erase(path);
         return {};
     }

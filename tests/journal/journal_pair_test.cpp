@@ -1,6 +1,7 @@
 #include "fake_file_system.h"
 #include "journal/journal_pair.h"
 #include "journal/module_parameters.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -48,19 +49,7 @@ void Touch(const fs::path& path)
 class JournalFolder : public ::testing::Test
 {
 protected:
-    JournalFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "journal-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            ADD_FAILURE() << "mkdtemp failed";
-        root = pattern;
-        folder = root / "Journal";
-    }
-    ~JournalFolder() override
-    {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
+    JournalFolder() : root(scratch.Path()), folder(root / "Journal") {}
 
     std::unique_ptr<JournalPair> MakePair(ModuleParameters module = kModule)
     {
@@ -79,6 +68,7 @@ protected:
         return names;
     }
 
+    test::TempDir scratch{"journal-test"};
     fs::path root;
     fs::path folder;
 };
@@ -537,6 +527,30 @@ TEST_F(JournalFailures, LFileThatCannotBeCreatedTakesTheSFileAlong)
     ASSERT_FALSE(opened);
     EXPECT_NE(opened.error().find(l), std::string::npos) << opened.error();
     EXPECT_TRUE(disk.files.empty());
+}
+
+TEST_F(JournalFailures, SFileThatCannotBeTakenBackIsNamedInTheFailure)
+{
+    // Left behind, an S file without its L partner keeps its run number taken for good:
+    // the operator must hear of it.
+    const std::string s = "/j/240315XMLExpBak01S.xml";
+    for (const bool failCreateOfL : {true, false}) {
+        SCOPED_TRACE(failCreateOfL ? "L file not created" : "L header not written");
+        disk = test::FakeDisk{};
+        disk.failRemove = true;
+        if (failCreateOfL)
+            disk.failCreateOf = l;
+        else
+            disk.failWriteNumber = 2;
+        JournalPair fresh(
+            "/j", [] { return kModule; }, [] { return kMarch15; },
+            std::make_unique<test::FakeFileSystem>(disk));
+        const Status opened = fresh.Open();
+        ASSERT_FALSE(opened);
+        EXPECT_NE(opened.error().find("the empty file " + s + " could not be removed: Permission denied"),
+                  std::string::npos)
+            << opened.error();
+    }
 }
 
 TEST_F(JournalFailures, FolderThatCannotBeCreatedRefusesTheFirstWrite)

@@ -172,26 +172,8 @@ Result<Bytes> ModuleKey::Sign(const Bytes& data) const
 
 bool ModuleKey::Verify(const Bytes& data, const Bytes& rawSignature) const
 {
-    if (rawSignature.size() != 2 * kSignatureHalf)
-        return false;
-    EcdsaSigPtr sig(ECDSA_SIG_new());
-    BIGNUM* r = BN_bin2bn(rawSignature.data(), kSignatureHalf, nullptr);
-    BIGNUM* s = BN_bin2bn(rawSignature.data() + kSignatureHalf, kSignatureHalf, nullptr);
-    if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
-        BN_free(r);
-        BN_free(s);
-        return false;
-    }
-    unsigned char* der = nullptr;
-    const int length = i2d_ECDSA_SIG(sig.get(), &der);
-    if (length <= 0)
-        return false;
-    MdCtxPtr ctx(EVP_MD_CTX_new());
-    const bool ok =
-        ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, m_impl->key.get()) == 1 &&
-        EVP_DigestVerify(ctx.get(), der, static_cast<size_t>(length), data.data(), data.size()) == 1;
-    OPENSSL_free(der);
-    return ok;
+    return rawSignature.size() == 2 * kSignatureHalf &&
+           VerifiesRawSignature(m_impl->key.get(), data, rawSignature);
 }
 
 struct Sha1Stream::Impl

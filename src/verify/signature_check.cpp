@@ -128,28 +128,7 @@ const std::string& ModuleCertificate::Fingerprint() const
 
 bool ModuleCertificate::Verifies(const Bytes& data, const Bytes& rawSignature) const
 {
-    // r and s are the two halves, each as long as the curve's order.
-    if (rawSignature.empty() || rawSignature.size() % 2 != 0 || rawSignature.size() > 264)
-        return false;
-    const int half = static_cast<int>(rawSignature.size() / 2);
-    EcdsaSigPtr sig(ECDSA_SIG_new());
-    BIGNUM* r = BN_bin2bn(rawSignature.data(), half, nullptr);
-    BIGNUM* s = BN_bin2bn(rawSignature.data() + half, half, nullptr);
-    if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
-        BN_free(r);
-        BN_free(s);
-        return false;
-    }
-    unsigned char* der = nullptr;
-    const int length = i2d_ECDSA_SIG(sig.get(), &der);
-    if (length <= 0)
-        return false;
-    MdCtxPtr ctx(EVP_MD_CTX_new());
-    const bool ok =
-        ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, m_impl->key.get()) == 1 &&
-        EVP_DigestVerify(ctx.get(), der, static_cast<std::size_t>(length), data.data(), data.size()) == 1;
-    OPENSSL_free(der);
-    return ok;
+    return VerifiesRawSignature(m_impl->key.get(), data, rawSignature);
 }
 
 Bytes Sha256Of(const Bytes& data)

@@ -20,14 +20,6 @@ enum Flag : std::uint8_t
 
 } // namespace
 
-std::int64_t ListedProduct::UnitPrice() const
-{
-    std::int64_t sum = 0;
-    for (int k = 1; k <= kVatContainers; ++k)
-        sum += Price(k);
-    return sum;
-}
-
 std::unique_ptr<TProd> ListedProduct::Clone() const
 {
     auto prod = std::make_unique<TProd>();

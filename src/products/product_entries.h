@@ -29,22 +29,9 @@ public:
 };
 
 // One entry as stored. The texts are views into the list, valid until the list changes.
-class ListedProduct
+class ListedProduct : public ProductFields<ListText>
 {
 public:
-    ListText name;
-    ListText unit;
-    std::array<std::int32_t, kPriceSlots> price{}; // price[0] is container 1
-    bool discountSurcharge = false;
-    bool voucher = false;
-    bool thirdParty = false;
-    bool deliverynote = false;
-    double quantity = 1.0;
-
-    // As TProd has them.
-    std::int32_t Price(int k) const { return price.at(static_cast<std::size_t>(k - 1)); }
-    std::int64_t UnitPrice() const;
-
     // The entry as a product of its own, as the register books it.
     std::unique_ptr<TProd> Clone() const;
 

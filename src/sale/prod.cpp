@@ -12,14 +12,6 @@ char ContainerLetter(int k)
     return k >= 1 && k <= kVatContainers ? static_cast<char>('A' + k - 1) : ' ';
 }
 
-std::int64_t TProd::UnitPrice() const
-{
-    std::int64_t sum = 0;
-    for (int k = 1; k <= kVatContainers; ++k)
-        sum += Price(k);
-    return sum;
-}
-
 std::string TProd::VatLetters() const
 {
     std::string letters = " ";

@@ -20,11 +20,13 @@ inline constexpr int kDeliveryNoteContainer = 8;
 // Amounts of one line per container 1..8; none where the line has nothing.
 using ContainerAmounts = std::array<std::optional<std::int64_t>, kPriceSlots>;
 
-class TProd
+// What a product is, however its texts are held: a TProd owns them, an entry of a
+// product list views them in the list.
+template <typename Text>
+struct ProductFields
 {
-public:
-    Cp1252 name;
-    Cp1252 unit;
+    Text name;
+    Text unit;
     std::array<std::int32_t, kPriceSlots> price{}; // price[0] is container 1
     bool discountSurcharge = false;
     bool voucher = false;
@@ -34,12 +36,23 @@ public:
 
     // Slot k = 1..8, as the containers are numbered.
     std::int32_t Price(int k) const { return price.at(static_cast<std::size_t>(k - 1)); }
+
+    // Sum of the prices in containers 1-6.
+    std::int64_t UnitPrice() const
+    {
+        std::int64_t sum = 0;
+        for (int k = 1; k <= kVatContainers; ++k)
+            sum += Price(k);
+        return sum;
+    }
+};
+
+class TProd : public ProductFields<Cp1252>
+{
+public:
     void SetPrice(int k, std::int32_t cents) { price.at(static_cast<std::size_t>(k - 1)) = cents; }
 
     std::unique_ptr<TProd> Clone() const { return std::make_unique<TProd>(*this); }
-
-    // Sum of the prices in containers 1-6.
-    std::int64_t UnitPrice() const;
 
     // " AB " for prices in containers 1 and 2.
     std::string VatLetters() const;

@@ -690,8 +690,7 @@ void TVuziVuz::BuildMenus()
     connect(m_verifyAction, &QAction::triggered, this,
             [this](bool on) { m_windows.debug->SetVerifyOnModule(on); });
     connect(MakeAction(register_, "EditiereUStS1", QStringLiteral("Editiere UStS"), 141), &QAction::triggered,
-            this,
-            [this] { m_windows.rates->ShowFor(RateTexts(), !m_session.GetRegister().ReceiptClosed()); });
+            this, [this] { m_windows.rates->ShowFor(RateTexts(), !m_session.Sale().ReceiptClosed()); });
     QMenu* receipt = MakeMenu(register_, "Beleg1", QStringLiteral("Beleg"), 170);
     register_->addMenu(receipt);
     m_secText = MakeAction(receipt, "SecText", QStringLiteral("Text"), 0);
@@ -840,7 +839,7 @@ void TVuziVuz::ConnectWindows()
     connect(m_windows.rates, &TFormUStS::ratesAccepted, this,
             [this](const std::array<QString, 6>& rates) { ApplyRates(rates); });
     connect(m_windows.rates, &TFormUStS::exclusiveChanged, this,
-            [this](bool exclusive) { m_session.GetRegister().SetExclusive(exclusive); });
+            [this](bool exclusive) { m_session.SetExclusive(exclusive); });
     m_windows.pin->SetActivate([this](const std::string& pin) { return m_session.Activate(pin); });
     m_windows.mass->SetTarget(*this, [this](int bound) { return m_session.Random(bound); });
     // The scanner reads the code as the receipt shows it.
@@ -867,9 +866,9 @@ void TVuziVuz::FormCreate()
     for (std::size_t i = 0; i < m_rates.size(); ++i)
         m_rates[i]->setText(FromCp1252(settings.rates[i]));
     m_windows.rates->SetExclusive(settings.exclusive);
-    m_session.GetRegister().SetExclusive(settings.exclusive);
+    m_session.SetExclusive(settings.exclusive);
     ApplyRates(RateTexts());
-    m_session.GetRegister().ResetAccumulators();
+    m_session.ResetAccumulators();
     m_cardMonitorAction->setChecked(settings.cardMonitor);
     m_funcMonitorAction->setChecked(settings.funcMonitor);
 
@@ -883,7 +882,7 @@ void TVuziVuz::FormCreate()
     m_hoverX = -1;
     m_quantityFresh = true;
     SetTraining(false);
-    m_session.GetRegister().ResetAccumulators();
+    m_session.ResetAccumulators();
     m_stkMemo->setText(QStringLiteral("1"));
     RefreshReceipt();
 
@@ -1007,14 +1006,15 @@ void TVuziVuz::UpdateLayout()
     m_bedButton1->move(m_bedName1->x() + m_bedName1->width() + 2, m_bedButton1->y());
     m_bedButton2->move(m_bedName2->x() + m_bedName2->width() + 2, m_bedButton2->y());
 
-    const bool current = m_session.GetRegister().LastBooked() != nullptr;
+    const SaleView sale = m_session.Sale();
+    const bool current = sale.HasCurrentLine();
     m_rabABox->setVisible(current);
-    m_stornoButton->setVisible(current && m_session.GetRegister().Controls().stornoVisible);
+    m_stornoButton->setVisible(current && sale.Controls().stornoVisible);
     m_prodBox->setVisible(!m_reportMode);
     m_reportBox->setVisible(!m_prodBox->isVisibleTo(m_surface));
     m_itemBox->setVisible(m_itemBoxShown && !m_reportMode);
     m_verifyAction->setVisible(!m_reportBox->isVisibleTo(m_surface));
-    SetTraining(m_session.GetRegister().Training());
+    SetTraining(sale.Training());
 }
 
 void TVuziVuz::ToggleBookingLinePanel()
@@ -1035,9 +1035,7 @@ void TVuziVuz::ReportButtonClick()
     if (m_monthList->count() == 0)
         RepSyncButtonClick();
     // Report mode drops a sale in progress: the reports write onto the receipt.
-    Register& reg = m_session.GetRegister();
-    reg.ResetReceipt();
-    reg.CloseSale();
+    m_session.ClearReceipt();
     m_reportAction->setChecked(m_reportMode);
     m_itemBoxAction->setEnabled(!m_reportMode);
     RefreshReceipt();
@@ -1112,7 +1110,7 @@ void TVuziVuz::FitTrainingLabel()
 
 void TVuziVuz::SetTraining(bool on)
 {
-    m_session.GetRegister().SetTraining(on);
+    m_session.SetTraining(on);
     m_trainingAction->setChecked(on);
     m_trainingLabel->setVisible(on);
 }
@@ -1135,7 +1133,7 @@ void TVuziVuz::ApplyRates(const std::array<QString, 6>& rates)
 {
     for (std::size_t i = 0; i < rates.size(); ++i) {
         const int container = static_cast<int>(i) + 1;
-        if (const Status set = m_session.GetRegister().Rates().SetText(container, ToCp1252(rates[i])); !set) {
+        if (const Status set = m_session.SetRate(container, ToCp1252(rates[i])); !set) {
             Notify(tr("VAT rate %1: %2").arg(container).arg(QString::fromStdString(set.error())));
             continue;
         }
@@ -1222,7 +1220,7 @@ void TVuziVuz::ShowMassView()
     m_refreshScheduled = false;
     if (m_massRow >= 0 && m_massRow < m_prodList->count())
         m_prodList->setCurrentRow(m_massRow);
-    if (m_qrPending && m_session.GetRegister().ReceiptClosed()) {
+    if (m_qrPending && m_session.Sale().ReceiptClosed()) {
         m_qrPending = false;
         AfterCashOut();
         return;
@@ -1243,10 +1241,9 @@ QString TVuziVuz::ScreenLine(const std::string& line) const
 
 void TVuziVuz::ShowReceiptNow()
 {
-    const Register& reg = m_session.GetRegister();
-    const Receipt& receipt = reg.GetReceipt();
-    const auto& lines = receipt.Lines();
-    if (reg.ReceiptSerial() != m_shownSerial || lines.size() < m_shownLines) {
+    const SaleView sale = m_session.Sale();
+    const auto& lines = sale.ReceiptLines();
+    if (sale.ReceiptSerial() != m_shownSerial || lines.size() < m_shownLines) {
         QString text;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (i > 0)
@@ -1254,13 +1251,13 @@ void TVuziVuz::ShowReceiptNow()
             text += ScreenLine(lines[i]);
         }
         m_memo->setPlainText(text);
-        if (reg.ReceiptSerial() != m_shownSerial) {
+        if (sale.ReceiptSerial() != m_shownSerial) {
             // A new receipt: the old code goes with it.
             m_receiptQr->Clear();
             m_qrImage->clear();
             m_qrLine = -1;
         }
-        m_shownSerial = reg.ReceiptSerial();
+        m_shownSerial = sale.ReceiptSerial();
     } else {
         QTextCursor cursor(m_memo->document());
         cursor.movePosition(QTextCursor::End);
@@ -1274,16 +1271,16 @@ void TVuziVuz::ShowReceiptNow()
         m_memo->moveCursor(QTextCursor::End);
         m_memo->ensureCursorVisible();
     }
-    const Rgb rgb = ToRgb(receipt.Colour());
+    const Rgb rgb = ToRgb(sale.ReceiptColour());
     SetBackground(m_memo, QColor(rgb.red, rgb.green, rgb.blue));
 
-    const ControlState& controls = reg.Controls();
+    const ControlState& controls = sale.Controls();
     m_sumButton->setEnabled(controls.sumEnabled);
     m_abrButton->setEnabled(controls.abortEnabled);
     m_kassButton->setEnabled(controls.cashEnabled);
     m_rabABox->setVisible(controls.discountBoxVisible);
     m_stornoButton->setVisible(controls.stornoVisible);
-    m_stkMemo->setText(QString::fromStdString(reg.QuantityText()));
+    m_stkMemo->setText(QString::fromStdString(sale.QuantityText()));
 }
 
 void TVuziVuz::BookLine()
@@ -1291,15 +1288,9 @@ void TVuziVuz::BookLine()
     if (Held())
         return;
     const Busy busy(*this);
-    Register& reg = m_session.GetRegister();
-    reg.SetQuantityText(ToCp1252(m_stkMemo->text()));
     const int row = m_prodList->currentRow();
-    const std::unique_ptr<TProd> selected =
-        row >= 0 ? m_session.Products().At(static_cast<std::size_t>(row)) : nullptr;
-    const Status booked = reg.BookSelected(selected.get());
-    ReportFailure(booked);
-    if (!booked)
-        reg.SetQuantityText(ToCp1252(m_stkMemo->text()));
+    ReportFailure(m_session.BookProduct(
+        row >= 0 ? std::optional(static_cast<std::size_t>(row)) : std::nullopt, ToCp1252(m_stkMemo->text())));
     RefreshReceipt();
 }
 
@@ -1308,16 +1299,15 @@ void TVuziVuz::StornoLine()
     if (Held())
         return;
     const Busy busy(*this);
-    Register& reg = m_session.GetRegister();
     // In a mass run the shown receipt lags behind; its caret would stand behind the last
     // line once shown.
     if (m_windows.mass->Running()) {
-        ReportFailure(reg.StornoLine(reg.GetReceipt().LineCount()));
+        ReportFailure(m_session.StornoLastLine());
         MarkViewStale();
         return;
     }
-    reg.SetQuantityText(ToCp1252(m_stkMemo->text()));
-    ReportFailure(reg.StornoLine(static_cast<std::size_t>(m_memo->CaretLine())));
+    ReportFailure(
+        m_session.StornoLine(static_cast<std::size_t>(m_memo->CaretLine()), ToCp1252(m_stkMemo->text())));
     RefreshReceipt();
 }
 
@@ -1326,9 +1316,8 @@ void TVuziVuz::BookDiscount(int sign)
     if (Held())
         return;
     const Busy busy(*this);
-    Register& reg = m_session.GetRegister();
-    reg.SetQuantityText(ToCp1252(m_stkMemo->text()));
-    ReportFailure(reg.BookDiscount(sign, m_rabA->text().trimmed().toStdString()));
+    ReportFailure(
+        m_session.BookDiscount(sign, m_rabA->text().trimmed().toStdString(), ToCp1252(m_stkMemo->text())));
     RefreshReceipt();
 }
 
@@ -1352,19 +1341,17 @@ void TVuziVuz::BookSpecialItem()
     if (Held())
         return;
     const Busy busy(*this);
-    Register& reg = m_session.GetRegister();
-    reg.SetQuantityText(ToCp1252(m_stkMemo->text()));
     SpecialItemInput input = ItemBoxInput();
-    const Status booked = reg.BookSpecialItem(input);
+    const Status booked = m_session.BookSpecialItem(input, ToCp1252(m_stkMemo->text()));
     // The first "." of the quantity became the decimal separator in the field itself.
     m_spezMenge->setText(FromCp1252(input.quantity));
     ReportFailure(booked);
     RefreshReceipt();
 }
 
-void TVuziVuz::ShowInItemBox(const TProd* prod)
+void TVuziVuz::ShowInItemBox(std::size_t row)
 {
-    const auto input = m_session.GetRegister().ShowInItemBox(prod);
+    const auto input = m_session.BookingLineFor(row);
     if (!input)
         return;
     m_spezBez->setText(FromCp1252(input->name));
@@ -1383,12 +1370,12 @@ void TVuziVuz::Summe()
     if (Held())
         return;
     const Busy busy(*this);
-    const bool saleOpen = !m_session.GetRegister().ReceiptClosed();
+    const bool saleOpen = !m_session.Sale().ReceiptClosed();
     const auto outcome = m_session.Summe();
     if (!outcome)
         QMessageBox::critical(this, windowTitle(), MessageText(outcome.error(), outcome.local()));
     // The second Summe cashed out (a signed sale whose record failed is closed too).
-    if (saleOpen && m_session.GetRegister().ReceiptClosed())
+    if (saleOpen && m_session.Sale().ReceiptClosed())
         AfterCashOut();
     else
         RefreshReceipt();
@@ -1396,12 +1383,11 @@ void TVuziVuz::Summe()
 
 void TVuziVuz::BookRandomProduct(int maxQuantity)
 {
-    const int count = m_prodList->count();
-    const int row = m_session.Random(count);
-    const int quantity = maxQuantity < 2 ? maxQuantity : m_session.Random(maxQuantity) + 1;
+    const MassBooking draw = m_session.DrawMassBooking(maxQuantity);
+    const int row = static_cast<int>(draw.row);
     if (!m_windows.mass->Running()) {
         m_prodList->setCurrentRow(row);
-        m_stkMemo->setText(QString::number(quantity));
+        m_stkMemo->setText(QString::number(draw.quantity));
         BookLine();
         return;
     }
@@ -1409,10 +1395,7 @@ void TVuziVuz::BookRandomProduct(int maxQuantity)
     if (Held())
         return;
     const Busy busy(*this);
-    Register& reg = m_session.GetRegister();
-    reg.SetQuantityText(std::to_string(quantity));
-    const auto product = m_session.Products().At(static_cast<std::size_t>(row));
-    ReportFailure(reg.BookSelected(&*product));
+    ReportFailure(m_session.BookProduct(draw.row, std::to_string(draw.quantity)));
     m_massRow = row;
     MarkViewStale();
 }
@@ -1427,14 +1410,14 @@ void TVuziVuz::Abbruch()
     if (Held())
         return;
     const Busy busy(*this);
-    m_session.GetRegister().Abbruch();
+    m_session.Abort();
     RefreshReceipt();
 }
 
 void TVuziVuz::Kassieren()
 {
     // As the button: only after the sum was shown.
-    if (Held() || !m_session.GetRegister().Controls().cashEnabled)
+    if (Held() || !m_session.Sale().Controls().cashEnabled)
         return;
     const Busy busy(*this);
     const auto cashed = m_session.CashOut();
@@ -1482,11 +1465,7 @@ void TVuziVuz::ShowReceiptQR()
 
     // Empty lines under the receipt make room for the code: five, or as many as it needs.
     m_memo->setFocus();
-    const int lineHeight = std::max(1, m_memo->fontMetrics().lineSpacing());
-    const int emptyLines = std::max(5, (image.height() + lineHeight - 1) / lineHeight);
-    Receipt& receipt = m_session.GetRegister().GetReceipt();
-    for (int i = 0; i < emptyLines; ++i)
-        receipt.AppendLine({});
+    m_session.LeaveRoomForCode(image.height(), m_memo->fontMetrics().lineSpacing());
     ShowReceiptNow();
     const QRect caret = m_memo->cursorRect();
     if (!caret.isValid())
@@ -1523,22 +1502,11 @@ void TVuziVuz::PrintReceiptRaw()
     if (Held())
         return;
     const Busy busy(*this);
-    const std::string& queue = m_session.GetSettings().receiptPrinter;
-    std::vector<Cp1252> lines = m_session.GetRegister().GetReceipt().Lines();
-    const std::size_t before = lines.size();
-    TrimTrailingEmptyLines(lines);
-    const Status printed =
-        m_rawPrinter->PrintRaw(queue, kReceiptDocumentName, EscPosReceipt(lines, m_session.LastVerifyUrl()));
-    if (!printed && printed.error() == PrinterOpenFailure(queue)) {
-        // Not installed under that name: nothing printed, the receipt as it was.
-        m_dialogs.message(QString::fromStdString(printed.error()), windowTitle());
-        return;
-    }
-    // The printer was there: the empty lines under the code go, on the screen too.
-    m_session.GetRegister().GetReceipt().DropLastLines(before - lines.size());
-    RefreshReceipt();
-    if (!printed)
-        m_dialogs.message(QString::fromStdString(printed.error()), windowTitle());
+    const RawPrintOutcome outcome = m_session.PrintRaw(*m_rawPrinter);
+    if (outcome.receiptChanged)
+        RefreshReceipt();
+    if (!outcome.printed)
+        m_dialogs.message(QString::fromStdString(outcome.printed.error()), windowTitle());
 }
 
 void TVuziVuz::SaveReceipt()
@@ -1548,9 +1516,7 @@ void TVuziVuz::SaveReceipt()
     const QString file = m_dialogs.saveReceipt(QString::fromStdString(m_session.Data().root.string()));
     if (file.isEmpty())
         return;
-    if (const Status saved =
-            SaveReceiptText(file.toStdString(), m_session.GetRegister().GetReceipt().Lines());
-        !saved)
+    if (const Status saved = m_session.SaveReceipt(file.toStdString()); !saved)
         m_dialogs.message(QString::fromStdString(saved.error()), windowTitle());
 }
 
@@ -1570,11 +1536,9 @@ void TVuziVuz::HandInJournals()
         m_dialogs.message(QString::fromStdString(token.error()), windowTitle());
         return;
     }
-    const std::string open = m_session.Journal().IsOpen() ? m_session.Journal().SPath() : std::string();
     bool ok = true;
     QString text;
-    for (const std::string& line :
-         HandInJournalFolder(settings.archiveUrl, *token, m_session.Data().Journal(), open, ok))
+    for (const std::string& line : m_session.HandInJournals(*token, ok))
         text += QString::fromStdString(line) + QLatin1Char('\n');
     m_dialogs.message(text.trimmed(), windowTitle());
 }
@@ -1680,8 +1644,7 @@ void TVuziVuz::AddProductFromItemBox()
     if (Held())
         return;
     const std::size_t before = m_session.Products().Size();
-    const Status added =
-        m_session.Products().AddEntry(ItemBoxInput(), m_session.GetRegister().DecimalSeparator());
+    const Status added = m_session.AddProduct(ItemBoxInput());
     ReportFailure(added);
     if (m_session.Products().Size() > before)
         m_prodList->addItem(FromCp1252(m_session.Products().Entries().back()->name));
@@ -1692,7 +1655,7 @@ void TVuziVuz::EditBookingLine()
     // The product whose price is shown, as long as the pointer is over the list.
     if (m_hoverIndex < 0 || m_shownProduct < 0)
         return;
-    ShowInItemBox(m_session.Products().At(static_cast<std::size_t>(m_shownProduct)).get());
+    ShowInItemBox(static_cast<std::size_t>(m_shownProduct));
     if (!m_itemBoxShown)
         ToggleBookingLinePanel();
 }
@@ -1745,25 +1708,76 @@ QChar TypedChar(const QKeyEvent* event)
 
 } // namespace
 
+// The booking keys of the product list and its quantity field.
+enum class BookingKey
+{
+    Book,
+    Storno,
+    Sum,
+    Abort,
+    Surcharge,
+    Discount,
+};
+
+namespace {
+
+struct BookingKeyBinding
+{
+    int key;       // Qt::Key_..., or 0
+    char16_t text; // the typed character, or 0
+    BookingKey command;
+};
+
+constexpr std::array<BookingKeyBinding, 8> kBookingKeys{{
+    {Qt::Key_Insert, 0, BookingKey::Book},
+    {Qt::Key_Delete, 0, BookingKey::Storno},
+    {Qt::Key_Return, 0, BookingKey::Sum},
+    {Qt::Key_Enter, 0, BookingKey::Sum},
+    {Qt::Key_Escape, 0, BookingKey::Abort},
+    {0, u' ', BookingKey::Book},
+    {0, u'+', BookingKey::Surcharge},
+    {0, u'-', BookingKey::Discount},
+}};
+
+std::optional<BookingKey> BookingKeyOf(const QKeyEvent* event)
+{
+    const QChar c = TypedChar(event);
+    for (const BookingKeyBinding& binding : kBookingKeys) {
+        if ((binding.key != 0 && binding.key == event->key()) ||
+            (binding.text != 0 && c == QChar(binding.text)))
+            return binding.command;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void TVuziVuz::RunBookingKey(BookingKey command)
+{
+    switch (command) {
+    case BookingKey::Book:
+        BookLine();
+        return;
+    case BookingKey::Storno:
+        StornoLine();
+        return;
+    case BookingKey::Sum:
+        Summe();
+        return;
+    case BookingKey::Abort:
+        Abbruch();
+        return;
+    case BookingKey::Surcharge:
+        BookDiscount(1);
+        return;
+    case BookingKey::Discount:
+        BookDiscount(-1);
+        return;
+    }
+}
+
 bool TVuziVuz::ProductListKey(QKeyEvent* event)
 {
-    const int key = event->key();
-    if (key == Qt::Key_Insert) {
-        BookLine();
-        return true;
-    }
-    if (key == Qt::Key_Delete) {
-        StornoLine();
-        return true;
-    }
-    if (IsEnter(key)) {
-        Summe();
-        return true;
-    }
-    if (key == Qt::Key_Escape) {
-        Abbruch();
-        return true;
-    }
     const QChar c = TypedChar(event);
     if (c.isDigit() && c.unicode() < 128) {
         if (m_quantityFresh && m_stkMemo->text() == QLatin1String("1"))
@@ -1772,53 +1786,22 @@ bool TVuziVuz::ProductListKey(QKeyEvent* event)
         m_quantityFresh = false;
         return true;
     }
-    if (c == QLatin1Char(' ')) {
-        BookLine();
-        return true;
-    }
-    if (c == QLatin1Char('+')) {
-        BookDiscount(1);
-        return true;
-    }
-    if (c == QLatin1Char('-')) {
-        BookDiscount(-1);
-        return true;
-    }
-    return false;
+    const auto command = BookingKeyOf(event);
+    if (!command)
+        return false;
+    RunBookingKey(*command);
+    return true;
 }
 
 bool TVuziVuz::QuantityKey(QKeyEvent* event)
 {
     const int key = event->key();
-    if (key == Qt::Key_Insert) {
-        BookLine();
-        return true;
-    }
-    if (key == Qt::Key_Delete) {
-        StornoLine();
-        return true;
-    }
-    if (IsEnter(key)) {
-        Summe();
-        return true;
-    }
-    if (key == Qt::Key_Escape) {
-        Abbruch();
-        return true;
-    }
     const QChar c = TypedChar(event);
-    if (c == QLatin1Char(' ')) {
-        BookLine();
-        return true;
-    }
-    if (c == QLatin1Char('+')) {
-        BookDiscount(1);
-        return true;
-    }
-    if (c == QLatin1Char('-')) {
+    if (const auto command = BookingKeyOf(event)) {
+        RunBookingKey(*command);
         // Negative quantities are typed this way: the discount, then a fresh "-".
-        BookDiscount(-1);
-        m_stkMemo->setText(QStringLiteral("-"));
+        if (*command == BookingKey::Discount)
+            m_stkMemo->setText(QStringLiteral("-"));
         return true;
     }
     if (c == QLatin1Char(',') && m_stkMemo->text().contains(QLatin1Char(',')))

@@ -29,6 +29,7 @@ class QTimer;
 
 namespace kasse {
 
+enum class BookingKey;
 class RawPrinter;
 class RegisterSession;
 class ReceiptMemo;
@@ -182,6 +183,7 @@ private:
     void SetPanelColours();
     void ApplyRoundedRegions();
 
+    void RunBookingKey(BookingKey command);
     bool ProductListKey(QKeyEvent* event);
     bool QuantityKey(QKeyEvent* event);
     bool SpezMengeKey(QKeyEvent* event);
@@ -191,7 +193,7 @@ private:
     void FillProductList();
     void PlaceBesideSelection();
     SpecialItemInput ItemBoxInput() const;
-    void ShowInItemBox(const TProd* prod);
+    void ShowInItemBox(std::size_t row);
     // The receipt, the memo colour and the button states as the register holds them.
     void RefreshReceipt();
     void ShowReceiptNow();

@@ -6,6 +6,7 @@
 #include "core/message_texts.h"
 #include "core/numbers.h"
 #include "hand_in.h"
+#include "mass_run.h"
 #include "output/escpos.h"
 #include "output/receipt_file.h"
 
@@ -455,36 +456,84 @@ int RegisterSession::Random(int bound)
     return std::uniform_int_distribution<int>(0, bound - 1)(m_random);
 }
 
+namespace {
+
+// kasse-cli's side of a mass run: the numbers of its command, the session's commands.
+class SessionMassSteps final : public MassSteps
+{
+public:
+    SessionMassSteps(RegisterSession& session, const MassOptions& options,
+                     std::function<void()> processEvents)
+        : m_session(session), m_options(options), m_processEvents(std::move(processEvents))
+    {
+    }
+    const std::string& Error() const { return m_error; }
+
+    std::optional<int> Transactions() override { return m_options.transactions; }
+    std::optional<int> MaxLines() override { return m_options.maxLines; }
+    std::optional<int> MaxQuantity() override { return m_options.maxQuantity; }
+    std::optional<int> CancelRate() override { return m_options.cancelRate; }
+    bool ChangeOperator() override { return m_options.changeOperator; }
+    int Random(int bound) override { return m_session.Random(bound); }
+
+    bool SelectOperator(int number) override
+    {
+        m_session.SelectOperator(number);
+        return true;
+    }
+    bool BookRandomProduct(int maxQuantity) override
+    {
+        const MassBooking draw = m_session.DrawMassBooking(maxQuantity);
+        // A booking the register refuses (a full receipt) is skipped, as the operator would.
+        if (const Status booked = m_session.BookProduct(draw.row, std::to_string(draw.quantity)); !booked)
+            Refused(m_options, booked);
+        return true;
+    }
+    bool StornoLastLine() override
+    {
+        if (const Status cancelled = m_session.StornoLastLine(); !cancelled)
+            Refused(m_options, cancelled);
+        return true;
+    }
+    bool FinishSale() override
+    {
+        if (const auto sum = m_session.Summe(); !sum) {
+            m_error = sum.error();
+            return false;
+        }
+        if (m_session.Sale().Controls().cashEnabled) {
+            if (const auto cashed = m_session.CashOut(); !cashed) {
+                m_error = cashed.error();
+                return false;
+            }
+        }
+        return true;
+    }
+    bool Pause(bool) override
+    {
+        m_processEvents();
+        return true;
+    }
+    bool StopRequested() override { return m_options.stopRequested && m_options.stopRequested(); }
+    void SaleDone(int) override {}
+
+private:
+    RegisterSession& m_session;
+    const MassOptions& m_options;
+    std::function<void()> m_processEvents;
+    std::string m_error;
+};
+
+} // namespace
+
 Result<int> RegisterSession::RunMass(const MassOptions& options)
 {
     if (m_products.Size() == 0)
         return Result<int>::Failure("The product list is empty; there is nothing to book.");
-    int done = 0;
-    do {
-        if (options.changeOperator)
-            SelectOperator(Random(2) + 1);
-        const int lines = Random(options.maxLines) + 1;
-        int booked = 0;
-        do {
-            m_loop.ProcessPending();
-            const MassBooking draw = DrawMassBooking(options.maxQuantity);
-            // A booking the register refuses (a full receipt) is skipped, as the operator would.
-            if (const Status bookedLine = BookProduct(draw.row, std::to_string(draw.quantity)); !bookedLine)
-                Refused(options, bookedLine);
-            if (Random(options.cancelRate) == 1) {
-                if (const Status cancelled = StornoLastLine(); !cancelled)
-                    Refused(options, cancelled);
-            }
-            ++booked;
-        } while (booked < lines);
-        if (const auto sum = Summe(); !sum)
-            return Result<int>::Failure(sum.error());
-        if (m_register.Controls().cashEnabled) {
-            if (auto cashed = CashOut(); !cashed)
-                return Result<int>::Failure(cashed.error());
-        }
-        ++done;
-    } while (done < options.transactions && !(options.stopRequested && options.stopRequested()));
+    SessionMassSteps steps(*this, options, [this] { m_loop.ProcessPending(); });
+    const int done = RunMassSales(steps);
+    if (!steps.Error().empty())
+        return Result<int>::Failure(steps.Error());
     return done;
 }
 

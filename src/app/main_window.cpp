@@ -11,7 +11,6 @@
 #include "init_window.h"
 #include "mass_window.h"
 #include "output/cups_printer.h"
-#include "panel_widgets.h"
 #include "pin_dialog.h"
 #include "product_list_panel.h"
 #include "qt_text.h"

@@ -6,7 +6,6 @@
 
 #include "booking_commands.h"
 #include "card/module_check.h"
-#include "core/message_texts.h"
 #include "core/result.h"
 #include "mass_window.h"
 
@@ -19,7 +18,6 @@
 
 class QAction;
 class QMenu;
-class QMenuBar;
 class QPrinter;
 class QTimer;
 

@@ -1,10 +1,12 @@
 // The main window's commands: the sale through the session, the receipt's view, its
 // printing and saving, the product list and the daily closing.
 
+#include "main_window.h"
+
 #include "booking_line_panel.h"
+#include "core/message_texts.h"
 #include "core/text_codec.h"
 #include "daily_closing_panel.h"
-#include "main_window.h"
 #include "output/cups_printer.h"
 #include "product_list_panel.h"
 #include "qt_text.h"

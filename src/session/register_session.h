@@ -141,41 +141,41 @@ public:
     // The sale's commands as the window's buttons and keys run them. `quantityText` is the
     // product list's quantity field, which the booking reads and may change.
     // Books the product in that row of the list (none: nothing happens).
-    Status BookProduct(std::optional<std::size_t> row, std::string quantityText);
+    [[nodiscard]] Status BookProduct(std::optional<std::size_t> row, std::string quantityText);
     // Cancels the record on or above the caret line of the receipt.
-    Status StornoLine(std::size_t caretLine, std::string quantityText);
+    [[nodiscard]] Status StornoLine(std::size_t caretLine, std::string quantityText);
     // Cancels the record of the receipt's last line, as a mass run does.
-    Status StornoLastLine();
+    [[nodiscard]] Status StornoLastLine();
     // sign -1 discount, +1 surcharge, by the percentage text.
-    Status BookDiscount(int sign, std::string_view percentText, std::string quantityText);
+    [[nodiscard]] Status BookDiscount(int sign, std::string_view percentText, std::string quantityText);
     // The quantity field's first "." becomes the decimal separator in `input` itself.
-    Status BookSpecialItem(SpecialItemInput& input, std::string quantityText);
+    [[nodiscard]] Status BookSpecialItem(SpecialItemInput& input, std::string quantityText);
     void Abort() { m_register.Abbruch(); }
     // Drops the sale in progress: the reports write onto an empty, closed receipt.
     void ClearReceipt();
     // The booking line panel's fields for the product in that row; none when it has none.
-    std::optional<SpecialItemInput> BookingLineFor(std::size_t row) const;
+    [[nodiscard]] std::optional<SpecialItemInput> BookingLineFor(std::size_t row) const;
     // Adds the booking line panel's product to the list.
-    Status AddProduct(const SpecialItemInput& input);
+    [[nodiscard]] Status AddProduct(const SpecialItemInput& input);
     // Empty lines under the receipt leave room for its code, drawn `codePixels` high
     // where a line is `linePixels` high: five, or as many as the code needs.
     void LeaveRoomForCode(int codePixels, int linePixels);
     // The receipt with its code to the receipt printer of the settings.
-    RawPrintOutcome PrintRaw(RawPrinter& printer);
-    Status SaveReceipt(const std::filesystem::path& file) const;
+    [[nodiscard]] RawPrintOutcome PrintRaw(RawPrinter& printer);
+    [[nodiscard]] Status SaveReceipt(const std::filesystem::path& file) const;
     // The closed journal pairs of the data folder to the archive of the settings, with
     // the token given; the lines say what became of each. `ok` false when one failed.
-    std::vector<std::string> HandInJournals(const std::string& token, bool& ok) const;
+    [[nodiscard]] std::vector<std::string> HandInJournals(const std::string& token, bool& ok) const;
 
     void SetTraining(bool on) { m_register.SetTraining(on); }
     void SetExclusive(bool exclusive) { m_register.SetExclusive(exclusive); }
     // Container 1 .. 6 takes the rate text ("1900"); refused, the rate stays.
-    Status SetRate(int container, const std::string& text)
+    [[nodiscard]] Status SetRate(int container, const std::string& text)
     {
         return m_register.Rates().SetText(container, text);
     }
     void ResetAccumulators() { m_register.ResetAccumulators(); }
-    SaleView Sale() const { return SaleView(m_register); }
+    [[nodiscard]] SaleView Sale() const { return SaleView(m_register); }
 
     // Cash-out as Kassieren does it; the failure means the sale was refused and stays open.
     Result<CashOutResult> CashOut();
@@ -205,7 +205,7 @@ public:
     // Random sales as the mass-transaction window makes them; the number of sales made.
     Result<int> RunMass(const MassOptions& options);
     // A random product and quantity: below 2 the maximum itself, else 1 .. maximum.
-    MassBooking DrawMassBooking(int maxQuantity);
+    [[nodiscard]] MassBooking DrawMassBooking(int maxQuantity);
     void Seed(unsigned seed) { m_random.seed(seed); }
     // A uniform integer in 0 .. bound - 1 from the generator seeded at start; 0 when
     // bound <= 0.

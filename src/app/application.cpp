@@ -83,8 +83,11 @@ Program::~Program()
     m_mass.reset();
     m_init.reset();
     m_cardMonitor.reset();
-    if (m_session)
-        (void)m_session->Close();
+    if (m_session) {
+        // The windows are gone: the log is the only place left to say so.
+        if (const Status closed = m_session->Close(); !closed)
+            std::fprintf(stderr, "kasse: the journal could not be closed: %s\n", closed.error().c_str());
+    }
 }
 
 template <typename Window, typename... Args>
@@ -181,7 +184,14 @@ void Program::ApplyLanguage(const std::string& name)
         m_language = name;
     if (!m_session)
         return;
-    (void)m_session->SetLanguage(m_language);
+    // The windows still take the section's captions below; the register's numbered texts
+    // stay empty, so the operator hears why.
+    if (const Status loaded = m_session->SetLanguage(m_language); !loaded) {
+        m_notices.push_back("The texts of language '" + m_language +
+                            "' could not be read: " + loaded.error());
+        if (m_main)
+            ShowNotices();
+    }
     auto section = LoadLangSection(m_session->Data().LangIni(), m_language);
     const LangSection texts = section ? std::move(section).value() : LangSection{};
     const QColor colour = m_main ? m_main->palette().color(QPalette::Button) : QColor();

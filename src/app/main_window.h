@@ -4,9 +4,10 @@
 // the daily-closing panel in the product list's place, and the clock, logo, module
 // identity, training mark and operators in the right-hand column.
 
+#include "booking_commands.h"
 #include "card/module_check.h"
+#include "core/result.h"
 #include "mass_window.h"
-#include "sale/register.h"
 
 #include <QMainWindow>
 
@@ -16,22 +17,19 @@
 #include <string>
 
 class QAction;
-class QCheckBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QListWidget;
 class QMenu;
-class QPushButton;
-class QRadioButton;
 class QPrinter;
 class QTimer;
 
 namespace kasse {
 
+class BookingLinePanel;
+class DailyClosingPanel;
+class ProductListPanel;
 class RawPrinter;
+class ReceiptPanel;
 class RegisterSession;
-class ReceiptMemo;
+class RightColumn;
 class Surface;
 class TCardErrForm;
 class TDebugForm;
@@ -87,7 +85,7 @@ struct MainWindowDialogs
     std::function<QString(const QString& folder)> saveReceipt;
 };
 
-class TVuziVuz final : public QMainWindow, public ModuleCheckUi, public MassTarget
+class TVuziVuz final : public QMainWindow, public ModuleCheckUi, public MassTarget, public BookingCommands
 {
     Q_OBJECT
 
@@ -114,15 +112,14 @@ public:
     void LanguageApplied();
 
     // The register's commands, as the buttons, keys and menus run them.
-    void BookLine();
+    void BookLine() override;
     void StornoLine() override;
-    void BookDiscount(int sign);
-    void BookSpecialItem();
+    void BookDiscount(int sign) override;
+    void BookSpecialItem() override;
     void Summe() override;
-    void Abbruch();
+    void Abbruch() override;
     void Kassieren() override;
-    // One booking of the mass transactions: a random product, quantity q below 2, else
-    // a random one of 1 .. q.
+    // One booking of the mass transactions: the session's draw of product and quantity.
     void BookRandomProduct(int maxQuantity) override;
     bool MainWindowClosing() const override;
     void MassRunEnded() override;
@@ -134,14 +131,13 @@ public:
     void SaveReceipt();
     void HandInJournals();
     void SetRawPrinter(std::unique_ptr<RawPrinter> printer);
-    void ShowProductPrice(int index);
 
     // Product list commands.
     void LoadProductList();
     void SaveProductList();
     void SaveProductListAs();
     void DeleteProduct();
-    void AddProductFromItemBox();
+    void AddProductFromItemBox() override;
     void EditBookingLine();
 
     void ToggleBookingLinePanel();
@@ -151,20 +147,18 @@ public:
     void BerRepButtonClick();
     void TagButtonClick();
     bool ReportMode() const { return m_reportMode; }
-    bool BookingLinePanel() const { return m_itemBoxShown; }
-    bool QuantityFresh() const { return m_quantityFresh; }
+    bool BookingLineShown() const { return m_itemBoxShown; }
+    bool QuantityFresh() const;
     // The settings the close steps write, as the controls hold them.
     void StoreSettings();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class Busy;
 
-    void FitTrainingLabel();
     // A mass run's view follows with a timer instead of each command.
     void MarkViewStale();
     void ShowMassView();
@@ -172,26 +166,11 @@ private:
     QString ScreenLine(const std::string& line) const;
 
     void BuildControls();
-    void BuildItemBox();
-    void BuildProdBox();
-    void BuildBelegBox();
-    void BuildReportBox();
-    void BuildRightColumn();
     void BuildMenus();
     void ConnectWindows();
     void SetPanelColours();
     void ApplyRoundedRegions();
 
-    bool ProductListKey(QKeyEvent* event);
-    bool QuantityKey(QKeyEvent* event);
-    bool SpezMengeKey(QKeyEvent* event);
-    bool PriceKey(QKeyEvent* event);
-    bool ProductListMouse(QEvent* event);
-
-    void FillProductList();
-    void PlaceBesideSelection();
-    SpecialItemInput ItemBoxInput() const;
-    void ShowInItemBox(const TProd* prod);
     // The receipt, the memo colour and the button states as the register holds them.
     void RefreshReceipt();
     void ShowReceiptNow();
@@ -199,11 +178,9 @@ private:
     // A refused command is told where the operator looks, over the foot of the receipt,
     // in the interface language; a command that went through takes the note away.
     void ReportFailure(const Status& status);
-    void ShowNote(const QString& text);
     // The failure's text in the interface language where the language file has one.
     QString MessageText(const std::string& error, const LocalText& local) const;
     void Notify(const QString& text);
-    std::array<QString, 6> RateTexts() const;
     void ApplyRates(const std::array<QString, 6>& rates);
     bool Held() const;
 
@@ -216,64 +193,20 @@ private:
     // Window state.
     bool m_reportMode = false;
     bool m_itemBoxShown = false;
-    bool m_quantityFresh = true;
-    int m_shownProduct = -1;
-    int m_hoverIndex = -1;
-    int m_hoverX = -1;
-    int m_qrLine = -1;
     int m_busy = 0;
     bool m_closing = false;
     bool m_refreshScheduled = false;
-    unsigned m_shownSerial = ~0U;
-    std::size_t m_shownLines = 0;
-
-    // Controls, owned by Qt's parent chain.
-    Surface* m_surface = nullptr;
-    QGroupBox* m_itemBox = nullptr;
-    QGroupBox* m_prodBox = nullptr;
-    QGroupBox* m_belegBox = nullptr;
-    QGroupBox* m_reportBox = nullptr;
-    QGroupBox* m_rabABox = nullptr;
-    QLineEdit* m_spezMenge = nullptr;
-    QLineEdit* m_spezEinheit = nullptr;
-    QLineEdit* m_spezBez = nullptr;
-    QCheckBox* m_spezRabatt = nullptr;
-    QCheckBox* m_spezGut = nullptr;
-    QCheckBox* m_agBox = nullptr;
-    QCheckBox* m_liefBox = nullptr;
-    std::array<QLineEdit*, 6> m_prices{};
-    std::array<QLabel*, 6> m_rates{};
-    QListWidget* m_prodList = nullptr;
-    QLineEdit* m_stkMemo = nullptr;
-    QLabel* m_einhLabel = nullptr;
-    QLabel* m_preisEdit = nullptr;
-    QLabel* m_preisLabel = nullptr;
-    QLabel* m_qrImage = nullptr; // the drawing surface, never shown
-    TQRImage* m_receiptQr = nullptr;
-    ReceiptMemo* m_memo = nullptr;
-    QLineEdit* m_rabA = nullptr;
-    QPushButton* m_sumButton = nullptr;
-    QPushButton* m_stornoButton = nullptr;
-    QPushButton* m_abrButton = nullptr;
-    QPushButton* m_kassButton = nullptr;
-    QListWidget* m_monthList = nullptr;
-    QLabel* m_cardStart = nullptr;
-    QCheckBox* m_tagRepCheckBox = nullptr;
-    QLabel* m_timeLabel = nullptr;
-    QLabel* m_dateLabel = nullptr;
-    QLabel* m_image = nullptr;
-    QLabel* m_idLabel = nullptr;
-    QLabel* m_trainingLabel = nullptr;
-    QLabel* m_note = nullptr;
-    QTimer* m_noteTimer = nullptr;
-    QTimer* m_massViewTimer = nullptr;
     int m_massRow = -1;
     bool m_qrPending = false;
-    QLabel* m_bedLabel = nullptr;
-    QLineEdit* m_bedName1 = nullptr;
-    QLineEdit* m_bedName2 = nullptr;
-    QRadioButton* m_bedButton1 = nullptr;
-    QRadioButton* m_bedButton2 = nullptr;
+
+    // The panels; their controls are owned by Qt's parent chain.
+    Surface* m_surface = nullptr;
+    BookingLinePanel* m_bookingLine = nullptr;
+    ProductListPanel* m_productList = nullptr;
+    ReceiptPanel* m_receipt = nullptr;
+    DailyClosingPanel* m_dailyClosing = nullptr;
+    RightColumn* m_rightColumn = nullptr;
+    QTimer* m_massViewTimer = nullptr;
     QMenu* m_prodListMenu = nullptr;
     QAction* m_trainingAction = nullptr;
     QAction* m_verifyAction = nullptr;
@@ -285,6 +218,20 @@ private:
     QAction* m_debugAction = nullptr;
     QAction* m_itemBoxAction = nullptr;
     QAction* m_reportAction = nullptr;
+};
+
+// Holds the window's commands back while one runs (a command waiting in the debug
+// window keeps the event loop turning).
+class TVuziVuz::Busy
+{
+public:
+    explicit Busy(TVuziVuz& window) : m_window(window) { ++m_window.m_busy; }
+    ~Busy() { --m_window.m_busy; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    TVuziVuz& m_window;
 };
 
 } // namespace kasse

@@ -1,5 +1,6 @@
 #include "mass_window.h"
 
+#include "session/mass_run.h"
 #include "tags.h"
 
 #include <QCheckBox>
@@ -169,75 +170,87 @@ void TMassTransForm::Start()
     m_maStopp->setEnabled(false);
 }
 
-void TMassTransForm::Run()
+// The window's side of a mass run: the numbers from the fields as they stand when read,
+// the commands through the main window, the message loop turning between bookings.
+class TMassTransForm::Steps final : public MassSteps
 {
-    // The target's commands and the yields run other code that may close the main window
-    // or, at the program's end, delete this one.
-    const bool* const alive = m_alive;
-    const auto over = [this, alive] { return !*alive || m_target->MainWindowClosing(); };
+public:
+    Steps(TMassTransForm& form, const bool* alive) : m_form(form), m_alive(alive) { m_sinceYield.start(); }
+
+    std::optional<int> Transactions() override
+    {
+        const auto wanted = m_form.ReadNumber(m_form.m_kTrEdit, m_form.m_kTrLabel);
+        if (!wanted)
+            return std::nullopt;
+        m_form.m_stopping = false;
+        m_form.m_progr->setValue(0);
+        // A range of 0..0 would show a busy bar; the one sale of such a run fills it.
+        m_form.m_progr->setRange(0, std::max(*wanted, 1));
+        return wanted;
+    }
+    std::optional<int> MaxLines() override
+    {
+        return m_form.ReadNumber(m_form.m_kTrBuchEdit, m_form.m_kTrBuchLabel);
+    }
+    std::optional<int> MaxQuantity() override { return m_form.ReadNumber(m_form.m_sStk, m_form.m_sStkLabel); }
+    std::optional<int> CancelRate() override
+    {
+        return m_form.ReadNumber(m_form.m_kStornoEdit, m_form.m_kStornoLabel);
+    }
+    bool ChangeOperator() override { return m_form.m_sCheckBed->isChecked(); }
+    int Random(int bound) override { return m_form.m_random(bound); }
+
+    bool SelectOperator(int number) override
+    {
+        m_form.m_target->SelectOperator(number);
+        return !Over();
+    }
+    bool BookRandomProduct(int maxQuantity) override
+    {
+        m_form.m_target->BookRandomProduct(maxQuantity);
+        return !Over();
+    }
+    bool StornoLastLine() override
+    {
+        m_form.m_target->StornoLine();
+        return !Over();
+    }
+    // The first Summe shows the sum and enables Kassieren, which cashes out.
+    bool FinishSale() override
+    {
+        m_form.m_target->Summe();
+        if (Over())
+            return false;
+        m_form.m_target->Kassieren();
+        return !Over();
+    }
     // Handles what is pending and goes on; waiting for a message would stall a run that
     // nobody moves the mouse over.
-    QElapsedTimer sinceYield;
-    sinceYield.start();
-    const auto yield = [this, &over, &sinceYield](bool always) {
-        if (always || sinceYield.elapsed() >= m_yieldInterval.count()) {
+    bool Pause(bool saleStart) override
+    {
+        if (saleStart || m_sinceYield.elapsed() >= m_form.m_yieldInterval.count()) {
             QCoreApplication::processEvents();
-            sinceYield.restart();
+            m_sinceYield.restart();
         }
-        return !over();
-    };
+        return !Over();
+    }
+    bool StopRequested() override { return m_form.m_stopping; }
+    void SaleDone(int done) override { m_form.m_progr->setValue(std::min(done, m_form.m_progr->maximum())); }
 
-    const auto wanted = ReadNumber(m_kTrEdit, m_kTrLabel);
-    if (!wanted)
-        return;
-    m_wanted = *wanted;
-    m_done = 0;
-    m_stopping = false;
-    m_progr->setValue(0);
-    // A range of 0..0 would show a busy bar; the one sale of such a run fills it.
-    m_progr->setRange(0, std::max(m_wanted, 1));
-    do {
-        if (m_sCheckBed->isChecked()) {
-            m_target->SelectOperator(m_random(2) + 1);
-            if (over())
-                return;
-        }
-        const auto maxLines = ReadNumber(m_kTrBuchEdit, m_kTrBuchLabel);
-        if (!maxLines)
-            return;
-        m_lines = m_random(*maxLines) + 1;
-        m_booked = 0;
-        if (!yield(true))
-            return;
-        do {
-            const auto maxQuantity = ReadNumber(m_sStk, m_sStkLabel);
-            if (!maxQuantity)
-                return;
-            m_target->BookRandomProduct(*maxQuantity);
-            if (over())
-                return;
-            const auto cancelRate = ReadNumber(m_kStornoEdit, m_kStornoLabel);
-            if (!cancelRate)
-                return;
-            if (m_random(*cancelRate) == 1) {
-                m_target->StornoLine();
-                if (over())
-                    return;
-            }
-            ++m_booked;
-            if (!yield(false))
-                return;
-        } while (m_booked < m_lines && !m_stopping);
-        // The first Summe shows the sum and enables Kassieren, which cashes out.
-        m_target->Summe();
-        if (over())
-            return;
-        m_target->Kassieren();
-        if (over())
-            return;
-        ++m_done;
-        m_progr->setValue(std::min(m_done, m_progr->maximum()));
-    } while (m_done < m_wanted && !m_stopping);
+private:
+    // The target's commands and the turns run other code that may close the main window
+    // or, at the program's end, delete the form.
+    bool Over() const { return !*m_alive || m_form.m_target->MainWindowClosing(); }
+
+    TMassTransForm& m_form;
+    const bool* m_alive;
+    QElapsedTimer m_sinceYield;
+};
+
+void TMassTransForm::Run()
+{
+    Steps steps(*this, m_alive);
+    RunMassSales(steps);
 }
 
 } // namespace kasse

@@ -1,7 +1,7 @@
 #pragma once
 
-// The mass transaction window: generates random sales through the main window, as an
-// operator would make them, for load runs.
+// The mass transaction window: random sales through the main window, as an operator
+// would make them, for load runs; the generator is kasse-cli's (session/mass_run.h).
 
 #include <QWidget>
 
@@ -65,6 +65,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    class Steps;
+
     void Run();
     // The field as a decimal integer; otherwise the conversion error is shown.
     std::optional<int> ReadNumber(const QLineEdit* edit, const QLabel* label);
@@ -78,11 +80,6 @@ private:
 
     // Set by Stop, read by both loops; the count of sales done stays true for the bar.
     bool m_stopping = false;
-    // Run state: transactions wanted and done, lines of this receipt wanted and booked.
-    int m_wanted = 0;
-    int m_done = 0;
-    int m_lines = 0;
-    int m_booked = 0;
 
     QLineEdit* m_kTrBuchEdit = nullptr;
     QLineEdit* m_kTrEdit = nullptr;

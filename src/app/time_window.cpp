@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLocale>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QTimeEdit>
 #include <QTimer>
@@ -172,9 +173,17 @@ void TTimeF::ModeClicked()
         // together and runs on with the clock, across midnight too.
         const QDate date = m_datePicker->date();
         const QTime time = m_timePicker->time();
-        // The pickers hold only dates and times the clock can take.
-        (void)m_clock.MakeApplicationTime(
-            {date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second()});
+        // The pickers hold only dates and times the clock can take; should one slip
+        // through, the clock stays as it was and the operator reads why.
+        if (const Status set = m_clock.MakeApplicationTime(
+                {date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second()});
+            !set) {
+            auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(),
+                                        QString::fromStdString(set.error()), QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setModal(false);
+            box->show();
+        }
     }
     m_editing = false;
 }

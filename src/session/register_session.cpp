@@ -5,8 +5,14 @@
 #include "core/amounts.h"
 #include "core/message_texts.h"
 #include "core/numbers.h"
+#include "hand_in.h"
+#include "mass_run.h"
+#include "output/escpos.h"
+#include "output/receipt_file.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 namespace kasse {
 
@@ -37,6 +43,12 @@ private:
     std::unique_ptr<ReaderProvider> m_inner;
     std::string m_name;
 };
+
+void Refused(const MassOptions& options, const Status& status)
+{
+    if (options.refused)
+        options.refused(status);
+}
 
 } // namespace
 
@@ -75,9 +87,14 @@ RegisterSession::RegisterSession(Key, SessionOptions options, Settings settings)
           return parameters;
       })
 {
-    (void)SetLanguage(m_settings.language);
-    for (int k = 1; k <= kVatContainers; ++k)
-        (void)m_register.Rates().SetText(k, m_settings.rates[static_cast<std::size_t>(k - 1)]);
+    // Without the texts the register still runs, on its built-in ones; the operator hears why.
+    if (const Status language = SetLanguage(m_settings.language); !language)
+        Notice("The texts of language '" + m_settings.language + "' could not be read: " + language.error());
+    for (int k = 1; k <= kVatContainers; ++k) {
+        const std::string& rate = m_settings.rates[static_cast<std::size_t>(k - 1)];
+        if (const Status set = m_register.Rates().SetText(k, rate); !set)
+            Notice("VAT rate " + std::to_string(k) + " '" + rate + "': " + set.error());
+    }
     m_register.SetExclusive(m_settings.exclusive);
     m_register.ResetAccumulators();
     // A booking is refused when the sale's request would no longer fit its command. The
@@ -143,7 +160,9 @@ Status RegisterSession::SetLanguage(const std::string& name)
 
 RegisterSession::~RegisterSession()
 {
-    (void)Close();
+    // Nobody is left to answer: the failure goes to the log.
+    if (const Status closed = Close(); !closed)
+        std::fprintf(stderr, "kasse: the journal could not be closed: %s\n", closed.error().c_str());
 }
 
 void RegisterSession::Notice(const std::string& text) const
@@ -335,6 +354,101 @@ bool RegisterSession::ShowStatus()
     return read;
 }
 
+Status RegisterSession::BookProduct(std::optional<std::size_t> row, std::string quantityText)
+{
+    m_register.SetQuantityText(quantityText);
+    const std::unique_ptr<TProd> selected = row ? m_products.At(*row) : nullptr;
+    const Status booked = m_register.BookSelected(selected.get());
+    // A refused booking leaves the field as the operator typed it.
+    if (!booked)
+        m_register.SetQuantityText(std::move(quantityText));
+    return booked;
+}
+
+Status RegisterSession::StornoLine(std::size_t caretLine, std::string quantityText)
+{
+    m_register.SetQuantityText(std::move(quantityText));
+    return m_register.StornoLine(caretLine);
+}
+
+Status RegisterSession::StornoLastLine()
+{
+    return m_register.StornoLine(m_register.GetReceipt().LineCount());
+}
+
+Status RegisterSession::BookDiscount(int sign, std::string_view percentText, std::string quantityText)
+{
+    m_register.SetQuantityText(std::move(quantityText));
+    return m_register.BookDiscount(sign, percentText);
+}
+
+Status RegisterSession::BookSpecialItem(SpecialItemInput& input, std::string quantityText)
+{
+    m_register.SetQuantityText(std::move(quantityText));
+    return m_register.BookSpecialItem(input);
+}
+
+void RegisterSession::ClearReceipt()
+{
+    m_register.ResetReceipt();
+    m_register.CloseSale();
+}
+
+std::optional<SpecialItemInput> RegisterSession::BookingLineFor(std::size_t row) const
+{
+    return m_register.ShowInItemBox(m_products.At(row).get());
+}
+
+Status RegisterSession::AddProduct(const SpecialItemInput& input)
+{
+    return m_products.AddEntry(input, m_register.DecimalSeparator());
+}
+
+void RegisterSession::LeaveRoomForCode(int codePixels, int linePixels)
+{
+    const int lineHeight = std::max(1, linePixels);
+    const int emptyLines = std::max(5, (codePixels + lineHeight - 1) / lineHeight);
+    for (int i = 0; i < emptyLines; ++i)
+        m_register.GetReceipt().AppendLine({});
+}
+
+RawPrintOutcome RegisterSession::PrintRaw(RawPrinter& printer)
+{
+    const std::string& queue = m_settings.receiptPrinter;
+    std::vector<Cp1252> lines = m_register.GetReceipt().Lines();
+    const std::size_t before = lines.size();
+    TrimTrailingEmptyLines(lines);
+    RawPrintOutcome outcome;
+    outcome.printed = printer.PrintRaw(queue, kReceiptDocumentName, EscPosReceipt(lines, LastVerifyUrl()));
+    // Not installed under that name: nothing printed, the receipt as it was.
+    if (!outcome.printed && outcome.printed.error() == PrinterOpenFailure(queue))
+        return outcome;
+    // The printer was there: the empty lines under the code go, on the screen too.
+    m_register.GetReceipt().DropLastLines(before - lines.size());
+    outcome.receiptChanged = true;
+    return outcome;
+}
+
+Status RegisterSession::SaveReceipt(const std::filesystem::path& file) const
+{
+    return SaveReceiptText(file, m_register.GetReceipt().Lines());
+}
+
+std::vector<std::string> RegisterSession::HandInJournals(const std::string& token, bool& ok) const
+{
+    // The pair being written stays.
+    const std::string open = m_journal.IsOpen() ? m_journal.SPath() : std::string();
+    return HandInJournalFolder(m_settings.archiveUrl, token, m_options.data.Journal(), open, ok);
+}
+
+MassBooking RegisterSession::DrawMassBooking(int maxQuantity)
+{
+    MassBooking draw;
+    draw.row = static_cast<std::size_t>(Random(static_cast<int>(m_products.Size())));
+    draw.quantity = maxQuantity < 2 ? maxQuantity : Random(maxQuantity) + 1;
+    return draw;
+}
+
 int RegisterSession::Random(int bound)
 {
     if (bound <= 0)
@@ -342,36 +456,84 @@ int RegisterSession::Random(int bound)
     return std::uniform_int_distribution<int>(0, bound - 1)(m_random);
 }
 
+namespace {
+
+// kasse-cli's side of a mass run: the numbers of its command, the session's commands.
+class SessionMassSteps final : public MassSteps
+{
+public:
+    SessionMassSteps(RegisterSession& session, const MassOptions& options,
+                     std::function<void()> processEvents)
+        : m_session(session), m_options(options), m_processEvents(std::move(processEvents))
+    {
+    }
+    const std::string& Error() const { return m_error; }
+
+    std::optional<int> Transactions() override { return m_options.transactions; }
+    std::optional<int> MaxLines() override { return m_options.maxLines; }
+    std::optional<int> MaxQuantity() override { return m_options.maxQuantity; }
+    std::optional<int> CancelRate() override { return m_options.cancelRate; }
+    bool ChangeOperator() override { return m_options.changeOperator; }
+    int Random(int bound) override { return m_session.Random(bound); }
+
+    bool SelectOperator(int number) override
+    {
+        m_session.SelectOperator(number);
+        return true;
+    }
+    bool BookRandomProduct(int maxQuantity) override
+    {
+        const MassBooking draw = m_session.DrawMassBooking(maxQuantity);
+        // A booking the register refuses (a full receipt) is skipped, as the operator would.
+        if (const Status booked = m_session.BookProduct(draw.row, std::to_string(draw.quantity)); !booked)
+            Refused(m_options, booked);
+        return true;
+    }
+    bool StornoLastLine() override
+    {
+        if (const Status cancelled = m_session.StornoLastLine(); !cancelled)
+            Refused(m_options, cancelled);
+        return true;
+    }
+    bool FinishSale() override
+    {
+        if (const auto sum = m_session.Summe(); !sum) {
+            m_error = sum.error();
+            return false;
+        }
+        if (m_session.Sale().Controls().cashEnabled) {
+            if (const auto cashed = m_session.CashOut(); !cashed) {
+                m_error = cashed.error();
+                return false;
+            }
+        }
+        return true;
+    }
+    bool Pause(bool) override
+    {
+        m_processEvents();
+        return true;
+    }
+    bool StopRequested() override { return m_options.stopRequested && m_options.stopRequested(); }
+    void SaleDone(int) override {}
+
+private:
+    RegisterSession& m_session;
+    const MassOptions& m_options;
+    std::function<void()> m_processEvents;
+    std::string m_error;
+};
+
+} // namespace
+
 Result<int> RegisterSession::RunMass(const MassOptions& options)
 {
     if (m_products.Size() == 0)
         return Result<int>::Failure("The product list is empty; there is nothing to book.");
-    int done = 0;
-    do {
-        if (options.changeOperator)
-            SelectOperator(Random(2) + 1);
-        const int lines = Random(options.maxLines) + 1;
-        int booked = 0;
-        do {
-            m_loop.ProcessPending();
-            const std::unique_ptr<TProd> product =
-                m_products.At(static_cast<std::size_t>(Random(static_cast<int>(m_products.Size()))));
-            const int q = options.maxQuantity < 2 ? options.maxQuantity : Random(options.maxQuantity) + 1;
-            m_register.SetQuantityText(std::to_string(q));
-            // A booking the register refuses (a full receipt) is skipped, as the operator would.
-            (void)m_register.BookSelected(product.get());
-            if (Random(options.cancelRate) == 1)
-                (void)m_register.StornoLine(m_register.GetReceipt().LineCount());
-            ++booked;
-        } while (booked < lines);
-        if (const auto sum = Summe(); !sum)
-            return Result<int>::Failure(sum.error());
-        if (m_register.Controls().cashEnabled) {
-            if (auto cashed = CashOut(); !cashed)
-                return Result<int>::Failure(cashed.error());
-        }
-        ++done;
-    } while (done < options.transactions && !(options.stopRequested && options.stopRequested()));
+    SessionMassSteps steps(*this, options, [this] { m_loop.ProcessPending(); });
+    const int done = RunMassSales(steps);
+    if (!steps.Error().empty())
+        return Result<int>::Failure(steps.Error());
     return done;
 }
 

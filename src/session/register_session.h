@@ -16,6 +16,7 @@
 #include "core/lang_table.h"
 #include "data_folder.h"
 #include "journal/journal_pair.h"
+#include "output/cups_printer.h"
 #include "output/qr_payload.h"
 #include "products/product_list.h"
 #include "reports/report_commands.h"
@@ -28,6 +29,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -70,6 +72,45 @@ struct MassOptions
     bool changeOperator = true;
     // Asked after every sale; true ends the run there (Ctrl-C in kasse-cli).
     std::function<bool()> stopRequested;
+    // A booking or cancellation the register refused; the run goes on without it.
+    std::function<void(const Status&)> refused;
+};
+
+// What the window shows of the sale, read only: the receipt, its colour and buttons, and
+// the register's switches.
+class SaleView
+{
+public:
+    explicit SaleView(const Register& reg) : m_register(reg) {}
+    const std::vector<Cp1252>& ReceiptLines() const { return m_register.GetReceipt().Lines(); }
+    MemoColour ReceiptColour() const { return m_register.GetReceipt().Colour(); }
+    // Changes whenever a new receipt starts.
+    unsigned ReceiptSerial() const { return m_register.ReceiptSerial(); }
+    bool ReceiptClosed() const { return m_register.ReceiptClosed(); }
+    const ControlState& Controls() const { return m_register.Controls(); }
+    // A line was booked that a discount or storno can go to.
+    bool HasCurrentLine() const { return m_register.LastBooked() != nullptr; }
+    bool Training() const { return m_register.Training(); }
+    // The quantity field as the register left it after the last command.
+    const std::string& QuantityText() const { return m_register.QuantityText(); }
+
+private:
+    const Register& m_register;
+};
+
+// The outcome of printing on the receipt printer.
+struct RawPrintOutcome
+{
+    // The printer was reached, so the empty lines under the code were dropped.
+    bool receiptChanged = false;
+    Status printed;
+};
+
+// One booking of a mass run: the row of the product list and the quantity.
+struct MassBooking
+{
+    std::size_t row = 0;
+    int quantity = 1;
 };
 
 // What the operator must hear when a signed sale's record did not reach the journal.
@@ -96,6 +137,45 @@ public:
     void StartModuleCheck() { m_check.Start(); }
     // Handles card events that arrived meanwhile.
     void ProcessEvents() { m_loop.ProcessPending(); }
+
+    // The sale's commands as the window's buttons and keys run them. `quantityText` is the
+    // product list's quantity field, which the booking reads and may change.
+    // Books the product in that row of the list (none: nothing happens).
+    [[nodiscard]] Status BookProduct(std::optional<std::size_t> row, std::string quantityText);
+    // Cancels the record on or above the caret line of the receipt.
+    [[nodiscard]] Status StornoLine(std::size_t caretLine, std::string quantityText);
+    // Cancels the record of the receipt's last line, as a mass run does.
+    [[nodiscard]] Status StornoLastLine();
+    // sign -1 discount, +1 surcharge, by the percentage text.
+    [[nodiscard]] Status BookDiscount(int sign, std::string_view percentText, std::string quantityText);
+    // The quantity field's first "." becomes the decimal separator in `input` itself.
+    [[nodiscard]] Status BookSpecialItem(SpecialItemInput& input, std::string quantityText);
+    void Abort() { m_register.Abbruch(); }
+    // Drops the sale in progress: the reports write onto an empty, closed receipt.
+    void ClearReceipt();
+    // The booking line panel's fields for the product in that row; none when it has none.
+    [[nodiscard]] std::optional<SpecialItemInput> BookingLineFor(std::size_t row) const;
+    // Adds the booking line panel's product to the list.
+    [[nodiscard]] Status AddProduct(const SpecialItemInput& input);
+    // Empty lines under the receipt leave room for its code, drawn `codePixels` high
+    // where a line is `linePixels` high: five, or as many as the code needs.
+    void LeaveRoomForCode(int codePixels, int linePixels);
+    // The receipt with its code to the receipt printer of the settings.
+    [[nodiscard]] RawPrintOutcome PrintRaw(RawPrinter& printer);
+    [[nodiscard]] Status SaveReceipt(const std::filesystem::path& file) const;
+    // The closed journal pairs of the data folder to the archive of the settings, with
+    // the token given; the lines say what became of each. `ok` false when one failed.
+    [[nodiscard]] std::vector<std::string> HandInJournals(const std::string& token, bool& ok) const;
+
+    void SetTraining(bool on) { m_register.SetTraining(on); }
+    void SetExclusive(bool exclusive) { m_register.SetExclusive(exclusive); }
+    // Container 1 .. 6 takes the rate text ("1900"); refused, the rate stays.
+    [[nodiscard]] Status SetRate(int container, const std::string& text)
+    {
+        return m_register.Rates().SetText(container, text);
+    }
+    void ResetAccumulators() { m_register.ResetAccumulators(); }
+    [[nodiscard]] SaleView Sale() const { return SaleView(m_register); }
 
     // Cash-out as Kassieren does it; the failure means the sale was refused and stays open.
     Result<CashOutResult> CashOut();
@@ -124,6 +204,8 @@ public:
 
     // Random sales as the mass-transaction window makes them; the number of sales made.
     Result<int> RunMass(const MassOptions& options);
+    // A random product and quantity: below 2 the maximum itself, else 1 .. maximum.
+    [[nodiscard]] MassBooking DrawMassBooking(int maxQuantity);
     void Seed(unsigned seed) { m_random.seed(seed); }
     // A uniform integer in 0 .. bound - 1 from the generator seeded at start; 0 when
     // bound <= 0.

@@ -11,6 +11,7 @@
 #include "core/item_encoder.h"
 #include "core/journal_sink.h"
 #include "core/lang_table.h"
+#include "core/record.h"
 #include "core/result.h"
 #include "protocol/tags.h"
 
@@ -35,7 +36,7 @@ public:
     // within the amount limit, and the request of the sale within its command (the check
     // set by SetRequestCheck).
     Status CheckItem(const ItemData& item, const ContainerAccumulators& containers) const override;
-    int EncodeItem(const ItemData& item, ContainerAccumulators& containers) override;
+    Status EncodeItem(const ItemData& item, ContainerAccumulators& containers) override;
     void Reset() override;
 
     // Asked, with the containers as they would be after an item, whether the sale's
@@ -44,9 +45,6 @@ public:
     {
         m_requestCheck = std::move(check);
     }
-
-    // False (and nothing appended) when the value is longer than a length byte can say.
-    bool AppendTlv(std::uint8_t tag, const Bytes& value);
 
     // Digest of the whole list, traced; the encoded list opens the S journal's
     // transaction record. Fails without a digest when the digester or the journal fails.
@@ -69,6 +67,10 @@ public:
                                                          char decimalSeparator);
 
 private:
+    // The item's fields inside its journal element "item"; refused as CheckItem refuses.
+    Result<RecordField> ItemRecord(const ItemData& item) const;
+    // The record's quantity text, refused when it is no number or too long.
+    Result<std::string> WritableQuantity(const ItemData& item) const;
     // RecordQuantityText of the item, kept for the next call with the same text.
     const std::optional<std::string>& QuantityFor(const ItemData& item) const;
 

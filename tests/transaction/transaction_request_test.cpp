@@ -57,7 +57,7 @@ protected:
         if (deliveryNote)
             item.amounts[kDeliveryNoteContainer - 1] = cents;
         item.exclusive = settings.exclusive;
-        items.EncodeItem(item, containers);
+        ASSERT_TRUE(items.EncodeItem(item, containers));
     }
 
     Status Build()

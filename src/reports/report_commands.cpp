@@ -305,8 +305,8 @@ bool ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth, const Byt
     }
     RecordText record(m_journal);
     record.Write(kJournalL, "<report>");
-    m_request.AppendDate(date);
-    m_request.AppendTime(time);
+    record.Keep(m_request.AppendDate(date));
+    record.Keep(m_request.AppendTime(time));
 
     auto& buffer = m_request.RequestBuffer();
     buffer[1] = 0x42;

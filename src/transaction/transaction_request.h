@@ -2,9 +2,9 @@
 
 // The transaction request of a finished sale: the TRANSACTION command with date, time,
 // operator, item-list digest, currency, markers and one element per VAT container, and
-// beside it the verification buffer from which VERIFY SIGNATURE is built. Every field is
-// also written to the L journal, traced on the function monitor and, where the receipt
-// shows it, added to the security block.
+// beside it the verification buffer from which VERIFY SIGNATURE is built. The fields are
+// built once as a value; its renderers give the elements, the L journal's record, the
+// trace on the function monitor and the security block.
 
 #include "core/bytes.h"
 #include "core/containers.h"
@@ -12,12 +12,14 @@
 #include "core/funk_monitor.h"
 #include "core/journal_sink.h"
 #include "core/lang_table.h"
+#include "core/record.h"
 #include "core/result.h"
 #include "item_list.h"
 #include "output/qr_payload.h"
 
 #include <array>
 #include <functional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,9 +56,15 @@ public:
     Status Build(ItemList& items, ItemListDigester& digester, const ContainerAccumulators& containers,
                  const SaleSettings& settings, const std::function<void(const Bytes&)>& onDigest);
 
-    // The date and time elements, as a transaction and every report begin.
-    void AppendDate(std::string_view yyyymmdd);
-    void AppendTime(std::string_view hhmm);
+    // The date and time elements, as a transaction and every report begin: placed in the
+    // request buffer, traced, journalled and shown in the security block. Fails when the
+    // journal refuses the text.
+    [[nodiscard]] Status AppendDate(std::string_view yyyymmdd);
+    [[nodiscard]] Status AppendTime(std::string_view hhmm);
+
+    // The transaction's fields up to the answer, with the given item-list digest.
+    std::vector<RecordField> RequestFields(const ContainerAccumulators& containers,
+                                           const SaleSettings& settings, const Bytes& digest);
 
     // The command: header, Lc, data and Le.
     Bytes Command() const;
@@ -76,20 +84,20 @@ public:
     const Cp1252& SecurityBlock() const { return m_security; }
     void AppendSecurity(std::string_view text) { m_security += text; }
 
-    // The command length the sale would need (header, Lc, data and Le).
+    // The command length the sale would need (header, Lc, data and Le): the size of its
+    // fields, the digest still unknown.
     std::size_t PlannedLength(const ContainerAccumulators& containers, const SaleSettings& settings);
     // Refuses, with a message for the operator, a sale whose request would not fit.
     Status CheckLength(const ContainerAccumulators& containers, const SaleSettings& settings);
 
 private:
-    void Run(ItemList* items, ItemListDigester* digester, const ContainerAccumulators& containers,
-             const SaleSettings& settings, const std::function<void(const Bytes&)>* onDigest, Status& status);
-    void Put(std::uint8_t tag, const Bytes& value, bool inVerification);
-    void PutRaw(std::uint8_t byte, bool inVerification);
-    void Journal(std::string_view text);
-    void Trace(std::string_view text);
-    void Security(std::string_view text);
-    void WriteContainer(int k, const Container& c, int moduleGeneration);
+    static Status TooLong(std::size_t length);
+    // Places the fields' elements after the buffers' headers.
+    void Place(std::span<const RecordField> fields);
+    Status AppendField(const RecordField& field);
+    RecordField DateField(std::string_view yyyymmdd) const;
+    RecordField TimeField(std::string_view hhmm) const;
+    RecordField ContainerField(int k, const Container& c, int moduleGeneration);
     // A rate's packed digits, kept: the plan runs at every booking and formatting a rate is slow.
     const Bytes& RateBcd(double rate);
 
@@ -104,9 +112,6 @@ private:
     std::size_t m_verifyPos = kDataStart;
     std::size_t m_containerStart = 0;
     Cp1252 m_security;
-    Status m_journalStatus;
-    bool m_dryRun = false;
-    std::size_t m_plannedLength = 0; // counted in a dry run, may exceed the buffer
     std::vector<std::pair<double, Bytes>> m_rateBcd;
 };
 

@@ -3,6 +3,7 @@
 #include "core/amounts.h"
 #include "core/base_codec.h"
 #include "core/xml_text.h"
+#include "journal/record_xml.h"
 #include "protocol/hex.h"
 #include "protocol/tags.h"
 #include "protocol/tlv.h"
@@ -105,6 +106,28 @@ std::optional<Bytes> BuildVerifyCommand(const TransactionRequest& request, const
     return command;
 }
 
+std::vector<RecordField> TransactionAnswerFields(const TransactionResponse& response, const LangTable& lang)
+{
+    // Journalled and shown, never sent again.
+    const auto answer = [](std::uint8_t tag, const char* element, Cp1252 text, Cp1252 security) {
+        RecordField field = ElementField(tag, {}, element, std::move(text));
+        field.sent = false;
+        field.security = std::move(security);
+        return field;
+    };
+    std::vector<RecordField> fields;
+    fields.push_back(
+        answer(tag::kTpId, "tpId", response.tpId, lang.LangText(kTextTpId) + ": \t" + response.tpId));
+    fields.push_back(
+        answer(tag::kTpIdNo, "tpIdNo", response.tpIdNo, lang.LangText(kTextTpIdNo) + ": " + response.tpIdNo));
+    fields.push_back(answer(tag::kSeqNo, "seqNoTransaction", response.seqNoTransaction,
+                            lang.LangText(kTextSequence) + ": " + response.seqNoTransaction));
+    fields.push_back(answer(tag::kSignature, "sig", BytesToHex(response.signature), {}));
+    if (!response.debugHash.empty())
+        fields.push_back(answer(tag::kDebugHash, "debugHashTransaction", BytesToHex(response.debugHash), {}));
+    return fields;
+}
+
 SigningExchange::SigningExchange(ApduChannel& channel, const LangTable& lang, FunkMonSink& monitor,
                                  JournalSink& journal, QrPayload& payload)
     : m_channel(channel), m_lang(lang), m_monitor(monitor), m_journal(journal), m_payload(payload)
@@ -204,18 +227,11 @@ SigningExchange::ReadTransactionResponse(const Bytes& bytes, TransactionRequest&
     Journal(kJournalS, Base64Encode(bytes) + "</transactionResponse></transactionEncoded>");
 
     TransactionResponse r = ParseTransactionResponse(bytes);
-    request.AppendSecurity("\n" + m_lang.LangText(kTextTpId) + ": \t" + r.tpId);
-    Journal(kJournalL, "<tpId>" + XmlEscape(r.tpId) + "</tpId>");
-    request.AppendSecurity("\n" + m_lang.LangText(kTextTpIdNo) + ": " + r.tpIdNo);
-    Journal(kJournalL, "<tpIdNo>" + r.tpIdNo + "</tpIdNo>");
-    request.AppendSecurity("\n" + m_lang.LangText(kTextSequence) + ": " + r.seqNoTransaction);
-    Journal(kJournalL, "<seqNoTransaction>" + r.seqNoTransaction + "</seqNoTransaction>");
+    const std::vector<RecordField> fields = TransactionAnswerFields(r, m_lang);
+    request.AppendSecurity(SecurityLines(fields));
     if (onSignature)
         onSignature(r.signature);
-    Journal(kJournalL, "<sig>" + BytesToHex(r.signature) + "</sig>");
-    if (!r.debugHash.empty())
-        Journal(kJournalL, "<debugHashTransaction>" + BytesToHex(r.debugHash) + "</debugHashTransaction>");
-    Journal(kJournalL, "</transaction>");
+    Journal(kJournalL, RecordXml(fields) + "</transaction>");
     return r;
 }
 

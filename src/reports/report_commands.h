@@ -35,8 +35,8 @@ struct ReportDialogs
     std::function<void(const std::string& text, const std::string& caption)> message;
 };
 
-// The S journal's request element; the PIN element of an activation is never written.
-Status WriteReportRequest(JournalSink& journal, const Bytes& command);
+// The S journal's request element: the data field without an activation's PIN element.
+Status WriteReportRequest(JournalSink& journal, const Bytes& data);
 
 // Decodes a report response, typed as hex digits without blanks (an odd last digit is
 // ignored), into the journals, the trace (which shows the digits as given), the security

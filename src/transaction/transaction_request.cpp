@@ -74,56 +74,27 @@ void TransactionRequest::ResetRequest()
     m_payload.QrPayloadReset();
 }
 
-RecordField TransactionRequest::DateField(std::string_view yyyymmdd) const
+RecordField DateField(const LangTable& lang, std::string_view yyyymmdd)
 {
     const std::string date(yyyymmdd);
     RecordField field = ElementField(tag::kDate, DigitsToBcd(date), "date", date);
     field.verified = true;
-    field.monitor = m_lang.LangText(kTextDate) + ": " + date;
+    field.monitor = lang.LangText(kTextDate) + ": " + date;
     if (date.size() >= 8)
-        field.security = m_lang.LangText(kTextDate) + ": \t\t" + date.substr(0, 4) + "-" + date.substr(4, 2) +
+        field.security = lang.LangText(kTextDate) + ": \t\t" + date.substr(0, 4) + "-" + date.substr(4, 2) +
                          "-" + date.substr(6, 2);
     return field;
 }
 
-RecordField TransactionRequest::TimeField(std::string_view hhmm) const
+RecordField TimeField(const LangTable& lang, std::string_view hhmm)
 {
     const std::string time(hhmm);
     RecordField field = ElementField(tag::kTime, DigitsToBcd(time), "time", time);
     field.verified = true;
-    field.monitor = m_lang.LangText(kTextTime) + ": " + time;
+    field.monitor = lang.LangText(kTextTime) + ": " + time;
     if (time.size() >= 4)
-        field.security = m_lang.LangText(kTextTime) + ": \t\t" + time.substr(0, 2) + ":" + time.substr(2, 2);
+        field.security = lang.LangText(kTextTime) + ": \t\t" + time.substr(0, 2) + ":" + time.substr(2, 2);
     return field;
-}
-
-Status TransactionRequest::AppendField(const RecordField& field)
-{
-    const std::span<const RecordField> one(&field, 1);
-    const Bytes request = RecordBytes(one, RecordPart::Command);
-    const Bytes verify = RecordBytes(one, RecordPart::Verification);
-    // One byte stays free for Le; positions never wrap.
-    for (const std::uint8_t byte : request) {
-        if (m_requestPos < kBufferSize - 1)
-            m_request[m_requestPos++] = byte;
-    }
-    for (const std::uint8_t byte : verify) {
-        if (m_verifyPos < kBufferSize - 1)
-            m_verify[m_verifyPos++] = byte;
-    }
-    TraceFields(one, TraceLayout::LinePerField, m_monitor);
-    m_security += SecurityLines(one);
-    return m_journal.JournalWrite(kJournalL, RecordXml(one));
-}
-
-Status TransactionRequest::AppendDate(std::string_view yyyymmdd)
-{
-    return AppendField(DateField(yyyymmdd));
-}
-
-Status TransactionRequest::AppendTime(std::string_view hhmm)
-{
-    return AppendField(TimeField(hhmm));
 }
 
 const Bytes& TransactionRequest::RateBcd(double rate)
@@ -162,8 +133,8 @@ std::vector<RecordField> TransactionRequest::RequestFields(const ContainerAccumu
                                                            const SaleSettings& settings, const Bytes& digest)
 {
     std::vector<RecordField> fields;
-    fields.push_back(DateField(settings.dateText));
-    fields.push_back(TimeField(settings.timeText));
+    fields.push_back(DateField(m_lang, settings.dateText));
+    fields.push_back(TimeField(m_lang, settings.timeText));
 
     if (const std::string op = NormalizeIdent(settings.operatorName); !op.empty()) {
         RecordField& field = fields.emplace_back(

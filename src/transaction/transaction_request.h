@@ -37,6 +37,10 @@ struct SaleSettings
     int moduleGeneration = 0;
 };
 
+// The date and time elements, as a transaction and every report begin.
+RecordField DateField(const LangTable& lang, std::string_view yyyymmdd);
+RecordField TimeField(const LangTable& lang, std::string_view hhmm);
+
 class TransactionRequest
 {
 public:
@@ -56,12 +60,6 @@ public:
     Status Build(ItemList& items, ItemListDigester& digester, const ContainerAccumulators& containers,
                  const SaleSettings& settings, const std::function<void(const Bytes&)>& onDigest);
 
-    // The date and time elements, as a transaction and every report begin: placed in the
-    // request buffer, traced, journalled and shown in the security block. Fails when the
-    // journal refuses the text.
-    [[nodiscard]] Status AppendDate(std::string_view yyyymmdd);
-    [[nodiscard]] Status AppendTime(std::string_view hhmm);
-
     // The transaction's fields up to the answer, with the given item-list digest.
     std::vector<RecordField> RequestFields(const ContainerAccumulators& containers,
                                            const SaleSettings& settings, const Bytes& digest);
@@ -70,11 +68,6 @@ public:
     Bytes Command() const;
     // The data field alone (Lc bytes from byte 5).
     Bytes Data() const;
-    std::size_t Position() const { return m_requestPos; }
-    // Raw access for the report and verification commands that reuse the buffer.
-    std::array<std::uint8_t, kBufferSize>& RequestBuffer() { return m_request; }
-    void SetPosition(std::size_t position) { m_requestPos = position; }
-    void FinishRequest();
 
     const std::array<std::uint8_t, kBufferSize>& VerificationBuffer() const { return m_verify; }
     std::size_t VerificationLength() const { return m_verifyPos; }
@@ -94,9 +87,7 @@ private:
     static Status TooLong(std::size_t length);
     // Places the fields' elements after the buffers' headers.
     void Place(std::span<const RecordField> fields);
-    Status AppendField(const RecordField& field);
-    RecordField DateField(std::string_view yyyymmdd) const;
-    RecordField TimeField(std::string_view hhmm) const;
+    void FinishRequest();
     RecordField ContainerField(int k, const Container& c, int moduleGeneration);
     // A rate's packed digits, kept: the plan runs at every booking and formatting a rate is slow.
     const Bytes& RateBcd(double rate);

@@ -10,6 +10,7 @@
 #include "protocol/tags.h"
 #include "protocol/tlv.h"
 #include "transaction/cash_out.h"
+#include "transaction/record_texts.h"
 
 #include <cstdio>
 
@@ -64,8 +65,8 @@ public:
     {
         Field("\t" + m_lang.LangText(textNumber) + ": ", element, value);
     }
-    void Turnover() { Inner(48, "turnover", DecodeSignedBcd(Next())); }
-    void Count() { Inner(54, "cnt", BigEndianToDecimal(Next())); }
+    void Turnover() { Inner(text::kTurnover, "turnover", DecodeSignedBcd(Next())); }
+    void Count() { Inner(text::kCount, "cnt", BigEndianToDecimal(Next())); }
     bool OptionalFlag(std::uint8_t tag, int textNumber, std::string_view element)
     {
         if (!Holds(tag))
@@ -105,27 +106,27 @@ private:
 // The record's fields read from the answer; the signature, when there is one, last.
 std::vector<RecordField> ReportAnswerFields(ReportAnswerReader& d, const LangTable& lang, Bytes& signature)
 {
-    d.Text(57, ": \t", "lifeCycle", HexDigits(d.At(2), 2));
+    d.Text(text::kLifeCycle, ": \t", "lifeCycle", HexDigits(d.At(2), 2));
     d.Skip(3);
-    d.Text(42, ": \t", "tpId", BytesToChars(d.Next()));
-    d.Text(43, ": ", "tpIdNo", BigEndianToDecimal(d.Next()));
-    d.Text(47, ": \t", "seqNoReport", BigEndianToDecimal(d.Next()));
+    d.Text(text::kTpId, ": \t", "tpId", BytesToChars(d.Next()));
+    d.Text(text::kTpIdNo, ": ", "tpIdNo", BigEndianToDecimal(d.Next()));
+    d.Text(text::kReportNo, ": \t", "seqNoReport", BigEndianToDecimal(d.Next()));
     if (d.Holds(tag::kFirstSeqNo))
-        d.Text(44, ": \t", "seqNoTransactionFirst", BigEndianToDecimal(d.Next()));
+        d.Text(text::kFirstSeqNo, ": \t", "seqNoTransactionFirst", BigEndianToDecimal(d.Next()));
     if (d.Holds(tag::kLastSeqNo))
-        d.Text(45, ": \t", "seqNoTransactionLast", BigEndianToDecimal(d.Next()));
+        d.Text(text::kLastSeqNo, ": \t", "seqNoTransactionLast", BigEndianToDecimal(d.Next()));
     if (d.Holds(tag::kSeqNo))
-        d.Text(46, ": \t\t", "seqNoTransaction", BigEndianToDecimal(d.Next()));
+        d.Text(text::kSeqNo, ": \t\t", "seqNoTransaction", BigEndianToDecimal(d.Next()));
 
     while (d.Remains() && tag::IsVatContainer(d.Tag())) {
         const std::string k = std::to_string(d.Tag() - tag::kContainer1 + 1);
         d.Open("Container" + k + " :", "containerVat" + k);
         d.Turnover();
         if (d.Holds(tag::kTurnoverNeg))
-            d.Inner(49, "turnoverNeg", DecodeSignedBcd(d.Next()));
-        d.Inner(50, "vatRate", RateBcdToText(d.Next()));
-        d.OptionalFlag(tag::kOverflow, 51, "overflow");
-        d.OptionalFlag(tag::kVatChange, 52, "vatChange");
+            d.Inner(text::kTurnoverNeg, "turnoverNeg", DecodeSignedBcd(d.Next()));
+        d.Inner(text::kVatRate, "vatRate", RateBcdToText(d.Next()));
+        d.OptionalFlag(tag::kOverflow, text::kOverflow, "overflow");
+        d.OptionalFlag(tag::kVatChange, text::kVatChange, "vatChange");
         d.Close();
     }
     const struct
@@ -135,9 +136,9 @@ std::vector<RecordField> ReportAnswerFields(ReportAnswerReader& d, const LangTab
         const char* element;
         bool overflow;
     } specials[] = {
-        {tag::kAgency, 53, "containerThirdparty", true},
-        {tag::kDeliveryTotal, 55, "containerDeliverynote", false},
-        {tag::kTrainingTotal, 56, "containerTraining", true},
+        {tag::kAgency, text::kAgencyTotal, "containerThirdparty", true},
+        {tag::kDeliveryTotal, text::kDeliveryNoteTotal, "containerDeliverynote", false},
+        {tag::kTrainingTotal, text::kTrainingTotal, "containerTraining", true},
     };
     for (const auto& s : specials) {
         if (!d.Holds(s.tag))
@@ -146,7 +147,7 @@ std::vector<RecordField> ReportAnswerFields(ReportAnswerReader& d, const LangTab
         d.Turnover();
         d.Count();
         if (s.overflow)
-            d.OptionalFlag(tag::kOverflow, 51, "overflow");
+            d.OptionalFlag(tag::kOverflow, text::kOverflow, "overflow");
         d.Close();
     }
 
@@ -176,7 +177,7 @@ bool DecodeReportResponse(const Bytes& bytes, std::string_view shown, Transactio
 {
     journal.Write(kJournalS, "<reportResponse>");
     journal.Write(kJournalS, Base64Encode(bytes) + "</reportResponse></reportEncoded>");
-    monitor.FunkMonLine("\t" + lang.LangText(32) + ": " + std::string(shown));
+    monitor.FunkMonLine("\t" + lang.LangText(text::kAnswer) + ": " + std::string(shown));
 
     ReportAnswerReader reader(bytes, lang);
     Bytes signature;
@@ -297,19 +298,19 @@ bool ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth, const Byt
     m_register.ResetReceipt();
     switch (variant) {
     case ReportVariant::Span: {
-        const std::string heading = "\n" + m_lang.LangText(37) + " " + BcdToDigits(firstMonth) + " " +
-                                    m_lang.LangText(38) + " " + BcdToDigits(lastMonth);
+        const std::string heading = "\n" + m_lang.LangText(text::kSpanFrom) + " " + BcdToDigits(firstMonth) +
+                                    " " + m_lang.LangText(text::kSpanTo) + " " + BcdToDigits(lastMonth);
         m_request.AppendSecurity(heading);
         m_monitor.FunkMonLine("\r\n" + heading.substr(1));
         break;
     }
     case ReportVariant::Deactivate:
         m_request.AppendSecurity("\nTagesabschluss ");
-        m_monitor.FunkMonLine("\r\n" + m_lang.LangText(36));
+        m_monitor.FunkMonLine("\r\n" + m_lang.LangText(text::kDailyReport));
         break;
     default:
-        m_request.AppendSecurity("\n" + m_lang.LangText(36) + " ");
-        m_monitor.FunkMonLine("\r\n" + m_lang.LangText(36));
+        m_request.AppendSecurity("\n" + m_lang.LangText(text::kDailyReport) + " ");
+        m_monitor.FunkMonLine("\r\n" + m_lang.LangText(text::kDailyReport));
         break;
     }
     std::vector<RecordField> fields = {DateField(m_lang, date), TimeField(m_lang, time)};

@@ -3,20 +3,9 @@
 #include "core/base_codec.h"
 #include "core/message_texts.h"
 #include "core/receipt_format.h"
+#include "record_texts.h"
 
 namespace kasse {
-
-namespace {
-
-constexpr int kTextNet = 2;
-constexpr int kTextRate = 4;
-constexpr int kTextGross = 5;
-constexpr int kTextVat = 6;
-constexpr int kTextDigest = 7;
-constexpr int kTextSignature = 8;
-constexpr int kTextNoSignature = 9;
-
-} // namespace
 
 std::string GroupedBase32(const Bytes& bytes, bool breakLines)
 {
@@ -52,7 +41,7 @@ void DigestReceiptText(Receipt& receipt, const LangTable& lang, const Bytes& dig
 {
     if (!secText && !force)
         return;
-    receipt.AppendLine(lang.LangText(kTextDigest));
+    receipt.AppendLine(lang.LangText(text::kDigestShown));
     receipt.AppendLine(GroupedBase32(digest, false));
 }
 
@@ -61,9 +50,9 @@ void SignatureReceiptText(Receipt& receipt, const LangTable& lang, const Bytes& 
 {
     const bool shown = secText || force;
     if (shown)
-        receipt.AppendLine(lang.LangText(kTextSignature));
+        receipt.AppendLine(lang.LangText(text::kSignature));
     if (signature.empty()) {
-        receipt.AppendLine("\t" + lang.LangText(kTextNoSignature));
+        receipt.AppendLine("\t" + lang.LangText(text::kNoSignature));
         return;
     }
     if (shown)
@@ -99,8 +88,9 @@ Result<CashOutResult> CashOutFlow::CashOut(const SaleSettings& settings, const R
 
     Receipt& receipt = m_register.GetReceipt();
     const std::size_t linesBefore = receipt.LineCount();
-    receipt.AppendLine(FormatSummaryLine(m_lang.LangText(kTextRate), " " + m_lang.LangText(kTextGross),
-                                         " " + m_lang.LangText(kTextNet), " " + m_lang.LangText(kTextVat)));
+    receipt.AppendLine(FormatSummaryLine(m_lang.LangText(text::kRate), " " + m_lang.LangText(text::kGross),
+                                         " " + m_lang.LangText(text::kNet),
+                                         " " + m_lang.LangText(text::kVat)));
     for (int k = 1; k <= kVatContainers; ++k) {
         if (std::string line = FormatVatLine(containers, k, settings.exclusive); !line.empty())
             receipt.AppendLine(std::move(line));

@@ -7,17 +7,13 @@
 #include "core/xml_text.h"
 #include "journal/record_xml.h"
 #include "protocol/record_tlv.h"
+#include "record_texts.h"
 
 #include <cmath>
 
 namespace kasse {
 
 namespace {
-
-constexpr int kTextItem = 39;
-constexpr int kTextQuantity = 20;
-constexpr int kTextItemList = 40;
-constexpr int kTextDigest = 41;
 
 constexpr int kQuantityDigits = 15;
 
@@ -98,7 +94,7 @@ Result<RecordField> ItemList::ItemRecord(const ItemData& item) const
     auto& fields = record.inner;
 
     fields.emplace_back(ElementField(tag::kItemQuantity, ToBytes(*quantity), "qnt", *quantity)).monitor =
-        m_lang.LangText(kTextQuantity) + ": " + *quantity + (item.unit.empty() ? " " : "");
+        m_lang.LangText(text::kQuantity) + ": " + *quantity + (item.unit.empty() ? " " : "");
     if (!item.unit.empty()) {
         const std::string unit = NormalizeIdent(item.unit).substr(0, kMaxUnitIdent);
         fields.emplace_back(ElementField(tag::kItemUnit, ToBytes(unit), "unit", unit)).monitor = unit + "\t";
@@ -137,7 +133,7 @@ Status ItemList::EncodeItem(const ItemData& item, ContainerAccumulators& contain
     const auto record = ItemRecord(item);
     if (!record)
         return Status::FromResult(record);
-    m_monitor.FunkMonLine(m_lang.LangText(kTextItem));
+    m_monitor.FunkMonLine(m_lang.LangText(text::kItem));
     TraceFields(record->inner, TraceLayout::OneLine, m_monitor);
     AppendRecordBytes(m_bytes, record->inner, RecordPart::Command);
     AppendRecordXml(m_xml, std::span(&*record, 1));
@@ -147,14 +143,14 @@ Status ItemList::EncodeItem(const ItemData& item, ContainerAccumulators& contain
 
 Result<Bytes> ItemList::DigestItemList(ItemListDigester& digester, JournalSink& journal)
 {
-    m_monitor.FunkMonLine("\t" + m_lang.LangText(kTextItemList) + ": " + BytesToHexText(m_bytes));
+    m_monitor.FunkMonLine("\t" + m_lang.LangText(text::kItemList) + ": " + BytesToHexText(m_bytes));
     auto digest = digester.Digest(m_bytes);
     if (!digest)
         return digest;
     if (digest->size() != kDigestLength)
         return Result<Bytes>::Failure("The item-list digest has " + std::to_string(digest->size()) +
                                       " bytes instead of 20");
-    m_monitor.FunkMonLine("\t" + m_lang.LangText(kTextDigest) + ": " + BytesToHexText(*digest));
+    m_monitor.FunkMonLine("\t" + m_lang.LangText(text::kItemListDigest) + ": " + BytesToHexText(*digest));
 
     const Status written = journal.JournalWrite(kJournalS, "<transactionEncoded><itemListEncoded>" +
                                                                Base64Encode(m_bytes) + "</itemListEncoded>");

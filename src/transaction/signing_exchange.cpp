@@ -7,18 +7,11 @@
 #include "protocol/hex.h"
 #include "protocol/tags.h"
 #include "protocol/tlv.h"
+#include "record_texts.h"
 
 namespace kasse {
 
 namespace {
-
-constexpr int kTextCommand = 31;
-constexpr int kTextAnswer = 32;
-constexpr int kTextFailed = 33;
-constexpr int kTextVerified = 34;
-constexpr int kTextTpId = 42;
-constexpr int kTextTpIdNo = 43;
-constexpr int kTextSequence = 46;
 
 // The first element with this tag, read strictly from where `elements` stands: tag,
 // length and value, or none when one on the way runs past the end.
@@ -117,11 +110,11 @@ std::vector<RecordField> TransactionAnswerFields(const TransactionResponse& resp
     };
     std::vector<RecordField> fields;
     fields.push_back(
-        answer(tag::kTpId, "tpId", response.tpId, lang.LangText(kTextTpId) + ": \t" + response.tpId));
-    fields.push_back(
-        answer(tag::kTpIdNo, "tpIdNo", response.tpIdNo, lang.LangText(kTextTpIdNo) + ": " + response.tpIdNo));
+        answer(tag::kTpId, "tpId", response.tpId, lang.LangText(text::kTpId) + ": \t" + response.tpId));
+    fields.push_back(answer(tag::kTpIdNo, "tpIdNo", response.tpIdNo,
+                            lang.LangText(text::kTpIdNo) + ": " + response.tpIdNo));
     fields.push_back(answer(tag::kSeqNo, "seqNoTransaction", response.seqNoTransaction,
-                            lang.LangText(kTextSequence) + ": " + response.seqNoTransaction));
+                            lang.LangText(text::kSeqNo) + ": " + response.seqNoTransaction));
     fields.push_back(answer(tag::kSignature, "sig", BytesToHex(response.signature), {}));
     if (!response.debugHash.empty())
         fields.push_back(answer(tag::kDebugHash, "debugHashTransaction", BytesToHex(response.debugHash), {}));
@@ -141,7 +134,7 @@ void SigningExchange::Journal(int files, std::string_view text)
 
 void SigningExchange::Failure()
 {
-    m_monitor.FunkMonLine("\t" + m_lang.LangText(kTextAnswer) + ": " + m_lang.LangText(kTextFailed));
+    m_monitor.FunkMonLine("\t" + m_lang.LangText(text::kAnswer) + ": " + m_lang.LangText(text::kFailed));
 }
 
 SigningResult SigningExchange::SendTransaction(TransactionRequest& request, const DebugEditing& debug,
@@ -166,7 +159,7 @@ SigningResult SigningExchange::Exchange(TransactionRequest& request, const Debug
             command = ParseHexText(commandText);
         }
     }
-    m_monitor.FunkMonLine("\t" + m_lang.LangText(kTextCommand) + ": " + commandText);
+    m_monitor.FunkMonLine("\t" + m_lang.LangText(text::kCommand) + ": " + commandText);
     m_channel.Log().CardMonLine("TRANSACTION", CardMonColour::Blue);
 
     const auto answer = m_channel.Transmit(command, commandText);
@@ -204,7 +197,7 @@ SigningResult SigningExchange::Exchange(TransactionRequest& request, const Debug
         if (debug.hide)
             debug.hide();
     }
-    m_monitor.FunkMonLine("\t" + m_lang.LangText(kTextCommand) + ": " + verifyText);
+    m_monitor.FunkMonLine("\t" + m_lang.LangText(text::kCommand) + ": " + verifyText);
     m_channel.Log().CardMonLine("VERIFY SIGNATURE", CardMonColour::Blue);
     const auto verified = m_channel.Transmit(*verifyCommand, verifyText);
     if (!verified || !verified->Ok()) {
@@ -212,7 +205,7 @@ SigningResult SigningExchange::Exchange(TransactionRequest& request, const Debug
         result.outcome = SigningOutcome::VerifyFailed;
         return result;
     }
-    m_monitor.FunkMonLine("\t" + m_lang.LangText(kTextAnswer) + ": " + m_lang.LangText(kTextVerified));
+    m_monitor.FunkMonLine("\t" + m_lang.LangText(text::kAnswer) + ": " + m_lang.LangText(text::kVerified));
     result.outcome = SigningOutcome::Verified;
     return result;
 }
@@ -222,7 +215,7 @@ SigningExchange::ReadTransactionResponse(const Bytes& bytes, TransactionRequest&
                                          const std::function<void(const Bytes&)>& onSignature)
 {
     Journal(kJournalS, "<transactionResponse>");
-    m_monitor.FunkMonLine("\t" + m_lang.LangText(kTextAnswer) + ": " + BytesToHex(bytes));
+    m_monitor.FunkMonLine("\t" + m_lang.LangText(text::kAnswer) + ": " + BytesToHex(bytes));
     m_payload.QrPayloadAppend(bytes);
     Journal(kJournalS, Base64Encode(bytes) + "</transactionResponse></transactionEncoded>");
 

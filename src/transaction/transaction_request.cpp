@@ -5,6 +5,7 @@
 #include "journal/record_xml.h"
 #include "protocol/record_tlv.h"
 #include "protocol/tags.h"
+#include "record_texts.h"
 
 namespace kasse {
 
@@ -12,15 +13,6 @@ namespace {
 
 constexpr std::uint8_t kHeader[] = {0x80, 0x40, 0x00, 0x00};
 constexpr std::uint8_t kVerifyHeader[] = {0x80, 0x44, 0x00, 0x00};
-
-constexpr int kTextRequest = 35;
-constexpr int kTextDate = 25;
-constexpr int kTextTime = 26;
-constexpr int kTextOperator = 27;
-constexpr int kTextCurrency = 28;
-constexpr int kTextVatAddon = 29;
-constexpr int kTextTraining = 30;
-constexpr int kTextDeliveryNote = 82;
 
 std::int64_t Rounded(double value)
 {
@@ -74,27 +66,35 @@ void TransactionRequest::ResetRequest()
     m_payload.QrPayloadReset();
 }
 
+namespace {
+
+// Packed digits, traced as given and shown with separators (none when too short to be read).
+RecordField ClockField(const LangTable& lang, std::uint8_t tag, const char* element, int label,
+                       const std::string& digits, const std::string& shown)
+{
+    RecordField field = ElementField(tag, DigitsToBcd(digits), element, digits);
+    field.verified = true;
+    field.monitor = lang.LangText(label) + ": " + digits;
+    if (!shown.empty())
+        field.security = lang.LangText(label) + ": \t\t" + shown;
+    return field;
+}
+
+} // namespace
+
 RecordField DateField(const LangTable& lang, std::string_view yyyymmdd)
 {
     const std::string date(yyyymmdd);
-    RecordField field = ElementField(tag::kDate, DigitsToBcd(date), "date", date);
-    field.verified = true;
-    field.monitor = lang.LangText(kTextDate) + ": " + date;
-    if (date.size() >= 8)
-        field.security = lang.LangText(kTextDate) + ": \t\t" + date.substr(0, 4) + "-" + date.substr(4, 2) +
-                         "-" + date.substr(6, 2);
-    return field;
+    const std::string shown =
+        date.size() >= 8 ? date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2) : "";
+    return ClockField(lang, tag::kDate, "date", text::kDate, date, shown);
 }
 
 RecordField TimeField(const LangTable& lang, std::string_view hhmm)
 {
     const std::string time(hhmm);
-    RecordField field = ElementField(tag::kTime, DigitsToBcd(time), "time", time);
-    field.verified = true;
-    field.monitor = lang.LangText(kTextTime) + ": " + time;
-    if (time.size() >= 4)
-        field.security = lang.LangText(kTextTime) + ": \t\t" + time.substr(0, 2) + ":" + time.substr(2, 2);
-    return field;
+    const std::string shown = time.size() >= 4 ? time.substr(0, 2) + ":" + time.substr(2, 2) : "";
+    return ClockField(lang, tag::kTime, "time", text::kTime, time, shown);
 }
 
 const Bytes& TransactionRequest::RateBcd(double rate)
@@ -140,14 +140,14 @@ std::vector<RecordField> TransactionRequest::RequestFields(const ContainerAccumu
         RecordField& field = fields.emplace_back(
             ElementField(tag::kOperator, ToBytes(op), "operatorId", settings.operatorName));
         field.verified = true;
-        field.monitor = m_lang.LangText(kTextOperator) + ": " + op;
-        field.security = m_lang.LangText(kTextOperator) + ": \t" + settings.operatorName;
+        field.monitor = m_lang.LangText(text::kOperator) + ": " + op;
+        field.security = m_lang.LangText(text::kOperator) + ": \t" + settings.operatorName;
     }
     // Traced with the item list when it is digested.
     fields.emplace_back(ElementField(tag::kDigest, digest, "hashTransactionItems", BytesToHex(digest)))
         .verified = true;
     fields.emplace_back(ElementField(tag::kCurrency, {0x03, 0xD2}, "currency", "0978")).monitor =
-        m_lang.LangText(kTextCurrency) + ": 03 D2";
+        m_lang.LangText(text::kCurrency) + ": 03 D2";
 
     const Container& deliveryNote = containers.Read(kDeliveryNoteContainer);
     const struct
@@ -157,10 +157,10 @@ std::vector<RecordField> TransactionRequest::RequestFields(const ContainerAccumu
         const char* element;
         int text;
     } markers[] = {
-        {settings.exclusive, tag::kVatAddon, "vatAddon", kTextVatAddon},
-        {settings.training, tag::kTraining, "training", kTextTraining},
+        {settings.exclusive, tag::kVatAddon, "vatAddon", text::kVatAddon},
+        {settings.training, tag::kTraining, "training", text::kTraining},
         {settings.moduleGeneration > 1 && (deliveryNote.turnover != 0.0 || deliveryNote.turnoverNeg != 0.0),
-         tag::kDeliveryNote, "deliverynote", kTextDeliveryNote},
+         tag::kDeliveryNote, "deliverynote", text::kDeliveryNote},
     };
     for (const auto& m : markers) {
         if (!m.set)
@@ -241,7 +241,7 @@ Status TransactionRequest::Build(ItemList& items, ItemListDigester& digester,
         return TooLong(length);
 
     items.CloseXml();
-    m_monitor.FunkMonLine(m_lang.LangText(kTextRequest));
+    m_monitor.FunkMonLine(m_lang.LangText(text::kTransaction));
     ResetRequest();
     // The item list is digested between the fields before the digest and the rest, and
     // journalled in front of it.

@@ -82,8 +82,8 @@ std::optional<Bytes> BuildVerifyCommand(const TransactionRequest& request, const
     if (!signature)
         return std::nullopt;
 
-    const auto& verify = request.VerificationBuffer();
-    const std::size_t verifyEnd = request.VerificationLength();
+    const Bytes verify = request.Verification();
+    const std::size_t verifyEnd = verify.size();
     const std::size_t containerStart = request.ContainerStart() == 0 ? verifyEnd : request.ContainerStart();
     const std::size_t length = verifyEnd + sequence->size() + signature->size() + 1;
     if (length > TransactionRequest::kBufferSize)

@@ -33,17 +33,6 @@ std::size_t CommandLength(std::span<const RecordField> fields)
     return TransactionRequest::kDataStart + RecordBytes(fields, RecordPart::Command).size() + 1;
 }
 
-// Copies bytes after a header of kDataStart bytes; one byte stays free for Le.
-std::size_t PlaceAfterHeader(std::array<std::uint8_t, TransactionRequest::kBufferSize>& buffer,
-                             const Bytes& data)
-{
-    const std::size_t count =
-        std::min(data.size(), TransactionRequest::kBufferSize - 1 - TransactionRequest::kDataStart);
-    std::copy(data.begin(), data.begin() + static_cast<long>(count),
-              buffer.begin() + static_cast<long>(TransactionRequest::kDataStart));
-    return TransactionRequest::kDataStart + count;
-}
-
 } // namespace
 
 TransactionRequest::TransactionRequest(const LangTable& lang, FunkMonSink& monitor, JournalSink& journal,
@@ -55,12 +44,8 @@ TransactionRequest::TransactionRequest(const LangTable& lang, FunkMonSink& monit
 
 void TransactionRequest::ResetRequest()
 {
-    m_request.fill(0);
-    m_verify.fill(0);
-    std::copy(std::begin(kHeader), std::end(kHeader), m_request.begin());
-    std::copy(std::begin(kVerifyHeader), std::end(kVerifyHeader), m_verify.begin());
-    m_requestPos = kDataStart;
-    m_verifyPos = kDataStart;
+    m_data.clear();
+    m_verification.clear();
     m_containerStart = 0;
     m_security.clear();
     m_payload.QrPayloadReset();
@@ -220,8 +205,8 @@ Status TransactionRequest::CheckLength(const ContainerAccumulators& containers, 
 
 void TransactionRequest::Place(std::span<const RecordField> fields)
 {
-    m_requestPos = PlaceAfterHeader(m_request, RecordBytes(fields, RecordPart::Command));
-    m_verifyPos = PlaceAfterHeader(m_verify, RecordBytes(fields, RecordPart::Verification));
+    m_data = RecordBytes(fields, RecordPart::Command);
+    m_verification = RecordBytes(fields, RecordPart::Verification);
     m_containerStart = 0;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (tag::IsVatContainer(fields[i].tag)) {
@@ -229,7 +214,6 @@ void TransactionRequest::Place(std::span<const RecordField> fields)
             break;
         }
     }
-    FinishRequest();
 }
 
 Status TransactionRequest::Build(ItemList& items, ItemListDigester& digester,
@@ -266,22 +250,21 @@ Status TransactionRequest::Build(ItemList& items, ItemListDigester& digester,
     return record.Written();
 }
 
-void TransactionRequest::FinishRequest()
-{
-    m_request[4] = static_cast<std::uint8_t>(m_requestPos - kDataStart);
-}
-
 Bytes TransactionRequest::Command() const
 {
-    Bytes command(m_request.begin(), m_request.begin() + static_cast<long>(m_requestPos));
-    command.push_back(0x00);
+    Bytes command(std::begin(kHeader), std::end(kHeader));
+    command.push_back(static_cast<std::uint8_t>(m_data.size()));
+    command.insert(command.end(), m_data.begin(), m_data.end());
+    command.push_back(0x00); // Le
     return command;
 }
 
-Bytes TransactionRequest::Data() const
+Bytes TransactionRequest::Verification() const
 {
-    return Bytes(m_request.begin() + static_cast<long>(kDataStart),
-                 m_request.begin() + static_cast<long>(m_requestPos));
+    Bytes verification(std::begin(kVerifyHeader), std::end(kVerifyHeader));
+    verification.push_back(0x00);
+    verification.insert(verification.end(), m_verification.begin(), m_verification.end());
+    return verification;
 }
 
 } // namespace kasse

@@ -17,7 +17,6 @@
 #include "item_list.h"
 #include "output/qr_payload.h"
 
-#include <array>
 #include <functional>
 #include <span>
 #include <string>
@@ -44,6 +43,7 @@ RecordField TimeField(const LangTable& lang, std::string_view hhmm);
 class TransactionRequest
 {
 public:
+    // The most a command carries: header, Lc, data and Le.
     static constexpr std::size_t kBufferSize = 256;
     static constexpr std::size_t kDataStart = 5;
 
@@ -51,7 +51,7 @@ public:
     TransactionRequest(const TransactionRequest&) = delete;
     TransactionRequest& operator=(const TransactionRequest&) = delete;
 
-    // Both buffers empty with their headers, the security block empty, the QR payload reset.
+    // No fields placed, the security block empty, the QR payload reset.
     void ResetRequest();
 
     // Builds the whole request. Refused before anything is written when it would not fit
@@ -67,10 +67,11 @@ public:
     // The command: header, Lc, data and Le.
     Bytes Command() const;
     // The data field alone (Lc bytes from byte 5).
-    Bytes Data() const;
+    const Bytes& Data() const { return m_data; }
 
-    const std::array<std::uint8_t, kBufferSize>& VerificationBuffer() const { return m_verify; }
-    std::size_t VerificationLength() const { return m_verifyPos; }
+    // VERIFY SIGNATURE's header (its Lc left 00) and the fields the signature covers.
+    Bytes Verification() const;
+    // Where the containers begin in Verification(); 0 when there are none.
     std::size_t ContainerStart() const { return m_containerStart; }
 
     // Lines for the receipt, separated by "\n"; each begins with its line break.
@@ -85,9 +86,8 @@ public:
 
 private:
     static Status TooLong(std::size_t length);
-    // Places the fields' elements after the buffers' headers.
+    // Renders the built fields into the command's data and the signed fields.
     void Place(std::span<const RecordField> fields);
-    void FinishRequest();
     RecordField ContainerField(int k, const Container& c, int moduleGeneration);
     // A rate's packed digits, kept: the plan runs at every booking and formatting a rate is slow.
     const Bytes& RateBcd(double rate);
@@ -97,10 +97,8 @@ private:
     JournalSink& m_journal;
     QrPayload& m_payload;
 
-    std::array<std::uint8_t, kBufferSize> m_request{};
-    std::array<std::uint8_t, kBufferSize> m_verify{};
-    std::size_t m_requestPos = kDataStart;
-    std::size_t m_verifyPos = kDataStart;
+    Bytes m_data;         // the command's data field
+    Bytes m_verification; // the signed fields
     std::size_t m_containerStart = 0;
     Cp1252 m_security;
     std::vector<std::pair<double, Bytes>> m_rateBcd;

@@ -153,8 +153,7 @@ TEST_F(RequestTest, ContainersMarkersAndGenerations)
     EXPECT_NE(journal.l.find("<vatRate>0000</vatRate>"), std::string::npos);
 
     // The verification buffer: everything but the currency, from containerStart on the containers.
-    const auto& verify = request.VerificationBuffer();
-    const Bytes verifyBytes(verify.begin(), verify.begin() + static_cast<long>(request.VerificationLength()));
+    const Bytes verifyBytes = request.Verification();
     EXPECT_EQ(Slice(verifyBytes, 0, 4), (Bytes{0x80, 0x44, 0x00, 0x00}));
     const std::string verifyText = BytesToHexText(verifyBytes);
     EXPECT_EQ(verifyText.find("C8 02 03 D2"), std::string::npos);
@@ -175,9 +174,7 @@ TEST_F(RequestTest, GenerationOneCarriesAgencyAndDeliveryNoteContainers)
     EXPECT_NE(journal.l.find("<containerThirdparty><turnover>300</turnover></containerThirdparty>"
                              "<containerDeliverynote><turnover>200</turnover></containerDeliverynote>"),
               std::string::npos);
-    const auto& verify = request.VerificationBuffer();
-    const std::string verifyText = BytesToHexText(
-        Bytes(verify.begin(), verify.begin() + static_cast<long>(request.VerificationLength())));
+    const std::string verifyText = BytesToHexText(request.Verification());
     EXPECT_EQ(verifyText.find("E7 "), std::string::npos);
     EXPECT_EQ(verifyText.find("E8 "), std::string::npos);
 }

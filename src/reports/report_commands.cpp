@@ -315,6 +315,7 @@ bool ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth, const Byt
     }
     std::vector<RecordField> fields = {DateField(m_lang, date), TimeField(m_lang, time)};
     if (variant == ReportVariant::Span) {
+        // Sent only: the heading shows the months.
         fields.push_back(ElementField(tag::kFirstMonth, firstMonth, {}, {}));
         fields.push_back(ElementField(tag::kLastMonth, lastMonth, {}, {}));
     }

@@ -19,11 +19,23 @@ std::int64_t Rounded(double value)
     return RoundToCents(value).value_or(0);
 }
 
-// An amount element, signed and verified like every amount of a container.
+// An amount: packed signed digits in the element, cents in the journal.
 RecordField AmountField(std::uint8_t tag, std::string xmlName, std::int64_t cents, bool verified)
 {
     RecordField field = ElementField(tag, EncodeSignedBcd(cents), std::move(xmlName), std::to_string(cents));
     field.verified = verified;
+    return field;
+}
+
+// Packed digits, traced as given and shown with separators (none when too short to be read).
+RecordField ClockField(const LangTable& lang, std::uint8_t tag, const char* element, int label,
+                       const std::string& digits, const std::string& shown)
+{
+    RecordField field = ElementField(tag, DigitsToBcd(digits), element, digits);
+    field.verified = true;
+    field.monitor = lang.LangText(label) + ": " + digits;
+    if (!shown.empty())
+        field.security = lang.LangText(label) + ": \t\t" + shown;
     return field;
 }
 
@@ -50,22 +62,6 @@ void TransactionRequest::ResetRequest()
     m_security.clear();
     m_payload.QrPayloadReset();
 }
-
-namespace {
-
-// Packed digits, traced as given and shown with separators (none when too short to be read).
-RecordField ClockField(const LangTable& lang, std::uint8_t tag, const char* element, int label,
-                       const std::string& digits, const std::string& shown)
-{
-    RecordField field = ElementField(tag, DigitsToBcd(digits), element, digits);
-    field.verified = true;
-    field.monitor = lang.LangText(label) + ": " + digits;
-    if (!shown.empty())
-        field.security = lang.LangText(label) + ": \t\t" + shown;
-    return field;
-}
-
-} // namespace
 
 RecordField DateField(const LangTable& lang, std::string_view yyyymmdd)
 {

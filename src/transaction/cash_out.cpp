@@ -97,9 +97,15 @@ Result<CashOutResult> CashOutFlow::CashOut(const SaleSettings& settings, const R
     }
     receipt.AppendLine(" ");
 
-    const Status built = m_request.Build(m_items, digester, containers, settings, [&](const Bytes& digest) {
+    // The record's envelope in both files; the request and the answer write its fields.
+    RecordText record(m_journal);
+    record.Write(kJournalS, "<transactionEncoded>");
+    record.Write(kJournalL, "<transaction>");
+    Status built = m_request.Build(m_items, digester, containers, settings, [&](const Bytes& digest) {
         DigestReceiptText(receipt, m_lang, digest, options.secText, false);
     });
+    if (built)
+        built = record.Written();
     if (!built) {
         m_journal.DiscardRecord();
         return R::Failure(built.error(), built.local());
@@ -122,9 +128,13 @@ Result<CashOutResult> CashOutFlow::CashOut(const SaleSettings& settings, const R
         receipt.SetColour(MemoColour::SigningFailed);
     else if (signing.outcome == SigningOutcome::Verified)
         receipt.SetColour(MemoColour::SignatureVerified);
+    record.Write(kJournalS, "</transactionEncoded>");
+    record.Write(kJournalL, "</transaction>");
     Status committed = m_journal.CommitRecord();
     if (committed)
         committed = signing.journal;
+    if (committed)
+        committed = record.Written();
     if (!committed)
         result.journalError = committed.error();
 

@@ -27,7 +27,7 @@ ItemList::ItemList(FunkMonSink& monitor, const LangTable& lang) : m_monitor(moni
 void ItemList::Reset()
 {
     m_bytes.clear();
-    m_xml = "<itemList>";
+    m_xml.clear();
 }
 
 std::optional<std::string> ItemList::RecordQuantityText(std::string_view quantityText, char decimalSeparator)
@@ -152,8 +152,8 @@ Result<Bytes> ItemList::DigestItemList(ItemListDigester& digester, JournalSink& 
                                       " bytes instead of 20");
     m_monitor.FunkMonLine("\t" + m_lang.LangText(text::kItemListDigest) + ": " + BytesToHexText(*digest));
 
-    const Status written = journal.JournalWrite(kJournalS, "<transactionEncoded><itemListEncoded>" +
-                                                               Base64Encode(m_bytes) + "</itemListEncoded>");
+    const Status written =
+        journal.JournalWrite(kJournalS, "<itemListEncoded>" + Base64Encode(m_bytes) + "</itemListEncoded>");
     if (!written)
         return Result<Bytes>::Failure(written.error());
     m_digest = *digest;

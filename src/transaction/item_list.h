@@ -46,7 +46,7 @@ public:
         m_requestCheck = std::move(check);
     }
 
-    // Digest of the whole list, traced; the encoded list opens the S journal's
+    // Digest of the whole list, traced; the encoded list goes first into the S journal's
     // transaction record. Fails without a digest when the digester or the journal fails.
     Result<Bytes> DigestItemList(ItemListDigester& digester, JournalSink& journal);
 
@@ -55,9 +55,8 @@ public:
     int ModuleGeneration() const { return m_moduleGeneration; }
 
     const Bytes& Encoded() const { return m_bytes; }
-    // "<itemList>" and the items so far; closed with "</itemList>" at cash-out.
+    // The journal elements of the items so far.
     const std::string& Xml() const { return m_xml; }
-    void CloseXml() { m_xml += "</itemList>"; }
     // The last digest computed, kept until the next cash-out.
     const Bytes& LastDigest() const { return m_digest; }
 

@@ -165,8 +165,6 @@ SigningResult SigningExchange::Exchange(TransactionRequest& request, const Debug
     const auto answer = m_channel.Transmit(command, commandText);
     if (!answer || !answer->Ok()) {
         Failure();
-        Journal(kJournalS, "</transactionEncoded>");
-        Journal(kJournalL, "</transaction>");
         return result;
     }
     const Bytes data = request.Data();
@@ -217,14 +215,14 @@ SigningExchange::ReadTransactionResponse(const Bytes& bytes, TransactionRequest&
     Journal(kJournalS, "<transactionResponse>");
     m_monitor.FunkMonLine("\t" + m_lang.LangText(text::kAnswer) + ": " + BytesToHex(bytes));
     m_payload.QrPayloadAppend(bytes);
-    Journal(kJournalS, Base64Encode(bytes) + "</transactionResponse></transactionEncoded>");
+    Journal(kJournalS, Base64Encode(bytes) + "</transactionResponse>");
 
     TransactionResponse r = ParseTransactionResponse(bytes);
     const std::vector<RecordField> fields = TransactionAnswerFields(r, m_lang);
     request.AppendSecurity(SecurityLines(fields));
     if (onSignature)
         onSignature(r.signature);
-    Journal(kJournalL, RecordXml(fields) + "</transaction>");
+    Journal(kJournalL, RecordXml(fields));
     return r;
 }
 

@@ -220,7 +220,6 @@ Status TransactionRequest::Build(ItemList& items, ItemListDigester& digester,
     if (const std::size_t length = CommandLength(fields); length > kBufferSize)
         return TooLong(length);
 
-    items.CloseXml();
     m_monitor.FunkMonLine(m_lang.LangText(text::kTransaction));
     ResetRequest();
     // The item list is digested between the fields before the digest and the rest, and
@@ -230,14 +229,14 @@ Status TransactionRequest::Build(ItemList& items, ItemListDigester& digester,
     const std::span<const RecordField> tail = std::span<const RecordField>(fields).subspan(digestAt);
     TraceFields(head, TraceLayout::LinePerField, m_monitor);
     RecordText record(m_journal);
-    record.Write(kJournalL, "<transaction>" + RecordXml(head));
+    record.Write(kJournalL, RecordXml(head));
 
     auto digest = items.DigestItemList(digester, m_journal);
     if (!digest)
         return Status::FromResult(digest);
     fields[digestAt].value = *digest;
     fields[digestAt].text = BytesToHex(*digest);
-    record.Write(kJournalL, items.Xml() + RecordXml(tail));
+    record.Write(kJournalL, "<itemList>" + items.Xml() + "</itemList>" + RecordXml(tail));
     if (onDigest)
         onDigest(*digest);
     TraceFields(tail, TraceLayout::LinePerField, m_monitor);

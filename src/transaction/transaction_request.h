@@ -54,8 +54,9 @@ public:
     // No fields placed, the security block empty, the QR payload reset.
     void ResetRequest();
 
-    // Builds the whole request. Refused before anything is written when it would not fit
-    // its buffer; a failing digest or journal stops it as well. onDigest receives the
+    // Builds the whole request and writes its fields into the transaction record the
+    // caller opened. Refused before anything is written when it would not fit its
+    // command; a failing digest or journal stops it as well. onDigest receives the
     // item-list digest when it goes into the request (the receipt shows it there).
     Status Build(ItemList& items, ItemListDigester& digester, const ContainerAccumulators& containers,
                  const SaleSettings& settings, const std::function<void(const Bytes&)>& onDigest);

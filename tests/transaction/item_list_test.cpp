@@ -76,7 +76,7 @@ TEST_F(ItemListTest, MilchAndItsStorno)
     const Bytes milch = {0xA0, 0x01, 0x31, 0xA1, 0x05, 0x6C, 0x69, 0x74, 0x65, 0x72, 0xA2,
                          0x05, 0x6D, 0x69, 0x6C, 0x63, 0x68, 0xB2, 0x02, 0x10, 0x9C};
     EXPECT_EQ(items.Encoded(), milch);
-    EXPECT_EQ(items.Xml(), "<itemList><item><qnt>1</qnt><unit>liter</unit><name>Milch</name>"
+    EXPECT_EQ(items.Xml(), "<item><qnt>1</qnt><unit>liter</unit><name>Milch</name>"
                            "<price2>109</price2></item>");
     EXPECT_EQ(containers.Read(2).turnover, 109.0);
 
@@ -153,7 +153,7 @@ TEST_F(ItemListTest, ElementsByLineKind)
         items.Reset();
         ASSERT_TRUE(Encode(c.quantity, c.unit, c.name, c.amounts, c.voucher, c.discount)) << c.what;
         EXPECT_EQ(BytesToHexText(items.Encoded()), BytesToHexText(c.bytes)) << c.what;
-        EXPECT_EQ(items.Xml(), "<itemList>" + c.xml) << c.what;
+        EXPECT_EQ(items.Xml(), c.xml) << c.what;
     }
 }
 
@@ -191,12 +191,12 @@ TEST_F(ItemListTest, QuantityTooLongLeavesTheItemOut)
     EXPECT_FALSE(refused);
     EXPECT_NE(refused.error().find("too long for the item record"), std::string::npos) << refused.error();
     EXPECT_TRUE(items.Encoded().empty());
-    EXPECT_EQ(items.Xml(), "<itemList>");
+    EXPECT_EQ(items.Xml(), "");
     EXPECT_TRUE(monitor.Text().empty());
     EXPECT_EQ(containers.Read(1).turnover, 0.0);
 }
 
-TEST_F(ItemListTest, DigestIsSha1OfTheListAndOpensTheJournalRecord)
+TEST_F(ItemListTest, DigestIsSha1OfTheListAndGoesIntoTheJournalRecord)
 {
     ASSERT_TRUE(Encode("1", "Liter", "Milch", Amounts({{2, 109}})));
     ASSERT_TRUE(Encode("2", "", "Brot", Amounts({{1, 500}})));
@@ -209,7 +209,7 @@ TEST_F(ItemListTest, DigestIsSha1OfTheListAndOpensTheJournalRecord)
     ASSERT_EQ(journal.writes.size(), 1u);
     EXPECT_EQ(journal.writes[0].first, kJournalS);
     EXPECT_EQ(journal.writes[0].second,
-              "<transactionEncoded><itemListEncoded>" + Base64Encode(items.Encoded()) + "</itemListEncoded>");
+              "<itemListEncoded>" + Base64Encode(items.Encoded()) + "</itemListEncoded>");
     EXPECT_NE(monitor.Text().find("\tHashwert: " + BytesToHexText(*digest)), std::string::npos);
     EXPECT_NE(monitor.Text().find("\tItemliste: A0 01 31 A1 05 "), std::string::npos);
 }

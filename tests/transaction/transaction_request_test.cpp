@@ -113,7 +113,7 @@ TEST_F(RequestTest, OneEuroNineteenInclusive)
     EXPECT_EQ(digestSeen, Sha1(items.Encoded()));
     EXPECT_EQ(Slice(request.Data(), 17, 20), digestSeen);
 
-    EXPECT_EQ(journal.l, "<transaction><date>20261214</date><time>0905</time><operatorId>ich</operatorId>"
+    EXPECT_EQ(journal.l, "<date>20261214</date><time>0905</time><operatorId>ich</operatorId>"
                          "<itemList><item><qnt>1</qnt><name>X</name><price1>119</price1></item></itemList>"
                          "<hashTransactionItems>" +
                              BytesToHex(digestSeen) +
@@ -210,13 +210,14 @@ TEST_F(RequestTest, ARequestTooLongForItsBufferIsRefusedBeforeAnythingIsWritten)
     const std::size_t planned = request.PlannedLength(containers, settings);
     ASSERT_GT(planned, TransactionRequest::kBufferSize);
     const std::string monitorBefore = monitor.Text();
+    const std::string itemsBefore = items.Xml();
     const Status built = Build();
     EXPECT_FALSE(built.ok());
     EXPECT_NE(built.error().find(std::to_string(planned)), std::string::npos) << built.error();
     EXPECT_EQ(journal.l, "");
     EXPECT_EQ(journal.s, "");
     EXPECT_EQ(monitor.Text(), monitorBefore);
-    EXPECT_EQ(items.Xml().find("</itemList>"), std::string::npos) << "the sale stays open";
+    EXPECT_EQ(items.Xml(), itemsBefore) << "the sale stays open";
 }
 
 TEST_F(RequestTest, PlannedLengthMatchesTheBuiltCommand)

@@ -162,21 +162,10 @@ std::vector<RecordField> ReportAnswerFields(ReportAnswerReader& d, const LangTab
     return fields;
 }
 
-} // namespace
-
-Status WriteReportRequest(JournalSink& journal, const Bytes& data)
-{
-    return journal.JournalWrite(kJournalS,
-                                "<reportEncoded><reportRequest>" + Base64Encode(data) + "</reportRequest>");
-}
-
-namespace {
-
 bool DecodeReportResponse(const Bytes& bytes, std::string_view shown, TransactionRequest& request,
                           Receipt& receipt, RecordText& journal, FunkMonSink& monitor, const LangTable& lang)
 {
-    journal.Write(kJournalS, "<reportResponse>");
-    journal.Write(kJournalS, Base64Encode(bytes) + "</reportResponse></reportEncoded>");
+    journal.Write(kJournalS, "<reportResponse>" + Base64Encode(bytes) + "</reportResponse>");
     monitor.FunkMonLine("\t" + lang.LangText(text::kAnswer) + ": " + std::string(shown));
 
     ReportAnswerReader reader(bytes, lang);
@@ -337,7 +326,8 @@ bool ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth, const Byt
     command.insert(command.end(), pin.begin(), pin.end());
     command.push_back(0x00);
 
-    record.Keep(WriteReportRequest(m_journal, data));
+    // The record's envelope in both files is written here alone.
+    record.Write(kJournalS, "<reportEncoded><reportRequest>" + Base64Encode(data) + "</reportRequest>");
     Status room = record.Written();
     if (room)
         room = m_journal.ReserveRecord(kAnswerJournalRoom);
@@ -364,9 +354,8 @@ bool ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth, const Byt
         if (!wellFormed)
             m_lastError = "The module's answer to the report holds control characters; it is journalled as "
                           "malformed.";
-    } else {
-        record.Write(kJournalS, "</reportEncoded>");
     }
+    record.Write(kJournalS, "</reportEncoded>");
     record.Write(kJournalL, "</report>");
     Status committed = m_journal.CommitRecord();
     if (committed)

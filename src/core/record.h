@@ -30,7 +30,7 @@ struct RecordField
     std::vector<RecordField> inner; // a constructed element's fields
     bool constructed = false;
     bool sent = true;      // an element of the command
-    bool verified = false; // also in the verification buffer
+    bool verified = false; // among the fields the signature covers
     std::string xmlName;   // empty: not journalled
     XmlForm xmlForm = XmlForm::Text;
     Cp1252 text;         // the journal element's text, unescaped
@@ -54,7 +54,7 @@ enum class TraceLayout : std::uint8_t
     OneLine,      // an item: "\t" and every piece on one line
 };
 
-// The fields' pieces on the function monitor.
+// The fields' pieces on the function monitor (a container's inner fields are not traced).
 void TraceFields(std::span<const RecordField> fields, TraceLayout layout, FunkMonSink& monitor);
 
 // The fields' lines of the security block, inner fields after their container's line;

@@ -1,8 +1,8 @@
 #pragma once
 
-// The item list of the coming transaction: TLV elements of every booked and
-// cancelled line, their journal XML and their trace on the function monitor.
-// The module never sees the list itself, only its digest.
+// The item list of the coming transaction: every booked and cancelled line becomes one
+// record, whose elements, journal XML and trace on the function monitor are rendered
+// from it. The module never sees the list itself, only its digest.
 
 #include "core/bytes.h"
 #include "core/containers.h"

@@ -92,6 +92,7 @@ Result<RecordField> ItemList::ItemRecord(const ItemData& item) const
         return Result<RecordField>::Failure(quantity.error(), quantity.local());
     RecordField record = ConstructedField(0, "item");
     auto& fields = record.inner;
+    fields.reserve(3 + 3 + kVatContainers); // quantity, unit, name, markers, prices
 
     fields.emplace_back(ElementField(tag::kItemQuantity, ToBytes(*quantity), "qnt", *quantity)).monitor =
         m_lang.LangText(text::kQuantity) + ": " + *quantity + (item.unit.empty() ? " " : "");

@@ -78,16 +78,20 @@ RecordField TimeField(const LangTable& lang, std::string_view hhmm)
     return ClockField(lang, tag::kTime, "time", text::kTime, time, shown);
 }
 
-const Bytes& TransactionRequest::RateBcd(double rate)
+const RecordField& TransactionRequest::RateField(double rate)
 {
-    for (const auto& [known, bcd] : m_rateBcd) {
+    for (const auto& [known, field] : m_rateFields) {
         if (known == rate)
-            return bcd;
+            return field;
     }
-    if (m_rateBcd.size() >= 16)
-        m_rateBcd.clear();
-    m_rateBcd.emplace_back(rate, EncodeRateBcd(VatRateText(rate)));
-    return m_rateBcd.back().second;
+    if (m_rateFields.size() >= 16)
+        m_rateFields.clear();
+    Bytes bcd = EncodeRateBcd(VatRateText(rate));
+    std::string text = RateBcdToText(bcd);
+    RecordField field = ElementField(tag::kVatRate, std::move(bcd), "vatRate", std::move(text));
+    field.verified = true;
+    m_rateFields.emplace_back(rate, std::move(field));
+    return m_rateFields.back().second;
 }
 
 RecordField TransactionRequest::ContainerField(int k, const Container& c, int moduleGeneration)
@@ -96,14 +100,12 @@ RecordField TransactionRequest::ContainerField(int k, const Container& c, int mo
                                              "containerVat" + std::to_string(k));
     container.verified = true;
     auto& inner = container.inner;
+    inner.reserve(5);
     inner.push_back(AmountField(tag::kTurnover, "turnover", Rounded(c.turnover), true));
     if (const std::int64_t turnoverNeg = Rounded(c.turnoverNeg); turnoverNeg != 0)
         inner.push_back(AmountField(tag::kTurnoverNeg, "turnoverNeg", turnoverNeg, true));
     inner.push_back(AmountField(tag::kVat, "vat", Rounded(c.vat), true));
-    const Bytes& rate = RateBcd(c.rate);
-    RecordField& rateField =
-        inner.emplace_back(ElementField(tag::kVatRate, rate, "vatRate", RateBcdToText(rate)));
-    rateField.verified = true;
+    inner.push_back(RateField(c.rate));
     if (moduleGeneration > 1 && c.hasThirdParty)
         inner.push_back(
             AmountField(tag::kThirdParty, "turnoverthirdparty", Rounded(c.turnoverThirdParty), true));
@@ -114,6 +116,7 @@ std::vector<RecordField> TransactionRequest::RequestFields(const ContainerAccumu
                                                            const SaleSettings& settings, const Bytes& digest)
 {
     std::vector<RecordField> fields;
+    fields.reserve(16);
     fields.push_back(DateField(m_lang, settings.dateText));
     fields.push_back(TimeField(m_lang, settings.timeText));
 

@@ -90,8 +90,8 @@ private:
     // Renders the built fields into the command's data and the signed fields.
     void Place(std::span<const RecordField> fields);
     RecordField ContainerField(int k, const Container& c, int moduleGeneration);
-    // A rate's packed digits, kept: the plan runs at every booking and formatting a rate is slow.
-    const Bytes& RateBcd(double rate);
+    // A rate's element, kept: the plan runs at every booking and formatting a rate is slow.
+    const RecordField& RateField(double rate);
 
     const LangTable& m_lang;
     FunkMonSink& m_monitor;
@@ -102,7 +102,7 @@ private:
     Bytes m_verification; // the signed fields
     std::size_t m_containerStart = 0;
     Cp1252 m_security;
-    std::vector<std::pair<double, Bytes>> m_rateBcd;
+    std::vector<std::pair<double, RecordField>> m_rateFields;
 };
 
 } // namespace kasse

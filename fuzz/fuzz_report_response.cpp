@@ -40,8 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kasse::QrPayload payload;
     kasse::TransactionRequest request(lang, monitor, journal, payload);
     request.ResetRequest();
-    request.AppendDate("20261215");
-    request.AppendTime("1041");
     kasse::Receipt receipt;
     kasse::ParseReportResponse(digits, request, receipt, journal, monitor, lang);
     return 0;

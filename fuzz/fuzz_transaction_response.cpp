@@ -29,8 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kasse::QrPayload payload;
     kasse::TransactionRequest request(lang, monitor, journal, payload);
     request.ResetRequest();
-    request.AppendDate("20261215");
-    request.AppendTime("1041");
     if (const auto command = kasse::BuildVerifyCommand(request, response);
         command && command->size() > 65535 + 9)
         std::abort();

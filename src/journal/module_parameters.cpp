@@ -40,13 +40,4 @@ Status WriteModuleParameters(JournalSink& journal, const ModuleParameters& param
     return {};
 }
 
-Status WriteItemListDigest(JournalSink& journal, std::string_view itemListXml, const Bytes& digest)
-{
-    std::string text(itemListXml);
-    text += "<hashTransactionItems>";
-    text += BytesToHex(digest);
-    text += "</hashTransactionItems>";
-    return journal.JournalWrite(kJournalL, text);
-}
-
 } // namespace kasse

@@ -1,7 +1,6 @@
 #pragma once
 
-// The zemParams block that opens both files of every journal pair, and the
-// digest element of the L journal's transaction record.
+// The zemParams block that opens both files of every journal pair.
 
 #include "core/bytes.h"
 #include "core/journal_sink.h"
@@ -29,9 +28,5 @@ using ModuleParametersSource = std::function<ModuleParameters()>;
 
 // Writes the block to both files; the texts are XML-escaped.
 Status WriteModuleParameters(JournalSink& journal, const ModuleParameters& parameters);
-
-// L journal only: the item list text as the encoder built it, then the digest
-// as upper-case hex digits inside hashTransactionItems.
-Status WriteItemListDigest(JournalSink& journal, std::string_view itemListXml, const Bytes& digest);
 
 } // namespace kasse

@@ -4,10 +4,13 @@
 #include "core/base_codec.h"
 #include "core/text_codec.h"
 #include "core/xml_text.h"
+#include "journal/record_xml.h"
 #include "protocol/hex.h"
+#include "protocol/record_tlv.h"
 #include "protocol/tags.h"
 #include "protocol/tlv.h"
 #include "transaction/cash_out.h"
+#include "transaction/record_texts.h"
 
 #include <cstdio>
 
@@ -16,15 +19,13 @@ namespace kasse {
 namespace {
 
 constexpr std::size_t kSignatureBytes = 48;
-constexpr std::size_t kDateTimeEnd = 15; // header 5, CD 04 …, CE 02 …
 
-// Walks a report response element by element, writing each into the security block
-// and the L journal.
-class ReportDecoder
+// Reads a report answer element by element into the fields of the report record.
+class ReportAnswerReader
 {
 public:
-    ReportDecoder(const Bytes& bytes, TransactionRequest& request, RecordText& journal, const LangTable& lang)
-        : m_elements(bytes, TlvMode::Padded), m_request(request), m_journal(journal), m_lang(lang)
+    ReportAnswerReader(const Bytes& bytes, const LangTable& lang)
+        : m_elements(bytes, TlvMode::Padded), m_lang(lang)
     {
     }
 
@@ -35,114 +36,98 @@ public:
     Bytes Range(std::size_t from, std::size_t count) const { return m_elements.PaddedRange(from, count); }
 
     // Tag (any), length, value.
-    Bytes Next() { return m_elements.Next()->value; }
+    Bytes Next()
+    {
+        m_tag = Tag();
+        return m_elements.Next()->value;
+    }
     std::uint8_t Tag() const { return *m_elements.PeekTag(); }
     // The element at the position has this tag and is there at all.
     bool Holds(std::uint8_t tag) const { return Tag() == tag && Remains(); }
 
+    // A field of the element read last.
     void Field(std::string_view label, std::string_view element, const std::string& value)
     {
         // Control characters make the answer malformed; they are shown, not written raw.
         if (FindControlChar(value))
             m_malformed = true;
         const std::string shown = ShowControlChars(value);
-        m_request.AppendSecurity("\n" + std::string(label) + shown);
-        m_journal.Write(kJournalL, "<" + std::string(element) + ">" + XmlEscape(shown) + "</" +
-                                       std::string(element) + ">");
+        RecordField& field = Target().emplace_back(ElementField(m_tag, {}, std::string(element), shown));
+        field.sent = false;
+        field.security = std::string(label) + shown;
     }
-    bool Malformed() const { return m_malformed; }
     void Text(int textNumber, std::string_view separator, std::string_view element, const std::string& value)
     {
         Field(m_lang.LangText(textNumber) + std::string(separator), element, value);
     }
-    void Flag(int textNumber, std::string_view element)
-    {
-        m_request.AppendSecurity("\n\t" + m_lang.LangText(textNumber));
-        m_journal.Write(kJournalL, "<" + std::string(element) + " />");
-    }
-    void Open(std::string_view securityLine, std::string_view element)
-    {
-        m_request.AppendSecurity("\n" + std::string(securityLine));
-        m_journal.Write(kJournalL, "<" + std::string(element) + ">");
-    }
-    void Close(std::string_view element) { m_journal.Write(kJournalL, "</" + std::string(element) + ">"); }
-
     // Inner elements of a container stand indented by a tab.
     void Inner(int textNumber, std::string_view element, const std::string& value)
     {
         Field("\t" + m_lang.LangText(textNumber) + ": ", element, value);
     }
-    void Turnover() { Inner(48, "turnover", DecodeSignedBcd(Next())); }
-    void Count() { Inner(54, "cnt", BigEndianToDecimal(Next())); }
+    void Turnover() { Inner(text::kTurnover, "turnover", DecodeSignedBcd(Next())); }
+    void Count() { Inner(text::kCount, "cnt", BigEndianToDecimal(Next())); }
     bool OptionalFlag(std::uint8_t tag, int textNumber, std::string_view element)
     {
         if (!Holds(tag))
             return false;
         Skip(2);
-        Flag(textNumber, element);
+        RecordField& field =
+            Target().emplace_back(MarkerField(tag, std::string(element), XmlForm::EmptySpaced));
+        field.sent = false;
+        field.security = "\t" + m_lang.LangText(textNumber);
         return true;
     }
+    // A container's fields go inside it until it is closed.
+    void Open(std::string_view securityLine, std::string_view element)
+    {
+        RecordField& container = m_fields.emplace_back(ConstructedField(Tag(), std::string(element)));
+        container.sent = false;
+        container.security = std::string(securityLine);
+        Skip(2);
+        m_open = true;
+    }
+    void Close() { m_open = false; }
+
+    std::vector<RecordField>& Fields() { return m_fields; }
+    bool Malformed() const { return m_malformed; }
 
 private:
+    std::vector<RecordField>& Target() { return m_open ? m_fields.back().inner : m_fields; }
+
     TlvReader m_elements;
-    TransactionRequest& m_request;
-    RecordText& m_journal;
     const LangTable& m_lang;
+    std::vector<RecordField> m_fields;
+    std::uint8_t m_tag = 0;
+    bool m_open = false;
     bool m_malformed = false;
 };
 
-} // namespace
-
-Status WriteReportRequest(JournalSink& journal, const Bytes& command)
+// The record's fields read from the answer; the signature, when there is one, last.
+std::vector<RecordField> ReportAnswerFields(ReportAnswerReader& d, const LangTable& lang, Bytes& signature)
 {
-    Bytes data;
-    if (command.size() > TransactionRequest::kDataStart) {
-        const bool activation =
-            command.size() > 2 && command[2] == static_cast<std::uint8_t>(ReportVariant::Activate);
-        const std::size_t end =
-            activation ? std::min(command.size(), kDateTimeEnd)
-                       : std::min(command.size() - 1, TransactionRequest::kDataStart + command[4]);
-        data.assign(command.begin() + static_cast<long>(TransactionRequest::kDataStart),
-                    command.begin() + static_cast<long>(end));
-    }
-    return journal.JournalWrite(kJournalS,
-                                "<reportEncoded><reportRequest>" + Base64Encode(data) + "</reportRequest>");
-}
-
-namespace {
-
-bool DecodeReportResponse(const Bytes& bytes, std::string_view shown, TransactionRequest& request,
-                          Receipt& receipt, RecordText& journal, FunkMonSink& monitor, const LangTable& lang)
-{
-    journal.Write(kJournalS, "<reportResponse>");
-    journal.Write(kJournalS, Base64Encode(bytes) + "</reportResponse></reportEncoded>");
-    monitor.FunkMonLine("\t" + lang.LangText(32) + ": " + std::string(shown));
-
-    ReportDecoder d(bytes, request, journal, lang);
-    d.Text(57, ": \t", "lifeCycle", HexDigits(d.At(2), 2));
+    d.Text(text::kLifeCycle, ": \t", "lifeCycle", HexDigits(d.At(2), 2));
     d.Skip(3);
-    d.Text(42, ": \t", "tpId", BytesToChars(d.Next()));
-    d.Text(43, ": ", "tpIdNo", BigEndianToDecimal(d.Next()));
-    d.Text(47, ": \t", "seqNoReport", BigEndianToDecimal(d.Next()));
+    d.Text(text::kTpId, ": \t", "tpId", BytesToChars(d.Next()));
+    d.Text(text::kTpIdNo, ": ", "tpIdNo", BigEndianToDecimal(d.Next()));
+    d.Text(text::kReportNo, ": \t", "seqNoReport", BigEndianToDecimal(d.Next()));
     if (d.Holds(tag::kFirstSeqNo))
-        d.Text(44, ": \t", "seqNoTransactionFirst", BigEndianToDecimal(d.Next()));
+        d.Text(text::kFirstSeqNo, ": \t", "seqNoTransactionFirst", BigEndianToDecimal(d.Next()));
     if (d.Holds(tag::kLastSeqNo))
-        d.Text(45, ": \t", "seqNoTransactionLast", BigEndianToDecimal(d.Next()));
+        d.Text(text::kLastSeqNo, ": \t", "seqNoTransactionLast", BigEndianToDecimal(d.Next()));
     if (d.Holds(tag::kSeqNo))
-        d.Text(46, ": \t\t", "seqNoTransaction", BigEndianToDecimal(d.Next()));
+        d.Text(text::kSeqNo, ": \t\t", "seqNoTransaction", BigEndianToDecimal(d.Next()));
 
     while (d.Remains() && tag::IsVatContainer(d.Tag())) {
         const std::string k = std::to_string(d.Tag() - tag::kContainer1 + 1);
-        const std::string element = "containerVat" + k;
-        d.Skip(2);
-        d.Open("Container" + k + " :", element);
+        d.Open("Container" + k + " :", "containerVat" + k);
         d.Turnover();
         if (d.Holds(tag::kTurnoverNeg))
-            d.Inner(49, "turnoverNeg", DecodeSignedBcd(d.Next()));
-        d.Inner(50, "vatRate", RateBcdToText(d.Next()));
-        d.OptionalFlag(tag::kOverflow, 51, "overflow");
-        d.OptionalFlag(tag::kVatChange, 52, "vatChange");
-        d.Close(element);
+            d.Inner(text::kTurnoverNeg, "turnoverNeg", DecodeSignedBcd(d.Next()));
+        d.Inner(text::kVatRate, "vatRate", RateBcdToText(d.Next()));
+        d.OptionalFlag(tag::kOverflow, text::kOverflow, "overflow");
+        d.OptionalFlag(tag::kVatChange, text::kVatChange, "vatChange");
+        d.Close();
     }
     const struct
     {
@@ -151,32 +136,46 @@ bool DecodeReportResponse(const Bytes& bytes, std::string_view shown, Transactio
         const char* element;
         bool overflow;
     } specials[] = {
-        {tag::kAgency, 53, "containerThirdparty", true},
-        {tag::kDeliveryTotal, 55, "containerDeliverynote", false},
-        {tag::kTrainingTotal, 56, "containerTraining", true},
+        {tag::kAgency, text::kAgencyTotal, "containerThirdparty", true},
+        {tag::kDeliveryTotal, text::kDeliveryNoteTotal, "containerDeliverynote", false},
+        {tag::kTrainingTotal, text::kTrainingTotal, "containerTraining", true},
     };
     for (const auto& s : specials) {
         if (!d.Holds(s.tag))
             continue;
-        d.Skip(2);
         d.Open(lang.LangText(s.label) + " :", s.element);
         d.Turnover();
         d.Count();
         if (s.overflow)
-            d.OptionalFlag(tag::kOverflow, 51, "overflow");
-        d.Close(s.element);
+            d.OptionalFlag(tag::kOverflow, text::kOverflow, "overflow");
+        d.Close();
     }
 
-    AppendReceiptText(receipt, request.SecurityBlock());
+    std::vector<RecordField> fields = std::move(d.Fields());
     if (d.Remains()) {
         d.Skip(2);
-        const Bytes signature = d.Range(d.Pos(), kSignatureBytes);
-        SignatureReceiptText(receipt, lang, signature, false, true);
-        journal.Write(kJournalL, "<sig>" + BytesToHex(signature) + "</sig>");
-    } else {
-        SignatureReceiptText(receipt, lang, {}, false, true);
+        signature = d.Range(d.Pos(), kSignatureBytes);
+        RecordField& field =
+            fields.emplace_back(ElementField(tag::kSignature, {}, "sig", BytesToHex(signature)));
+        field.sent = false;
     }
-    return !d.Malformed();
+    return fields;
+}
+
+bool DecodeReportResponse(const Bytes& bytes, std::string_view shown, TransactionRequest& request,
+                          Receipt& receipt, RecordText& journal, FunkMonSink& monitor, const LangTable& lang)
+{
+    journal.Write(kJournalS, "<reportResponse>" + Base64Encode(bytes) + "</reportResponse>");
+    monitor.FunkMonLine("\t" + lang.LangText(text::kAnswer) + ": " + std::string(shown));
+
+    ReportAnswerReader reader(bytes, lang);
+    Bytes signature;
+    const std::vector<RecordField> fields = ReportAnswerFields(reader, lang, signature);
+    request.AppendSecurity(SecurityLines(fields));
+    journal.Write(kJournalL, RecordXml(fields));
+    AppendReceiptText(receipt, request.SecurityBlock());
+    SignatureReceiptText(receipt, lang, signature, false, true);
+    return !reader.Malformed();
 }
 
 } // namespace
@@ -288,54 +287,47 @@ bool ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth, const Byt
     m_register.ResetReceipt();
     switch (variant) {
     case ReportVariant::Span: {
-        const std::string heading = "\n" + m_lang.LangText(37) + " " + BcdToDigits(firstMonth) + " " +
-                                    m_lang.LangText(38) + " " + BcdToDigits(lastMonth);
+        const std::string heading = "\n" + m_lang.LangText(text::kSpanFrom) + " " + BcdToDigits(firstMonth) +
+                                    " " + m_lang.LangText(text::kSpanTo) + " " + BcdToDigits(lastMonth);
         m_request.AppendSecurity(heading);
         m_monitor.FunkMonLine("\r\n" + heading.substr(1));
         break;
     }
     case ReportVariant::Deactivate:
         m_request.AppendSecurity("\nTagesabschluss ");
-        m_monitor.FunkMonLine("\r\n" + m_lang.LangText(36));
+        m_monitor.FunkMonLine("\r\n" + m_lang.LangText(text::kDailyReport));
         break;
     default:
-        m_request.AppendSecurity("\n" + m_lang.LangText(36) + " ");
-        m_monitor.FunkMonLine("\r\n" + m_lang.LangText(36));
+        m_request.AppendSecurity("\n" + m_lang.LangText(text::kDailyReport) + " ");
+        m_monitor.FunkMonLine("\r\n" + m_lang.LangText(text::kDailyReport));
         break;
     }
-    RecordText record(m_journal);
-    record.Write(kJournalL, "<report>");
-    m_request.AppendDate(date);
-    m_request.AppendTime(time);
-
-    auto& buffer = m_request.RequestBuffer();
-    buffer[1] = 0x42;
-    buffer[2] = static_cast<std::uint8_t>(variant);
-    buffer[3] = 0x00;
-    std::size_t end = m_request.Position();
+    std::vector<RecordField> fields = {DateField(m_lang, date), TimeField(m_lang, time)};
     if (variant == ReportVariant::Span) {
-        const std::uint8_t span[] = {tag::kFirstMonth, 0x03, firstMonth[0], firstMonth[1], firstMonth[2],
-                                     tag::kLastMonth,  0x03, lastMonth[0],  lastMonth[1],  lastMonth[2]};
-        std::copy(std::begin(span), std::end(span), buffer.begin() + 15);
-        end = 25;
+        // Sent only: the heading shows the months.
+        fields.push_back(ElementField(tag::kFirstMonth, firstMonth, {}, {}));
+        fields.push_back(ElementField(tag::kLastMonth, lastMonth, {}, {}));
     }
-    buffer[4] = static_cast<std::uint8_t>(variant == ReportVariant::Span       ? 0x14
-                                          : variant == ReportVariant::Activate ? 0x12
-                                                                               : 0x0A);
-    m_request.SetPosition(end);
-    Bytes command(buffer.begin(),
-                  buffer.begin() +
-                      static_cast<long>(variant == ReportVariant::Activate ? kDateTimeEnd : end));
-    // The PIN comes as the PIN dialog's element text; the monitor masks it.
+    TraceFields(fields, TraceLayout::LinePerField, m_monitor);
+    m_request.AppendSecurity(SecurityLines(fields));
+    RecordText record(m_journal);
+    record.Write(kJournalL, "<report>" + RecordXml(fields));
+
+    const Bytes data = RecordBytes(fields, RecordPart::Command);
+    // The PIN comes as the PIN dialog's element text; the monitor masks it and the
+    // journal never sees it.
+    const Bytes pin = variant == ReportVariant::Activate ? ParseHexText(pinElement) : Bytes{};
+    Bytes command = {0x80, 0x42, static_cast<std::uint8_t>(variant), 0x00,
+                     static_cast<std::uint8_t>(data.size() + pin.size())};
+    command.insert(command.end(), data.begin(), data.end());
     std::string shown;
-    if (variant == ReportVariant::Activate) {
+    if (variant == ReportVariant::Activate)
         shown = BytesToHexText(command) + std::string(pinElement) + " 00";
-        const Bytes pin = ParseHexText(pinElement);
-        command.insert(command.end(), pin.begin(), pin.end());
-    }
+    command.insert(command.end(), pin.begin(), pin.end());
     command.push_back(0x00);
 
-    record.Keep(WriteReportRequest(m_journal, command));
+    // The record's envelope in both files is written here alone.
+    record.Write(kJournalS, "<reportEncoded><reportRequest>" + Base64Encode(data) + "</reportRequest>");
     Status room = record.Written();
     if (room)
         room = m_journal.ReserveRecord(kAnswerJournalRoom);
@@ -362,9 +354,8 @@ bool ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth, const Byt
         if (!wellFormed)
             m_lastError = "The module's answer to the report holds control characters; it is journalled as "
                           "malformed.";
-    } else {
-        record.Write(kJournalS, "</reportEncoded>");
     }
+    record.Write(kJournalS, "</reportEncoded>");
     record.Write(kJournalL, "</report>");
     Status committed = m_journal.CommitRecord();
     if (committed)

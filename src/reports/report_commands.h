@@ -35,9 +35,6 @@ struct ReportDialogs
     std::function<void(const std::string& text, const std::string& caption)> message;
 };
 
-// The S journal's request element; the PIN element of an activation is never written.
-Status WriteReportRequest(JournalSink& journal, const Bytes& command);
-
 // Decodes a report response, typed as hex digits without blanks (an odd last digit is
 // ignored), into the journals, the trace (which shows the digits as given), the security
 // block and the receipt. Positions past the end read as 00. False when the answer is

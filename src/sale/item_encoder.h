@@ -31,8 +31,9 @@ public:
     // the containers as they are before it; called before anything of it is written.
     [[nodiscard]] virtual Status CheckItem(const ItemData& item,
                                            const ContainerAccumulators& containers) const = 0;
-    // 0, or -1 when the quantity text is too long for the record (the item is left out).
-    virtual int EncodeItem(const ItemData& item, ContainerAccumulators& containers) = 0;
+    // Appends the item's record and adds its amounts. Refused, with nothing of the item
+    // written or added, for an item CheckItem refuses.
+    [[nodiscard]] virtual Status EncodeItem(const ItemData& item, ContainerAccumulators& containers) = 0;
     // Empties the item list; always together with the accumulators.
     virtual void Reset() = 0;
 };

@@ -83,6 +83,9 @@ Status Register::BookLine(std::unique_ptr<TProd> prod)
         m_controls.sumEnabled = true;
         ResetReceipt();
     }
+    // The record first: the receipt shows no line the sale does not carry.
+    if (const Status encoded = m_encoder.EncodeItem(item, m_containers); !encoded)
+        return encoded;
     m_controls.cashEnabled = false;
     m_controls.sumEnabled = true;
 
@@ -102,8 +105,6 @@ Status Register::BookLine(std::unique_ptr<TProd> prod)
         m_receipt.AppendLine(std::move(line), std::move(prod));
     }
     m_lastBooked = record;
-
-    (void)m_encoder.EncodeItem(item, m_containers);
 
     m_quantityText = "1";
     m_controls.discountBoxVisible = true;
@@ -169,6 +170,8 @@ Status Register::StornoLine(std::size_t caretLine)
     const ItemData item = MakeItem(*record, q, -q);
     if (const Status fits = CheckLine(*record, -q, item, m_containers); !fits)
         return fits;
+    if (const Status encoded = m_encoder.EncodeItem(item, m_containers); !encoded)
+        return encoded;
 
     const std::string letters = record->VatLetters();
     const std::int64_t unitPrice = record->UnitPrice();
@@ -180,7 +183,6 @@ Status Register::StornoLine(std::size_t caretLine)
     } else {
         m_receipt.AppendLine(FormatReceiptLine(record->name, letters, FormatCents(-unitPrice)));
     }
-    (void)m_encoder.EncodeItem(item, m_containers);
     m_controls.stornoVisible = false;
     // The sum shown no longer holds: Kassieren waits for a new Summe, as after a booking.
     m_controls.cashEnabled = false;

@@ -2,21 +2,10 @@
 
 #include "core/base_codec.h"
 #include "core/message_texts.h"
+#include "record_texts.h"
 #include "sale/receipt_format.h"
 
 namespace kasse {
-
-namespace {
-
-constexpr int kTextNet = 2;
-constexpr int kTextRate = 4;
-constexpr int kTextGross = 5;
-constexpr int kTextVat = 6;
-constexpr int kTextDigest = 7;
-constexpr int kTextSignature = 8;
-constexpr int kTextNoSignature = 9;
-
-} // namespace
 
 std::string GroupedBase32(const Bytes& bytes, bool breakLines)
 {
@@ -52,7 +41,7 @@ void DigestReceiptText(Receipt& receipt, const LangTable& lang, const Bytes& dig
 {
     if (!secText && !force)
         return;
-    receipt.AppendLine(lang.LangText(kTextDigest));
+    receipt.AppendLine(lang.LangText(text::kDigestShown));
     receipt.AppendLine(GroupedBase32(digest, false));
 }
 
@@ -61,9 +50,9 @@ void SignatureReceiptText(Receipt& receipt, const LangTable& lang, const Bytes& 
 {
     const bool shown = secText || force;
     if (shown)
-        receipt.AppendLine(lang.LangText(kTextSignature));
+        receipt.AppendLine(lang.LangText(text::kSignature));
     if (signature.empty()) {
-        receipt.AppendLine("\t" + lang.LangText(kTextNoSignature));
+        receipt.AppendLine("\t" + lang.LangText(text::kNoSignature));
         return;
     }
     if (shown)
@@ -99,17 +88,24 @@ Result<CashOutResult> CashOutFlow::CashOut(const SaleSettings& settings, const R
 
     Receipt& receipt = m_register.GetReceipt();
     const std::size_t linesBefore = receipt.LineCount();
-    receipt.AppendLine(FormatSummaryLine(m_lang.LangText(kTextRate), " " + m_lang.LangText(kTextGross),
-                                         " " + m_lang.LangText(kTextNet), " " + m_lang.LangText(kTextVat)));
+    receipt.AppendLine(FormatSummaryLine(m_lang.LangText(text::kRate), " " + m_lang.LangText(text::kGross),
+                                         " " + m_lang.LangText(text::kNet),
+                                         " " + m_lang.LangText(text::kVat)));
     for (int k = 1; k <= kVatContainers; ++k) {
         if (std::string line = FormatVatLine(containers, k, settings.exclusive); !line.empty())
             receipt.AppendLine(std::move(line));
     }
     receipt.AppendLine(" ");
 
-    const Status built = m_request.Build(m_items, digester, containers, settings, [&](const Bytes& digest) {
+    // The record's envelope in both files; the request and the answer write its fields.
+    RecordText record(m_journal);
+    record.Write(kJournalS, "<transactionEncoded>");
+    record.Write(kJournalL, "<transaction>");
+    Status built = m_request.Build(m_items, digester, containers, settings, [&](const Bytes& digest) {
         DigestReceiptText(receipt, m_lang, digest, options.secText, false);
     });
+    if (built)
+        built = record.Written();
     if (!built) {
         m_journal.DiscardRecord();
         return R::Failure(built.error(), built.local());
@@ -132,9 +128,13 @@ Result<CashOutResult> CashOutFlow::CashOut(const SaleSettings& settings, const R
         receipt.SetColour(MemoColour::SigningFailed);
     else if (signing.outcome == SigningOutcome::Verified)
         receipt.SetColour(MemoColour::SignatureVerified);
+    record.Write(kJournalS, "</transactionEncoded>");
+    record.Write(kJournalL, "</transaction>");
     Status committed = m_journal.CommitRecord();
     if (committed)
         committed = signing.journal;
+    if (committed)
+        committed = record.Written();
     if (!committed)
         result.journalError = committed.error();
 

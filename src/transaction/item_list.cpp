@@ -5,18 +5,15 @@
 #include "core/message_texts.h"
 #include "core/numbers.h"
 #include "core/xml_text.h"
-#include "protocol/tlv.h"
+#include "journal/record_xml.h"
+#include "protocol/record_tlv.h"
+#include "record_texts.h"
 
 #include <cmath>
 
 namespace kasse {
 
 namespace {
-
-constexpr int kTextItem = 39;
-constexpr int kTextQuantity = 20;
-constexpr int kTextItemList = 40;
-constexpr int kTextDigest = 41;
 
 constexpr int kQuantityDigits = 15;
 
@@ -30,15 +27,7 @@ ItemList::ItemList(FunkMonSink& monitor, const LangTable& lang) : m_monitor(moni
 void ItemList::Reset()
 {
     m_bytes.clear();
-    m_xml = "<itemList>";
-}
-
-bool ItemList::AppendTlv(std::uint8_t tag, const Bytes& value)
-{
-    if (value.size() > 0xFF)
-        return false;
-    TlvWriter(m_bytes).Append(tag, value);
-    return true;
+    m_xml.clear();
 }
 
 std::optional<std::string> ItemList::RecordQuantityText(std::string_view quantityText, char decimalSeparator)
@@ -66,21 +55,29 @@ const std::optional<std::string>& ItemList::QuantityFor(const ItemData& item) co
     return m_quantityOut;
 }
 
-Status ItemList::CheckItem(const ItemData& item, const ContainerAccumulators& containers) const
+Result<std::string> ItemList::WritableQuantity(const ItemData& item) const
 {
     const auto& quantity = QuantityFor(item);
     if (!quantity)
-        return Status::Failure("'" + item.quantityText + "' is not a quantity.",
-                               {msg::kNotANumber, {item.quantityText}});
+        return Result<std::string>::Failure("'" + item.quantityText + "' is not a quantity.",
+                                            {msg::kNotANumber, {item.quantityText}});
     if (quantity->size() > kMaxQuantityText)
-        return Status::Failure("The quantity " + item.quantityText +
-                                   " is too long for the item record: it is "
-                                   "written as " +
-                                   *quantity + " (" + std::to_string(quantity->size()) +
-                                   " characters), at most " + std::to_string(kMaxQuantityText) + " fit.",
-                               {msg::kQuantityTooLong,
-                                {item.quantityText, *quantity, std::to_string(quantity->size()),
-                                 std::to_string(kMaxQuantityText)}});
+        return Result<std::string>::Failure("The quantity " + item.quantityText +
+                                                " is too long for the item record: it is "
+                                                "written as " +
+                                                *quantity + " (" + std::to_string(quantity->size()) +
+                                                " characters), at most " + std::to_string(kMaxQuantityText) +
+                                                " fit.",
+                                            {msg::kQuantityTooLong,
+                                             {item.quantityText, *quantity, std::to_string(quantity->size()),
+                                              std::to_string(kMaxQuantityText)}});
+    return *quantity;
+}
+
+Status ItemList::CheckItem(const ItemData& item, const ContainerAccumulators& containers) const
+{
+    if (const auto quantity = WritableQuantity(item); !quantity)
+        return Status::FromResult(quantity);
     ContainerAccumulators after = containers;
     after.AddLine(item.amounts, item.exclusive, m_moduleGeneration);
     if (const Status limits = after.CheckLimits(); !limits)
@@ -88,82 +85,76 @@ Status ItemList::CheckItem(const ItemData& item, const ContainerAccumulators& co
     return m_requestCheck ? m_requestCheck(after) : Status();
 }
 
-int ItemList::EncodeItem(const ItemData& item, ContainerAccumulators& containers)
+Result<RecordField> ItemList::ItemRecord(const ItemData& item) const
 {
-    m_monitor.FunkMonLine(m_lang.LangText(kTextItem));
-    m_monitor.FunkMonLine("\t");
-    m_xml += "<item>";
+    const auto quantity = WritableQuantity(item);
+    if (!quantity)
+        return Result<RecordField>::Failure(quantity.error(), quantity.local());
+    RecordField record = ConstructedField(0, "item");
+    auto& fields = record.inner;
+    fields.reserve(3 + 3 + kVatContainers); // quantity, unit, name, markers, prices
 
-    const auto& quantity = QuantityFor(item);
-    if (!quantity || quantity->size() > kMaxQuantityText) {
-        m_xml += "</item>";
-        return -1;
-    }
-    m_xml += "<qnt>" + *quantity + "</qnt>";
-    m_monitor.FunkMonAppend(m_lang.LangText(kTextQuantity) + ": " + *quantity);
-    AppendTlv(tag::kItemQuantity, ToBytes(*quantity));
-
+    fields.emplace_back(ElementField(tag::kItemQuantity, ToBytes(*quantity), "qnt", *quantity)).monitor =
+        m_lang.LangText(text::kQuantity) + ": " + *quantity + (item.unit.empty() ? " " : "");
     if (!item.unit.empty()) {
         const std::string unit = NormalizeIdent(item.unit).substr(0, kMaxUnitIdent);
-        m_xml += "<unit>" + XmlEscape(unit) + "</unit>";
-        m_monitor.FunkMonAppend(unit + "\t");
-        AppendTlv(tag::kItemUnit, ToBytes(unit));
-    } else {
-        m_monitor.FunkMonAppend(" ");
+        fields.emplace_back(ElementField(tag::kItemUnit, ToBytes(unit), "unit", unit)).monitor = unit + "\t";
     }
+    const std::string ident = NormalizeIdent(item.name);
+    fields.emplace_back(ElementField(tag::kItemName, ToBytes(ident), "name", item.name)).monitor =
+        ident + "\t";
 
-    m_xml += "<name>" + XmlEscape(item.name) + "</name>";
-    const std::string name = NormalizeIdent(item.name);
-    m_monitor.FunkMonAppend(name + "\t");
-    AppendTlv(tag::kItemName, ToBytes(name));
-
-    if (item.discountSurcharge) {
-        m_xml += "<discountSurcharge />";
-        m_monitor.FunkMonAppend("Rabatt\t");
-        AppendTlv(tag::kItemDiscountSurcharge, {});
-    }
-    if (item.voucher) {
-        m_xml += "<voucher />";
-        m_monitor.FunkMonAppend("Gutschein\t");
-        AppendTlv(tag::kItemVoucher, {});
-    }
-    if (IsAgencyLine(item.amounts) && m_moduleGeneration > 1) {
-        m_xml += "<thirdParty />";
-        m_monitor.FunkMonAppend("Agenturgesch\xE4"
-                                "ft\t"); // Windows-1252
-        AppendTlv(tag::kItemThirdParty, {});
-    }
+    const auto marker = [&fields](bool set, std::uint8_t tag, const char* element, const char* shown) {
+        if (set)
+            fields.emplace_back(MarkerField(tag, element, XmlForm::EmptySpaced)).monitor = shown;
+    };
+    marker(item.discountSurcharge, tag::kItemDiscountSurcharge, "discountSurcharge", "Rabatt\t");
+    marker(item.voucher, tag::kItemVoucher, "voucher", "Gutschein\t");
+    marker(IsAgencyLine(item.amounts) && m_moduleGeneration > 1, tag::kItemThirdParty, "thirdParty",
+           "Agenturgesch\xE4"
+           "ft\t"); // Windows-1252
 
     for (int k = 1; k <= kVatContainers; ++k) {
         const auto& amount = item.amounts[static_cast<std::size_t>(k - 1)];
         if (!amount || *amount == 0)
             continue;
         const std::string index = std::to_string(k);
-        const std::string cents = std::to_string(*amount);
-        m_xml += "<price" + index + ">" + cents + "</price" + index + ">";
-        const Bytes bcd = EncodeSignedBcd(*amount);
-        m_monitor.FunkMonAppend("E" + index + ": " + BytesToHex(bcd));
-        AppendTlv(static_cast<std::uint8_t>(tag::kItemPrice1 + k - 1), bcd);
+        Bytes bcd = EncodeSignedBcd(*amount);
+        std::string shown = "E" + index + ": " + BytesToHex(bcd);
+        fields
+            .emplace_back(ElementField(static_cast<std::uint8_t>(tag::kItemPrice1 + k - 1), std::move(bcd),
+                                       "price" + index, std::to_string(*amount)))
+            .monitor = std::move(shown);
     }
-    containers.AddLine(item.amounts, item.exclusive, m_moduleGeneration);
+    return record;
+}
 
-    m_xml += "</item>";
-    return 0;
+Status ItemList::EncodeItem(const ItemData& item, ContainerAccumulators& containers)
+{
+    const auto record = ItemRecord(item);
+    if (!record)
+        return Status::FromResult(record);
+    m_monitor.FunkMonLine(m_lang.LangText(text::kItem));
+    TraceFields(record->inner, TraceLayout::OneLine, m_monitor);
+    AppendRecordBytes(m_bytes, record->inner, RecordPart::Command);
+    AppendRecordXml(m_xml, std::span(&*record, 1));
+    containers.AddLine(item.amounts, item.exclusive, m_moduleGeneration);
+    return {};
 }
 
 Result<Bytes> ItemList::DigestItemList(ItemListDigester& digester, JournalSink& journal)
 {
-    m_monitor.FunkMonLine("\t" + m_lang.LangText(kTextItemList) + ": " + BytesToHexText(m_bytes));
+    m_monitor.FunkMonLine("\t" + m_lang.LangText(text::kItemList) + ": " + BytesToHexText(m_bytes));
     auto digest = digester.Digest(m_bytes);
     if (!digest)
         return digest;
     if (digest->size() != kDigestLength)
         return Result<Bytes>::Failure("The item-list digest has " + std::to_string(digest->size()) +
                                       " bytes instead of 20");
-    m_monitor.FunkMonLine("\t" + m_lang.LangText(kTextDigest) + ": " + BytesToHexText(*digest));
+    m_monitor.FunkMonLine("\t" + m_lang.LangText(text::kItemListDigest) + ": " + BytesToHexText(*digest));
 
-    const Status written = journal.JournalWrite(kJournalS, "<transactionEncoded><itemListEncoded>" +
-                                                               Base64Encode(m_bytes) + "</itemListEncoded>");
+    const Status written =
+        journal.JournalWrite(kJournalS, "<itemListEncoded>" + Base64Encode(m_bytes) + "</itemListEncoded>");
     if (!written)
         return Result<Bytes>::Failure(written.error());
     m_digest = *digest;

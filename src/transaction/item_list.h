@@ -1,14 +1,15 @@
 #pragma once
 
-// The item list of the coming transaction: TLV elements of every booked and
-// cancelled line, their journal XML and their trace on the function monitor.
-// The module never sees the list itself, only its digest.
+// The item list of the coming transaction: every booked and cancelled line becomes one
+// record, whose elements, journal XML and trace on the function monitor are rendered
+// from it. The module never sees the list itself, only its digest.
 
 #include "core/bytes.h"
 #include "core/digest.h"
 #include "core/funk_monitor.h"
 #include "core/journal_sink.h"
 #include "core/lang_table.h"
+#include "core/record.h"
 #include "core/result.h"
 #include "protocol/tags.h"
 #include "sale/containers.h"
@@ -35,7 +36,7 @@ public:
     // within the amount limit, and the request of the sale within its command (the check
     // set by SetRequestCheck).
     Status CheckItem(const ItemData& item, const ContainerAccumulators& containers) const override;
-    int EncodeItem(const ItemData& item, ContainerAccumulators& containers) override;
+    Status EncodeItem(const ItemData& item, ContainerAccumulators& containers) override;
     void Reset() override;
 
     // Asked, with the containers as they would be after an item, whether the sale's
@@ -45,10 +46,7 @@ public:
         m_requestCheck = std::move(check);
     }
 
-    // False (and nothing appended) when the value is longer than a length byte can say.
-    bool AppendTlv(std::uint8_t tag, const Bytes& value);
-
-    // Digest of the whole list, traced; the encoded list opens the S journal's
+    // Digest of the whole list, traced; the encoded list goes first into the S journal's
     // transaction record. Fails without a digest when the digester or the journal fails.
     Result<Bytes> DigestItemList(ItemListDigester& digester, JournalSink& journal);
 
@@ -57,9 +55,8 @@ public:
     int ModuleGeneration() const { return m_moduleGeneration; }
 
     const Bytes& Encoded() const { return m_bytes; }
-    // "<itemList>" and the items so far; closed with "</itemList>" at cash-out.
+    // The journal elements of the items so far.
     const std::string& Xml() const { return m_xml; }
-    void CloseXml() { m_xml += "</itemList>"; }
     // The last digest computed, kept until the next cash-out.
     const Bytes& LastDigest() const { return m_digest; }
 
@@ -69,6 +66,10 @@ public:
                                                          char decimalSeparator);
 
 private:
+    // The item's fields inside its journal element "item"; refused as CheckItem refuses.
+    Result<RecordField> ItemRecord(const ItemData& item) const;
+    // The record's quantity text, refused when it is no number or too long.
+    Result<std::string> WritableQuantity(const ItemData& item) const;
     // RecordQuantityText of the item, kept for the next call with the same text.
     const std::optional<std::string>& QuantityFor(const ItemData& item) const;
 

@@ -3,21 +3,15 @@
 #include "core/amounts.h"
 #include "core/base_codec.h"
 #include "core/xml_text.h"
+#include "journal/record_xml.h"
 #include "protocol/hex.h"
 #include "protocol/tags.h"
 #include "protocol/tlv.h"
+#include "record_texts.h"
 
 namespace kasse {
 
 namespace {
-
-constexpr int kTextCommand = 31;
-constexpr int kTextAnswer = 32;
-constexpr int kTextFailed = 33;
-constexpr int kTextVerified = 34;
-constexpr int kTextTpId = 42;
-constexpr int kTextTpIdNo = 43;
-constexpr int kTextSequence = 46;
 
 // The first element with this tag, read strictly from where `elements` stands: tag,
 // length and value, or none when one on the way runs past the end.
@@ -88,8 +82,8 @@ std::optional<Bytes> BuildVerifyCommand(const TransactionRequest& request, const
     if (!signature)
         return std::nullopt;
 
-    const auto& verify = request.VerificationBuffer();
-    const std::size_t verifyEnd = request.VerificationLength();
+    const Bytes verify = request.Verification();
+    const std::size_t verifyEnd = verify.size();
     const std::size_t containerStart = request.ContainerStart() == 0 ? verifyEnd : request.ContainerStart();
     const std::size_t length = verifyEnd + sequence->size() + signature->size() + 1;
     if (length > TransactionRequest::kBufferSize)
@@ -105,6 +99,28 @@ std::optional<Bytes> BuildVerifyCommand(const TransactionRequest& request, const
     return command;
 }
 
+std::vector<RecordField> TransactionAnswerFields(const TransactionResponse& response, const LangTable& lang)
+{
+    // Journalled and shown, never sent again.
+    const auto answer = [](std::uint8_t tag, const char* element, Cp1252 text, Cp1252 security) {
+        RecordField field = ElementField(tag, {}, element, std::move(text));
+        field.sent = false;
+        field.security = std::move(security);
+        return field;
+    };
+    std::vector<RecordField> fields;
+    fields.push_back(
+        answer(tag::kTpId, "tpId", response.tpId, lang.LangText(text::kTpId) + ": \t" + response.tpId));
+    fields.push_back(answer(tag::kTpIdNo, "tpIdNo", response.tpIdNo,
+                            lang.LangText(text::kTpIdNo) + ": " + response.tpIdNo));
+    fields.push_back(answer(tag::kSeqNo, "seqNoTransaction", response.seqNoTransaction,
+                            lang.LangText(text::kSeqNo) + ": " + response.seqNoTransaction));
+    fields.push_back(answer(tag::kSignature, "sig", BytesToHex(response.signature), {}));
+    if (!response.debugHash.empty())
+        fields.push_back(answer(tag::kDebugHash, "debugHashTransaction", BytesToHex(response.debugHash), {}));
+    return fields;
+}
+
 SigningExchange::SigningExchange(ApduChannel& channel, const LangTable& lang, FunkMonSink& monitor,
                                  JournalSink& journal, QrPayload& payload)
     : m_channel(channel), m_lang(lang), m_monitor(monitor), m_journal(journal), m_payload(payload)
@@ -118,7 +134,7 @@ void SigningExchange::Journal(int files, std::string_view text)
 
 void SigningExchange::Failure()
 {
-    m_monitor.FunkMonLine("\t" + m_lang.LangText(kTextAnswer) + ": " + m_lang.LangText(kTextFailed));
+    m_monitor.FunkMonLine("\t" + m_lang.LangText(text::kAnswer) + ": " + m_lang.LangText(text::kFailed));
 }
 
 SigningResult SigningExchange::SendTransaction(TransactionRequest& request, const DebugEditing& debug,
@@ -143,14 +159,12 @@ SigningResult SigningExchange::Exchange(TransactionRequest& request, const Debug
             command = ParseHexText(commandText);
         }
     }
-    m_monitor.FunkMonLine("\t" + m_lang.LangText(kTextCommand) + ": " + commandText);
+    m_monitor.FunkMonLine("\t" + m_lang.LangText(text::kCommand) + ": " + commandText);
     m_channel.Log().CardMonLine("TRANSACTION", CardMonColour::Blue);
 
     const auto answer = m_channel.Transmit(command, commandText);
     if (!answer || !answer->Ok()) {
         Failure();
-        Journal(kJournalS, "</transactionEncoded>");
-        Journal(kJournalL, "</transaction>");
         return result;
     }
     const Bytes data = request.Data();
@@ -181,7 +195,7 @@ SigningResult SigningExchange::Exchange(TransactionRequest& request, const Debug
         if (debug.hide)
             debug.hide();
     }
-    m_monitor.FunkMonLine("\t" + m_lang.LangText(kTextCommand) + ": " + verifyText);
+    m_monitor.FunkMonLine("\t" + m_lang.LangText(text::kCommand) + ": " + verifyText);
     m_channel.Log().CardMonLine("VERIFY SIGNATURE", CardMonColour::Blue);
     const auto verified = m_channel.Transmit(*verifyCommand, verifyText);
     if (!verified || !verified->Ok()) {
@@ -189,7 +203,7 @@ SigningResult SigningExchange::Exchange(TransactionRequest& request, const Debug
         result.outcome = SigningOutcome::VerifyFailed;
         return result;
     }
-    m_monitor.FunkMonLine("\t" + m_lang.LangText(kTextAnswer) + ": " + m_lang.LangText(kTextVerified));
+    m_monitor.FunkMonLine("\t" + m_lang.LangText(text::kAnswer) + ": " + m_lang.LangText(text::kVerified));
     result.outcome = SigningOutcome::Verified;
     return result;
 }
@@ -199,23 +213,16 @@ SigningExchange::ReadTransactionResponse(const Bytes& bytes, TransactionRequest&
                                          const std::function<void(const Bytes&)>& onSignature)
 {
     Journal(kJournalS, "<transactionResponse>");
-    m_monitor.FunkMonLine("\t" + m_lang.LangText(kTextAnswer) + ": " + BytesToHex(bytes));
+    m_monitor.FunkMonLine("\t" + m_lang.LangText(text::kAnswer) + ": " + BytesToHex(bytes));
     m_payload.QrPayloadAppend(bytes);
-    Journal(kJournalS, Base64Encode(bytes) + "</transactionResponse></transactionEncoded>");
+    Journal(kJournalS, Base64Encode(bytes) + "</transactionResponse>");
 
     TransactionResponse r = ParseTransactionResponse(bytes);
-    request.AppendSecurity("\n" + m_lang.LangText(kTextTpId) + ": \t" + r.tpId);
-    Journal(kJournalL, "<tpId>" + XmlEscape(r.tpId) + "</tpId>");
-    request.AppendSecurity("\n" + m_lang.LangText(kTextTpIdNo) + ": " + r.tpIdNo);
-    Journal(kJournalL, "<tpIdNo>" + r.tpIdNo + "</tpIdNo>");
-    request.AppendSecurity("\n" + m_lang.LangText(kTextSequence) + ": " + r.seqNoTransaction);
-    Journal(kJournalL, "<seqNoTransaction>" + r.seqNoTransaction + "</seqNoTransaction>");
+    const std::vector<RecordField> fields = TransactionAnswerFields(r, m_lang);
+    request.AppendSecurity(SecurityLines(fields));
     if (onSignature)
         onSignature(r.signature);
-    Journal(kJournalL, "<sig>" + BytesToHex(r.signature) + "</sig>");
-    if (!r.debugHash.empty())
-        Journal(kJournalL, "<debugHashTransaction>" + BytesToHex(r.debugHash) + "</debugHashTransaction>");
-    Journal(kJournalL, "</transaction>");
+    Journal(kJournalL, RecordXml(fields));
     return r;
 }
 

@@ -8,12 +8,14 @@
 #include "core/funk_monitor.h"
 #include "core/journal_sink.h"
 #include "core/lang_table.h"
+#include "core/record.h"
 #include "output/qr_payload.h"
 #include "transaction_request.h"
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kasse {
 
@@ -44,6 +46,10 @@ struct TransactionResponse
 
 // Fields of the answer; a response too short for them leaves the rest empty.
 TransactionResponse ParseTransactionResponse(const Bytes& response);
+
+// The answer's fields of the transaction record: module identity and number, sequence
+// number, signature and the optional debug hash.
+std::vector<RecordField> TransactionAnswerFields(const TransactionResponse& response, const LangTable& lang);
 
 // VERIFY SIGNATURE: the verification buffer up to the containers, the CB element of
 // the answer, the containers, the 9E element. None when the answer lacks CB or 9E or

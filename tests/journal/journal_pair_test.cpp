@@ -1,6 +1,7 @@
 #include "fake_file_system.h"
 #include "journal/journal_pair.h"
 #include "journal/module_parameters.h"
+#include "journal/record_xml.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -573,18 +574,17 @@ public:
     std::vector<std::pair<int, std::string>> writes;
 };
 
-TEST(JournalItemListDigest, GoesToTheLJournalAsUpperCaseHex)
+TEST(JournalRecordXml, EveryFormOfAField)
 {
-    RecordingSink sink;
-    Bytes digest(20, 0x00);
-    digest[0] = 0x0A;
-    digest[1] = 0xFF;
-    digest[19] = 0xc3;
-    ASSERT_TRUE(WriteItemListDigest(sink, "<itemList><item/></itemList>", digest));
-    ASSERT_EQ(sink.writes.size(), 1u);
-    EXPECT_EQ(sink.writes[0].first, kJournalL);
-    EXPECT_EQ(sink.writes[0].second, "<itemList><item/></itemList><hashTransactionItems>0AFF"
-                                     "0000000000000000000000000000000000C3</hashTransactionItems>");
+    RecordField text = ElementField(0xC6, {}, "operatorId", "A&B <1>");
+    RecordField container = ConstructedField(0xE1, "containerVat1");
+    container.inner.push_back(ElementField(0xD8, {}, "turnover", "119"));
+    container.inner.push_back(MarkerField(0xD3, "overflow", XmlForm::EmptySpaced));
+    RecordField unjournalled = ElementField(0xC8, {0x03}, "", "not written");
+    const RecordField fields[] = {text, MarkerField(0xC9, "vatAddon", XmlForm::Empty), unjournalled,
+                                  container};
+    EXPECT_EQ(RecordXml(fields), "<operatorId>A&amp;B &lt;1&gt;</operatorId><vatAddon/>"
+                                 "<containerVat1><turnover>119</turnover><overflow /></containerVat1>");
 }
 
 TEST(JournalModuleParameters, WritesEveryPieceToBothFiles)

@@ -313,6 +313,38 @@ TEST_F(RegisterTest, FullReceiptRefusesBookingsAndChangesNothing)
     EXPECT_EQ(LineCount(), 2u);
 }
 
+// An encoder that takes every item at the check and then refuses to encode it.
+class RefusingEncoder final : public ItemEncoder
+{
+public:
+    Status CheckItem(const ItemData&, const ContainerAccumulators&) const override { return {}; }
+    Status EncodeItem(const ItemData&, ContainerAccumulators&) override
+    {
+        return refuse ? Status::Failure("no room for the record") : Status();
+    }
+    void Reset() override {}
+
+    bool refuse = false;
+};
+
+// A booking or storno whose record cannot be encoded must not reach the receipt: the
+// line would show an amount the signed sale does not carry.
+TEST(RegisterEncoding, ARefusedRecordLeavesTheReceiptAsItWas)
+{
+    LangTable lang;
+    RefusingEncoder encoder;
+    Register reg{encoder, lang};
+    ASSERT_TRUE(reg.BookLine(Product("A", "", 1, 100)).ok());
+    const std::vector<std::string> lines = reg.GetReceipt().Lines();
+
+    encoder.refuse = true;
+    const Status booked = reg.BookLine(Product("B", "", 1, 200, 2.0));
+    EXPECT_EQ(booked.error(), "no room for the record");
+    const Status cancelled = reg.StornoLine(1);
+    EXPECT_EQ(cancelled.error(), "no room for the record");
+    EXPECT_EQ(reg.GetReceipt().Lines(), lines);
+}
+
 // A storno after Summe changed the sale under a sum already shown, and Kassieren signed
 // the new total below the old "Summe" line. It reopens the sale as a booking does.
 TEST_F(RegisterTest, StornoAfterSummeReopensTheSaleUntilANewSum)

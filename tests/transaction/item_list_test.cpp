@@ -50,8 +50,8 @@ protected:
         items.SetModuleGeneration(2);
     }
 
-    int Encode(std::string quantity, std::string unit, std::string name, ContainerAmounts amounts,
-               bool voucher = false, bool discount = false)
+    Status Encode(std::string quantity, std::string unit, std::string name, ContainerAmounts amounts,
+                  bool voucher = false, bool discount = false)
     {
         ItemData item;
         item.quantityText = std::move(quantity);
@@ -72,15 +72,15 @@ protected:
 
 TEST_F(ItemListTest, MilchAndItsStorno)
 {
-    ASSERT_EQ(Encode("1", "Liter", "Milch", Amounts({{2, 109}})), 0);
+    ASSERT_TRUE(Encode("1", "Liter", "Milch", Amounts({{2, 109}})));
     const Bytes milch = {0xA0, 0x01, 0x31, 0xA1, 0x05, 0x6C, 0x69, 0x74, 0x65, 0x72, 0xA2,
                          0x05, 0x6D, 0x69, 0x6C, 0x63, 0x68, 0xB2, 0x02, 0x10, 0x9C};
     EXPECT_EQ(items.Encoded(), milch);
-    EXPECT_EQ(items.Xml(), "<itemList><item><qnt>1</qnt><unit>liter</unit><name>Milch</name>"
+    EXPECT_EQ(items.Xml(), "<item><qnt>1</qnt><unit>liter</unit><name>Milch</name>"
                            "<price2>109</price2></item>");
     EXPECT_EQ(containers.Read(2).turnover, 109.0);
 
-    ASSERT_EQ(Encode("1", "Liter", "Milch", Amounts({{2, -109}})), 0);
+    ASSERT_TRUE(Encode("1", "Liter", "Milch", Amounts({{2, -109}})));
     Bytes storno = milch;
     storno.back() = 0x9D;
     EXPECT_EQ(Bytes(items.Encoded().begin() + static_cast<long>(milch.size()), items.Encoded().end()),
@@ -151,22 +151,22 @@ TEST_F(ItemListTest, ElementsByLineKind)
     };
     for (const auto& c : cases) {
         items.Reset();
-        ASSERT_EQ(Encode(c.quantity, c.unit, c.name, c.amounts, c.voucher, c.discount), 0) << c.what;
+        ASSERT_TRUE(Encode(c.quantity, c.unit, c.name, c.amounts, c.voucher, c.discount)) << c.what;
         EXPECT_EQ(BytesToHexText(items.Encoded()), BytesToHexText(c.bytes)) << c.what;
-        EXPECT_EQ(items.Xml(), "<itemList>" + c.xml) << c.what;
+        EXPECT_EQ(items.Xml(), c.xml) << c.what;
     }
 }
 
 TEST_F(ItemListTest, TraceOfOneItem)
 {
-    ASSERT_EQ(Encode("1", "", "Menu", Amounts({{1, 1234}, {3, 7}})), 0);
+    ASSERT_TRUE(Encode("1", "", "Menu", Amounts({{1, 1234}, {3, 7}})));
     EXPECT_EQ(monitor.Text(), "Buchungsposition\r\n\tMenge: 1 menu\tE1: 01234CE3: 7C");
 }
 
 TEST_F(ItemListTest, AgencyElementOnlyForGenerationTwo)
 {
     const auto agency = Amounts({{1, 300}, {7, 300}});
-    ASSERT_EQ(Encode("1", "", "A", agency), 0);
+    ASSERT_TRUE(Encode("1", "", "A", agency));
     EXPECT_NE(items.Xml().find("<thirdParty />"), std::string::npos);
     EXPECT_EQ(items.Encoded()[6], 0xAC);
     EXPECT_EQ(containers.Read(7).turnover, 300.0);
@@ -175,28 +175,31 @@ TEST_F(ItemListTest, AgencyElementOnlyForGenerationTwo)
     items.Reset();
     containers.Reset(rates);
     items.SetModuleGeneration(1);
-    ASSERT_EQ(Encode("1", "", "A", agency), 0);
+    ASSERT_TRUE(Encode("1", "", "A", agency));
     EXPECT_EQ(items.Xml().find("<thirdParty />"), std::string::npos);
     EXPECT_EQ(containers.Read(1).turnoverThirdParty, 300.0);
     EXPECT_FALSE(containers.Read(1).hasThirdParty);
 
-    ASSERT_EQ(Encode("1", "", "L", Amounts({{1, 50}, {8, 50}})), 0);
+    ASSERT_TRUE(Encode("1", "", "L", Amounts({{1, 50}, {8, 50}})));
     EXPECT_EQ(containers.Read(8).turnover, 50.0);
 }
 
 TEST_F(ItemListTest, QuantityTooLongLeavesTheItemOut)
 {
     // 15 significant digits, a sign and a point: 17 characters.
-    EXPECT_EQ(Encode("-1234567890123,45", "kg", "Z", Amounts({{1, 100}})), -1);
+    const Status refused = Encode("-1234567890123,45", "kg", "Z", Amounts({{1, 100}}));
+    EXPECT_FALSE(refused);
+    EXPECT_NE(refused.error().find("too long for the item record"), std::string::npos) << refused.error();
     EXPECT_TRUE(items.Encoded().empty());
-    EXPECT_EQ(items.Xml(), "<itemList><item></item>");
+    EXPECT_EQ(items.Xml(), "");
+    EXPECT_TRUE(monitor.Text().empty());
     EXPECT_EQ(containers.Read(1).turnover, 0.0);
 }
 
-TEST_F(ItemListTest, DigestIsSha1OfTheListAndOpensTheJournalRecord)
+TEST_F(ItemListTest, DigestIsSha1OfTheListAndGoesIntoTheJournalRecord)
 {
-    ASSERT_EQ(Encode("1", "Liter", "Milch", Amounts({{2, 109}})), 0);
-    ASSERT_EQ(Encode("2", "", "Brot", Amounts({{1, 500}})), 0);
+    ASSERT_TRUE(Encode("1", "Liter", "Milch", Amounts({{2, 109}})));
+    ASSERT_TRUE(Encode("2", "", "Brot", Amounts({{1, 500}})));
     Sha1Digester sha1;
     RecordingJournal journal;
     const auto digest = items.DigestItemList(sha1, journal);
@@ -206,7 +209,7 @@ TEST_F(ItemListTest, DigestIsSha1OfTheListAndOpensTheJournalRecord)
     ASSERT_EQ(journal.writes.size(), 1u);
     EXPECT_EQ(journal.writes[0].first, kJournalS);
     EXPECT_EQ(journal.writes[0].second,
-              "<transactionEncoded><itemListEncoded>" + Base64Encode(items.Encoded()) + "</itemListEncoded>");
+              "<itemListEncoded>" + Base64Encode(items.Encoded()) + "</itemListEncoded>");
     EXPECT_NE(monitor.Text().find("\tHashwert: " + BytesToHexText(*digest)), std::string::npos);
     EXPECT_NE(monitor.Text().find("\tItemliste: A0 01 31 A1 05 "), std::string::npos);
 }
@@ -218,7 +221,7 @@ TEST(Sha1, KnownVector)
 
 TEST_F(ItemListTest, DigestFailuresKeepTheOldDigestAndWriteNothing)
 {
-    ASSERT_EQ(Encode("1", "", "A", Amounts({{1, 1}})), 0);
+    ASSERT_TRUE(Encode("1", "", "A", Amounts({{1, 1}})));
     RecordingJournal journal;
     FailingDigester failing;
     const auto failed = items.DigestItemList(failing, journal);
@@ -235,11 +238,12 @@ TEST_F(ItemListTest, DigestFailuresKeepTheOldDigestAndWriteNothing)
     EXPECT_TRUE(items.LastDigest().empty());
 }
 
-TEST_F(ItemListTest, AppendTlvRefusesValuesBeyondALengthByte)
+TEST_F(ItemListTest, TheElementCarriesTheIdentifierAndTheJournalTheWholeName)
 {
-    EXPECT_TRUE(items.AppendTlv(0xC0, Bytes(255, 1)));
-    EXPECT_FALSE(items.AppendTlv(0xC0, Bytes(256, 1)));
-    EXPECT_EQ(items.Encoded().size(), 257u);
+    ASSERT_TRUE(Encode("1", "", std::string(300, 'A'), Amounts({{1, 1}})));
+    EXPECT_EQ(BytesToHexText(items.Encoded()),
+              "A0 01 31 A2 10 " + BytesToHexText(Bytes(16, 'a')) + "B1 01 1C ");
+    EXPECT_NE(items.Xml().find("<name>" + std::string(300, 'A') + "</name>"), std::string::npos);
 }
 
 } // namespace

@@ -57,7 +57,7 @@ protected:
         if (deliveryNote)
             item.amounts[kDeliveryNoteContainer - 1] = cents;
         item.exclusive = settings.exclusive;
-        items.EncodeItem(item, containers);
+        ASSERT_TRUE(items.EncodeItem(item, containers));
     }
 
     Status Build()
@@ -113,7 +113,7 @@ TEST_F(RequestTest, OneEuroNineteenInclusive)
     EXPECT_EQ(digestSeen, Sha1(items.Encoded()));
     EXPECT_EQ(Slice(request.Data(), 17, 20), digestSeen);
 
-    EXPECT_EQ(journal.l, "<transaction><date>20261214</date><time>0905</time><operatorId>ich</operatorId>"
+    EXPECT_EQ(journal.l, "<date>20261214</date><time>0905</time><operatorId>ich</operatorId>"
                          "<itemList><item><qnt>1</qnt><name>X</name><price1>119</price1></item></itemList>"
                          "<hashTransactionItems>" +
                              BytesToHex(digestSeen) +
@@ -153,8 +153,7 @@ TEST_F(RequestTest, ContainersMarkersAndGenerations)
     EXPECT_NE(journal.l.find("<vatRate>0000</vatRate>"), std::string::npos);
 
     // The verification buffer: everything but the currency, from containerStart on the containers.
-    const auto& verify = request.VerificationBuffer();
-    const Bytes verifyBytes(verify.begin(), verify.begin() + static_cast<long>(request.VerificationLength()));
+    const Bytes verifyBytes = request.Verification();
     EXPECT_EQ(Slice(verifyBytes, 0, 4), (Bytes{0x80, 0x44, 0x00, 0x00}));
     const std::string verifyText = BytesToHexText(verifyBytes);
     EXPECT_EQ(verifyText.find("C8 02 03 D2"), std::string::npos);
@@ -175,9 +174,7 @@ TEST_F(RequestTest, GenerationOneCarriesAgencyAndDeliveryNoteContainers)
     EXPECT_NE(journal.l.find("<containerThirdparty><turnover>300</turnover></containerThirdparty>"
                              "<containerDeliverynote><turnover>200</turnover></containerDeliverynote>"),
               std::string::npos);
-    const auto& verify = request.VerificationBuffer();
-    const std::string verifyText = BytesToHexText(
-        Bytes(verify.begin(), verify.begin() + static_cast<long>(request.VerificationLength())));
+    const std::string verifyText = BytesToHexText(request.Verification());
     EXPECT_EQ(verifyText.find("E7 "), std::string::npos);
     EXPECT_EQ(verifyText.find("E8 "), std::string::npos);
 }
@@ -213,13 +210,14 @@ TEST_F(RequestTest, ARequestTooLongForItsBufferIsRefusedBeforeAnythingIsWritten)
     const std::size_t planned = request.PlannedLength(containers, settings);
     ASSERT_GT(planned, TransactionRequest::kBufferSize);
     const std::string monitorBefore = monitor.Text();
+    const std::string itemsBefore = items.Xml();
     const Status built = Build();
     EXPECT_FALSE(built.ok());
     EXPECT_NE(built.error().find(std::to_string(planned)), std::string::npos) << built.error();
     EXPECT_EQ(journal.l, "");
     EXPECT_EQ(journal.s, "");
     EXPECT_EQ(monitor.Text(), monitorBefore);
-    EXPECT_EQ(items.Xml().find("</itemList>"), std::string::npos) << "the sale stays open";
+    EXPECT_EQ(items.Xml(), itemsBefore) << "the sale stays open";
 }
 
 TEST_F(RequestTest, PlannedLengthMatchesTheBuiltCommand)

@@ -1,0 +1,68 @@
+#include "record.h"
+
+namespace kasse {
+
+RecordField ElementField(std::uint8_t tag, Bytes value, std::string xmlName, Cp1252 text)
+{
+    RecordField field;
+    field.tag = tag;
+    field.value = std::move(value);
+    field.xmlName = std::move(xmlName);
+    field.text = std::move(text);
+    return field;
+}
+
+RecordField MarkerField(std::uint8_t tag, std::string xmlName, XmlForm form)
+{
+    RecordField field;
+    field.tag = tag;
+    field.xmlName = std::move(xmlName);
+    field.xmlForm = form;
+    return field;
+}
+
+RecordField ConstructedField(std::uint8_t tag, std::string xmlName)
+{
+    RecordField field;
+    field.tag = tag;
+    field.constructed = true;
+    field.xmlName = std::move(xmlName);
+    return field;
+}
+
+std::size_t FieldIndex(std::span<const RecordField> fields, std::uint8_t tag)
+{
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].tag == tag)
+            return i;
+    }
+    return fields.size();
+}
+
+void TraceFields(std::span<const RecordField> fields, TraceLayout layout, FunkMonSink& monitor)
+{
+    if (layout == TraceLayout::OneLine) {
+        std::string line = "\t";
+        for (const RecordField& field : fields)
+            line += field.monitor;
+        monitor.FunkMonLine(line);
+        return;
+    }
+    for (const RecordField& field : fields) {
+        if (!field.monitor.empty())
+            monitor.FunkMonLine("\t" + field.monitor);
+    }
+}
+
+Cp1252 SecurityLines(std::span<const RecordField> fields)
+{
+    Cp1252 lines;
+    for (const RecordField& field : fields) {
+        if (!field.security.empty())
+            lines += "\n" + field.security;
+        lines += SecurityLines(field.inner);
+    }
+    return lines;
+}
+
+} // namespace kasse

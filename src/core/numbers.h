@@ -23,4 +23,16 @@ Result<double> ParseDecimal(std::string_view text, char decimalSeparator);
 // A whole number that fits 32 bits, blanks around it allowed.
 Result<std::int32_t> ParseInt32(std::string_view text);
 
+// 0..15 for a hex digit of either case, -1 for anything else.
+constexpr int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 } // namespace kasse

@@ -73,16 +73,9 @@ std::string ConvertLenient(const char* to, const char* from, std::string_view te
     return out;
 }
 
-struct Utf8Unit
-{
-    char32_t codePoint = 0;
-    std::size_t length = 1; // bytes taken, also for a broken sequence
-    bool valid = false;
-};
+} // namespace
 
-// Decodes one character at `pos`. A broken sequence takes its longest start that could
-// still have become valid (at least one byte), so each one becomes a single "?".
-Utf8Unit DecodeUtf8(std::string_view text, std::size_t pos)
+Utf8Unit DecodeUtf8At(std::string_view text, std::size_t pos)
 {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(pos);
@@ -122,6 +115,8 @@ Utf8Unit DecodeUtf8(std::string_view text, std::size_t pos)
     }
     return {codePoint, trail + 1, true};
 }
+
+namespace {
 
 // The characters of 0x80..0x9F; 0 where the code page leaves the byte undefined.
 constexpr char16_t kCp1252High[32] = {
@@ -210,7 +205,7 @@ Cp1252 Utf8ToCp1252BestFit(std::string_view utf8)
     Cp1252 out;
     out.reserve(utf8.size());
     for (std::size_t pos = 0; pos < utf8.size();) {
-        const Utf8Unit unit = DecodeUtf8(utf8, pos);
+        const Utf8Unit unit = DecodeUtf8At(utf8, pos);
         pos += unit.length;
         if (!unit.valid)
             out += '?';
@@ -225,7 +220,7 @@ Cp1252 Utf8ToCp1252BestFit(std::string_view utf8)
 bool IsValidUtf8(std::string_view text)
 {
     for (std::size_t pos = 0; pos < text.size();) {
-        const Utf8Unit unit = DecodeUtf8(text, pos);
+        const Utf8Unit unit = DecodeUtf8At(text, pos);
         if (!unit.valid)
             return false;
         pos += unit.length;

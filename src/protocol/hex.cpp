@@ -1,4 +1,7 @@
 #include "hex.h"
+#include "core/numbers.h"
+
+#include <algorithm>
 
 namespace kasse {
 
@@ -6,15 +9,10 @@ namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEF";
 
+// Typed hex counts anything else as 0.
 unsigned HexValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return static_cast<unsigned>(c - '0');
-    if (c >= 'A' && c <= 'F')
-        return static_cast<unsigned>(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f')
-        return static_cast<unsigned>(c - 'a' + 10);
-    return 0;
+    return static_cast<unsigned>(std::max(HexDigitValue(c), 0));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "certificate_store.h"
+#include "decimal_digits.h"
 
 #include "core/base_codec.h"
 #include "journal_reader.h"
@@ -10,19 +11,6 @@
 namespace kasse {
 
 namespace {
-
-std::optional<std::uint64_t> DecimalOf(std::string_view text)
-{
-    if (text.empty() || text.size() > 19)
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
-}
 
 Result<Bytes> ReadSmallFile(const std::filesystem::path& path)
 {
@@ -151,7 +139,7 @@ std::vector<const StoredCertificate*> CertificateStore::ForModule(std::string_vi
 {
     std::vector<const StoredCertificate*> found;
     for (const StoredCertificate& e : m_entries) {
-        const auto number = DecimalOf(e.tpIdNo);
+        const auto number = DecimalDigits(std::string_view(e.tpIdNo), 19);
         if (e.anyModule || (e.tpId == tpId && number && *number == tpIdNo)) {
             const bool seen = std::any_of(found.begin(), found.end(), [&](const StoredCertificate* f) {
                 return f->certificate.Der() == e.certificate.Der();

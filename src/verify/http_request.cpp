@@ -1,4 +1,5 @@
 #include "http_request.h"
+#include "core/numbers.h"
 
 #include "decimal_digits.h"
 
@@ -39,17 +40,6 @@ bool HasControl(std::string_view text)
         const auto u = static_cast<unsigned char>(c);
         return (u < 0x20 && c != '\t') || u == 0x7F;
     });
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::string_view WithoutCr(std::string_view line)
@@ -221,9 +211,9 @@ std::string PercentDecodedPath(std::string_view path)
     std::string out;
     out.reserve(path.size());
     for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == '%' && i + 2 < path.size() && HexValue(path[i + 1]) >= 0 &&
-            HexValue(path[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(path[i + 1]) * 16 + HexValue(path[i + 2]));
+        if (path[i] == '%' && i + 2 < path.size() && HexDigitValue(path[i + 1]) >= 0 &&
+            HexDigitValue(path[i + 2]) >= 0) {
+            out += static_cast<char>(HexDigitValue(path[i + 1]) * 16 + HexDigitValue(path[i + 2]));
             i += 2;
         } else {
             out += path[i];

@@ -6,6 +6,7 @@
 #include "archive/archive_store.h"
 #include "archive/receipt_books.h"
 #include "core/file_size_limit.h"
+#include "verify/decimal_digits.h"
 #include "verify/journal_audit.h"
 #include "verify/json_writer.h"
 #include "verify/receipt_check.h"
@@ -128,34 +129,30 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error)
         } else if (arg == "--module") {
             const std::string value = argv[++i];
             const std::size_t colon = value.rfind(':');
-            char* end = nullptr;
-            const long long number =
-                colon == std::string::npos ? -1 : std::strtoll(value.c_str() + colon + 1, &end, 10);
-            if (colon == std::string::npos || colon == 0 || number < 0 || *end != '\0') {
+            const auto number = colon == std::string::npos || colon == 0
+                                    ? std::nullopt
+                                    : DecimalDigits(std::string_view(value).substr(colon + 1), 18);
+            if (!number) {
                 error = "--module takes TPID:NUMBER";
                 return std::nullopt;
             }
-            a.module = ArchiveModule{value.substr(0, colon), number};
+            a.module = ArchiveModule{value.substr(0, colon), static_cast<std::int64_t>(*number)};
         } else if (arg == "--tolerance") {
-            const std::string value = argv[++i];
-            char* end = nullptr;
-            const long minutes = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || minutes < 0 || minutes > 525600) {
+            const auto minutes = DecimalDigits(std::string_view(argv[++i]), 6);
+            if (!minutes || *minutes > 525600) {
                 error = "--tolerance takes minutes from 0 to 525600";
                 return std::nullopt;
             }
-            a.tolerance = minutes;
+            a.tolerance = static_cast<long>(*minutes);
         } else if (arg == "--host") {
             a.host = argv[++i];
         } else if (arg == "--port") {
-            const std::string value = argv[++i];
-            char* end = nullptr;
-            const long port = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || port < 0 || port > 65535) {
+            const auto port = DecimalDigits(std::string_view(argv[++i]), 5);
+            if (!port || *port > 65535) {
                 error = "--port takes a number from 0 to 65535";
                 return std::nullopt;
             }
-            a.port = static_cast<int>(port);
+            a.port = static_cast<int>(*port);
         } else if (arg == "--json") {
             a.json = true;
         } else if (arg == "--strict") {

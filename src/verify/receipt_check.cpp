@@ -1,4 +1,5 @@
 #include "receipt_check.h"
+#include "core/numbers.h"
 
 #include "core/base_codec.h"
 
@@ -16,17 +17,6 @@ std::string_view Trimmed(std::string_view text)
     return text;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A copied URL may carry "=" (or "+", "/") as %3D (%2B, %2F).
 Result<std::string> PercentDecoded(std::string_view text)
 {
@@ -37,9 +27,9 @@ Result<std::string> PercentDecoded(std::string_view text)
             out += text[i];
             continue;
         }
-        if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0)
+        if (i + 2 >= text.size() || HexDigitValue(text[i + 1]) < 0 || HexDigitValue(text[i + 2]) < 0)
             return Result<std::string>::Failure("a broken %-escape in the t1 value");
-        out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+        out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
         i += 2;
     }
     return out;

@@ -111,6 +111,20 @@ struct RecordOutcome
     bool verified = false;
 };
 
+// Where one record of the pair stands and what its checks found so far.
+struct RecordScope
+{
+    RecordScope(const XmlElement* s, const XmlElement* l, std::size_t index, const PairContext& ctx)
+        : place{s ? ctx.sFile : ctx.lFile, index}, sOffset(s ? s->offset : 0), lOffset(l ? l->offset : 0)
+    {
+    }
+
+    RecordOutcome outcome;
+    Place place;
+    std::size_t sOffset;
+    std::size_t lOffset;
+};
+
 class Auditor
 {
 public:
@@ -144,6 +158,14 @@ private:
     void Report(const std::string& module, const ReportResponseFields& r, bool span, const Place& place,
                 std::size_t offset);
     void Moment(const std::string& date, const std::string& time, const Place& place, std::size_t offset);
+    // The record's moment from its signed request where there is one, else from the L record.
+    void RecordMoment(const std::string* date, const std::string* time, const XmlElement* l,
+                      const RecordScope& scope);
+    void Malformed(RecordScope& scope, const PairContext& ctx, const std::string& message)
+    {
+        Error(scope.outcome, finding::kMalformedRecord, ctx.sFile, scope.place.record, scope.sOffset,
+              message);
+    }
 
     const AuditOptions& m_options;
     JournalAudit& m_audit;
@@ -513,13 +535,9 @@ void Auditor::Verify(const Bytes& data, const Bytes& signature, const std::strin
 void Auditor::AuditTransaction(const XmlElement* s, const XmlElement* l, std::size_t index, PairContext& ctx)
 {
     ++m_audit.counts.transactions;
-    RecordOutcome outcome;
-    const Place place{s ? ctx.sFile : ctx.lFile, index};
-    const std::size_t sOffset = s ? s->offset : 0;
-    const std::size_t lOffset = l ? l->offset : 0;
-    const auto malformed = [&](const std::string& message) {
-        Error(outcome, finding::kMalformedRecord, ctx.sFile, index, sOffset, message);
-    };
+    RecordScope scope(s, l, index, ctx);
+    auto& [outcome, place, sOffset, lOffset] = scope;
+    const auto malformed = [&](const std::string& message) { Malformed(scope, ctx, message); };
 
     std::optional<Bytes> items;
     std::optional<Bytes> request;
@@ -644,10 +662,8 @@ void Auditor::AuditTransaction(const XmlElement* s, const XmlElement* l, std::si
             Transaction(l->ChildText("tpId").value_or("") + " " + std::to_string(*tpIdNo), *seqNo, place,
                         lOffset);
     }
-    if (requestFields)
-        Moment(requestFields->date, requestFields->time, place, sOffset);
-    else if (l)
-        Moment(l->ChildText("date").value_or(""), l->ChildText("time").value_or(""), place, lOffset);
+    RecordMoment(requestFields ? &requestFields->date : nullptr,
+                 requestFields ? &requestFields->time : nullptr, l, scope);
     if (m_options.observer) {
         AuditedRecord record;
         record.index = index;
@@ -663,13 +679,9 @@ void Auditor::AuditTransaction(const XmlElement* s, const XmlElement* l, std::si
 void Auditor::AuditReport(const XmlElement* s, const XmlElement* l, std::size_t index, PairContext& ctx)
 {
     ++m_audit.counts.reports;
-    RecordOutcome outcome;
-    const Place place{s ? ctx.sFile : ctx.lFile, index};
-    const std::size_t sOffset = s ? s->offset : 0;
-    const std::size_t lOffset = l ? l->offset : 0;
-    const auto malformed = [&](const std::string& message) {
-        Error(outcome, finding::kMalformedRecord, ctx.sFile, index, sOffset, message);
-    };
+    RecordScope scope(s, l, index, ctx);
+    auto& [outcome, place, sOffset, lOffset] = scope;
+    const auto malformed = [&](const std::string& message) { Malformed(scope, ctx, message); };
 
     std::optional<Bytes> response;
     std::optional<ReportRequestFields> request;
@@ -723,10 +735,7 @@ void Auditor::AuditReport(const XmlElement* s, const XmlElement* l, std::size_t 
     if (answer)
         Report(answer->tpId + " " + std::to_string(answer->tpIdNo), *answer, request && request->firstMonth,
                place, sOffset);
-    if (request)
-        Moment(request->date, request->time, place, sOffset);
-    else if (l)
-        Moment(l->ChildText("date").value_or(""), l->ChildText("time").value_or(""), place, lOffset);
+    RecordMoment(request ? &request->date : nullptr, request ? &request->time : nullptr, l, scope);
     if (m_options.observer) {
         AuditedRecord record;
         record.index = index;
@@ -737,6 +746,16 @@ void Auditor::AuditReport(const XmlElement* s, const XmlElement* l, std::size_t 
         record.l = l;
         m_options.observer->RecordChecked(record);
     }
+}
+
+void Auditor::RecordMoment(const std::string* date, const std::string* time, const XmlElement* l,
+                           const RecordScope& scope)
+{
+    if (date && time)
+        Moment(*date, *time, scope.place, scope.sOffset);
+    else if (l)
+        Moment(l->ChildText("date").value_or(""), l->ChildText("time").value_or(""), scope.place,
+               scope.lOffset);
 }
 
 void Auditor::Transaction(const std::string& module, std::uint32_t seqNo, const Place& place,

@@ -58,6 +58,12 @@ void Usage(std::ostream& out)
            "Exit 2 for a bad command line. See kasse-verify(1).\n";
 }
 
+int UsageError()
+{
+    Usage(std::cerr);
+    return kUsage;
+}
+
 int Fail(const std::string& message)
 {
     std::cerr << "kasse-verify: " << message << '\n';
@@ -99,6 +105,19 @@ struct Arguments
     bool strict = false;
 };
 
+// Plain digits, no sign or blanks, up to `most`.
+std::optional<std::uint64_t> NumberUpTo(std::string_view text, std::uint64_t most)
+{
+    const auto number = DecimalDigits(text, std::to_string(most).size());
+    return number && *number <= most ? number : std::nullopt;
+}
+
+std::optional<Arguments> Refused(std::string& error, std::string why)
+{
+    error = std::move(why);
+    return std::nullopt;
+}
+
 std::optional<Arguments> Parse(int argc, char** argv, std::string& error)
 {
     Arguments a;
@@ -138,21 +157,17 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error)
             }
             a.module = ArchiveModule{value.substr(0, colon), static_cast<std::int64_t>(*number)};
         } else if (arg == "--tolerance") {
-            const auto minutes = DecimalDigits(std::string_view(argv[++i]), 6);
-            if (!minutes || *minutes > 525600) {
-                error = "--tolerance takes minutes from 0 to 525600";
-                return std::nullopt;
-            }
-            a.tolerance = static_cast<long>(*minutes);
+            if (const auto minutes = NumberUpTo(argv[++i], 525600))
+                a.tolerance = static_cast<long>(*minutes);
+            else
+                return Refused(error, "--tolerance takes minutes from 0 to 525600");
         } else if (arg == "--host") {
             a.host = argv[++i];
         } else if (arg == "--port") {
-            const auto port = DecimalDigits(std::string_view(argv[++i]), 5);
-            if (!port || *port > 65535) {
-                error = "--port takes a number from 0 to 65535";
-                return std::nullopt;
-            }
-            a.port = static_cast<int>(*port);
+            if (const auto port = NumberUpTo(argv[++i], 65535))
+                a.port = static_cast<int>(*port);
+            else
+                return Refused(error, "--port takes a number from 0 to 65535");
         } else if (arg == "--json") {
             a.json = true;
         } else if (arg == "--strict") {
@@ -170,29 +185,26 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error)
 }
 
 // Fails on a certificate option that yields nothing: a check without it would mislead.
-bool LoadCertificates(const Arguments& a, CertificateStore& store, std::string& error)
+Result<CertificateStore> LoadCertificates(const Arguments& a)
 {
+    using R = Result<CertificateStore>;
+    CertificateStore store;
     for (const fs::path& file : a.certFiles) {
-        if (const Status added = store.AddFile(file, true); !added) {
-            error = added.error();
-            return false;
-        }
+        if (const Status added = store.AddFile(file, true); !added)
+            return R::Failure(added.error());
     }
     for (const fs::path& folder : a.certFolders) {
         const auto added = store.AddFolder(folder);
-        if (!added || *added == 0) {
-            error = added ? folder.string() + ": no certificate files there" : added.error();
-            return false;
-        }
+        if (!added || *added == 0)
+            return R::Failure(added ? folder.string() + ": no certificate files there" : added.error());
     }
     for (const fs::path& folder : a.journalFolders) {
         const auto added = store.AddJournals(folder);
-        if (!added || *added == 0) {
-            error = added ? folder.string() + ": no journal with a certificate there" : added.error();
-            return false;
-        }
+        if (!added || *added == 0)
+            return R::Failure(added ? folder.string() + ": no journal with a certificate there"
+                                    : added.error());
     }
-    return true;
+    return store;
 }
 
 // The archive named, else archive.db in the data folder (made there when missing).
@@ -220,13 +232,12 @@ Result<std::unique_ptr<ArchiveStore>> OpenArchive(const Arguments& a)
 int VerifyUrl(const Arguments& a)
 {
     if (a.positional.size() != 1 || a.tolerance || a.strict || a.host || a.port) {
-        Usage(std::cerr);
-        return kUsage;
+        return UsageError();
     }
-    CertificateStore store;
-    std::string error;
-    if (!LoadCertificates(a, store, error))
-        return Fail(error);
+    auto loaded = LoadCertificates(a);
+    if (!loaded)
+        return Fail(loaded.error());
+    CertificateStore store = std::move(loaded).value();
     if (a.certFiles.empty() && a.certFolders.empty() && a.journalFolders.empty()) {
         std::error_code ec;
         if (const fs::path folder = DefaultJournalFolder(); !folder.empty() && fs::is_directory(folder, ec))
@@ -266,13 +277,12 @@ int VerifyUrl(const Arguments& a)
 int VerifyJournals(const Arguments& a)
 {
     if (a.positional.empty() || !a.journalFolders.empty() || a.host || a.port) {
-        Usage(std::cerr);
-        return kUsage;
+        return UsageError();
     }
-    CertificateStore trusted;
-    std::string error;
-    if (!LoadCertificates(a, trusted, error))
-        return Fail(error);
+    auto loaded = LoadCertificates(a);
+    if (!loaded)
+        return Fail(loaded.error());
+    const CertificateStore trusted = std::move(loaded).value();
     AuditOptions options;
     if (a.tolerance)
         options.dateTolerance = std::chrono::minutes(*a.tolerance);
@@ -291,15 +301,14 @@ int VerifyJournals(const Arguments& a)
 int ArchiveImport(const Arguments& a)
 {
     if (a.positional.size() < 2 || a.host || a.port || a.strict || a.csv) {
-        Usage(std::cerr);
-        return kUsage;
+        return UsageError();
     }
-    CertificateStore trusted;
-    std::string error;
     Arguments certificates = a;
     certificates.journalFolders.clear(); // --data-dir names where the archive is
-    if (!LoadCertificates(certificates, trusted, error))
-        return Fail(error);
+    auto loaded = LoadCertificates(certificates);
+    if (!loaded)
+        return Fail(loaded.error());
+    const CertificateStore trusted = std::move(loaded).value();
     AuditOptions options;
     if (a.tolerance)
         options.dateTolerance = std::chrono::minutes(*a.tolerance);
@@ -325,8 +334,7 @@ int ArchiveImport(const Arguments& a)
 int ArchiveExport(const Arguments& a)
 {
     if (a.positional.size() != 1 || a.json == a.csv || a.host || a.port || a.strict || a.tolerance) {
-        Usage(std::cerr);
-        return kUsage;
+        return UsageError();
     }
     auto archive = OpenArchive(a);
     if (!archive)
@@ -345,8 +353,7 @@ int Archive(const Arguments& a)
         return ArchiveImport(a);
     if (sub == "export")
         return ArchiveExport(a);
-    Usage(std::cerr);
-    return kUsage;
+    return UsageError();
 }
 
 // The first line of the file, else KASSE_HAND_IN_TOKEN; never from the command line,
@@ -376,8 +383,7 @@ std::optional<std::string> HandInToken(const Arguments& a, std::string& error)
 int Serve(const Arguments& a)
 {
     if (!a.positional.empty() || a.tolerance || a.strict || a.json || a.csv) {
-        Usage(std::cerr);
-        return kUsage;
+        return UsageError();
     }
     std::string error;
     const auto token = HandInToken(a, error);
@@ -422,8 +428,7 @@ int main(int argc, char** argv)
 {
     kasse::TreatFileSizeLimitAsError();
     if (argc < 2) {
-        Usage(std::cerr);
-        return kUsage;
+        return UsageError();
     }
     const std::string command = argv[1];
     if (command == "help") {
@@ -459,6 +464,5 @@ int main(int argc, char** argv)
     if (command == "archive")
         return Archive(*arguments);
     std::cerr << "kasse-verify: unknown command '" << command << "'\n";
-    Usage(std::cerr);
-    return kUsage;
+    return UsageError();
 }

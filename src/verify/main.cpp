@@ -229,11 +229,21 @@ Result<std::unique_ptr<ArchiveStore>> OpenArchive(const Arguments& a)
     return ArchiveStore::Open(*location);
 }
 
+// The audit as the options ask for it; `trusted` must outlive the audit.
+AuditOptions AuditOptionsFor(const Arguments& a, const CertificateStore& trusted)
+{
+    AuditOptions options;
+    if (a.tolerance)
+        options.dateTolerance = std::chrono::minutes(*a.tolerance);
+    if (trusted.Size() > 0)
+        options.trusted = &trusted;
+    return options;
+}
+
 int VerifyUrl(const Arguments& a)
 {
-    if (a.positional.size() != 1 || a.tolerance || a.strict || a.host || a.port) {
+    if (a.positional.size() != 1 || a.tolerance || a.strict || a.host || a.port)
         return UsageError();
-    }
     auto loaded = LoadCertificates(a);
     if (!loaded)
         return Fail(loaded.error());
@@ -276,18 +286,13 @@ int VerifyUrl(const Arguments& a)
 
 int VerifyJournals(const Arguments& a)
 {
-    if (a.positional.empty() || !a.journalFolders.empty() || a.host || a.port) {
+    if (a.positional.empty() || !a.journalFolders.empty() || a.host || a.port)
         return UsageError();
-    }
     auto loaded = LoadCertificates(a);
     if (!loaded)
         return Fail(loaded.error());
     const CertificateStore trusted = std::move(loaded).value();
-    AuditOptions options;
-    if (a.tolerance)
-        options.dateTolerance = std::chrono::minutes(*a.tolerance);
-    if (trusted.Size() > 0)
-        options.trusted = &trusted;
+    const AuditOptions options = AuditOptionsFor(a, trusted);
     std::vector<fs::path> paths(a.positional.begin(), a.positional.end());
     const JournalAudit audit = AuditJournals(paths, options);
     if (audit.counts.pairs == 0 && !a.json) {
@@ -300,20 +305,15 @@ int VerifyJournals(const Arguments& a)
 
 int ArchiveImport(const Arguments& a)
 {
-    if (a.positional.size() < 2 || a.host || a.port || a.strict || a.csv) {
+    if (a.positional.size() < 2 || a.host || a.port || a.strict || a.csv)
         return UsageError();
-    }
     Arguments certificates = a;
     certificates.journalFolders.clear(); // --data-dir names where the archive is
     auto loaded = LoadCertificates(certificates);
     if (!loaded)
         return Fail(loaded.error());
     const CertificateStore trusted = std::move(loaded).value();
-    AuditOptions options;
-    if (a.tolerance)
-        options.dateTolerance = std::chrono::minutes(*a.tolerance);
-    if (trusted.Size() > 0)
-        options.trusted = &trusted;
+    const AuditOptions options = AuditOptionsFor(a, trusted);
     auto archive = OpenArchive(a);
     if (!archive)
         return Fail(archive.error());
@@ -333,9 +333,8 @@ int ArchiveImport(const Arguments& a)
 
 int ArchiveExport(const Arguments& a)
 {
-    if (a.positional.size() != 1 || a.json == a.csv || a.host || a.port || a.strict || a.tolerance) {
+    if (a.positional.size() != 1 || a.json == a.csv || a.host || a.port || a.strict || a.tolerance)
         return UsageError();
-    }
     auto archive = OpenArchive(a);
     if (!archive)
         return Fail(archive.error());
@@ -382,9 +381,8 @@ std::optional<std::string> HandInToken(const Arguments& a, std::string& error)
 
 int Serve(const Arguments& a)
 {
-    if (!a.positional.empty() || a.tolerance || a.strict || a.json || a.csv) {
+    if (!a.positional.empty() || a.tolerance || a.strict || a.json || a.csv)
         return UsageError();
-    }
     std::string error;
     const auto token = HandInToken(a, error);
     if (!token)
@@ -427,9 +425,8 @@ int Serve(const Arguments& a)
 int main(int argc, char** argv)
 {
     kasse::TreatFileSizeLimitAsError();
-    if (argc < 2) {
+    if (argc < 2)
         return UsageError();
-    }
     const std::string command = argv[1];
     if (command == "help") {
         Usage(std::cout);

@@ -40,14 +40,6 @@ constexpr int kBlinkMs = 300;
 constexpr int kPromptText = 75;
 constexpr int kOpenFailedText = 79;
 
-QRadioButton* MakeModeButton(QWidget* parent, const char* name, const QString& text, int tag)
-{
-    auto* button = new QRadioButton(text, parent);
-    button->setObjectName(name);
-    SetTag(button, tag, TagKind::RadioButton);
-    return button;
-}
-
 // n / 2 brought to the nearest integer, halves to even: 85 gives 42, 86 gives 43.
 int HalfToEven(int n)
 {
@@ -109,9 +101,9 @@ TScanForm::TScanForm(QWidget* parent)
     m_radioGroup1 = new QGroupBox("Verifiziere mit", m_panel1);
     m_radioGroup1->setObjectName("RadioGroup1");
     SetTag(m_radioGroup1, 305, TagKind::RadioGroup);
-    m_webRadioButton = MakeModeButton(m_radioGroup1, "WebRadioButton", "Webserver", 301);
+    m_webRadioButton = MakeTaggedRadioButton(m_radioGroup1, "WebRadioButton", "Webserver", 301);
     m_webRadioButton->setChecked(true);
-    m_radioButton3 = MakeModeButton(m_radioGroup1, "RadioButton3", "nur Inhalt", 302);
+    m_radioButton3 = MakeTaggedRadioButton(m_radioGroup1, "RadioButton3", "nur Inhalt", 302);
     auto* modes = new QVBoxLayout(m_radioGroup1);
     modes->addWidget(m_webRadioButton);
     modes->addWidget(m_radioButton3);

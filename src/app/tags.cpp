@@ -1,5 +1,7 @@
 #include "tags.h"
 
+#include <QRadioButton>
+
 #include <QVariant>
 
 namespace kasse {
@@ -18,6 +20,14 @@ int TagOf(const QObject* object)
 TagKind TagKindOf(const QObject* object)
 {
     return static_cast<TagKind>(object->property(kTagKindProperty).toInt());
+}
+
+QRadioButton* MakeTaggedRadioButton(QWidget* parent, const char* name, const QString& text, int tag)
+{
+    auto* button = new QRadioButton(text, parent);
+    button->setObjectName(name);
+    SetTag(button, tag, TagKind::RadioButton);
+    return button;
 }
 
 } // namespace kasse

@@ -6,6 +6,10 @@
 
 #include <QObject>
 
+class QRadioButton;
+class QString;
+class QWidget;
+
 namespace kasse {
 
 enum class TagKind
@@ -31,5 +35,8 @@ void SetTag(QObject* object, int tag, TagKind kind);
 // 0 when the object carries none.
 int TagOf(const QObject* object);
 TagKind TagKindOf(const QObject* object);
+
+// A radio button with its design name and language number.
+QRadioButton* MakeTaggedRadioButton(QWidget* parent, const char* name, const QString& text, int tag);
 
 } // namespace kasse

@@ -25,12 +25,11 @@ constexpr int kMargin = 8;
 // Room below the group box, as the window was laid out.
 constexpr int kBottomSpace = 40;
 
+// The time window's modes show their number as a hint, as they always did.
 QRadioButton* MakeModeButton(QWidget* parent, const char* name, const QString& text, int tag)
 {
-    auto* button = new QRadioButton(text, parent);
-    button->setObjectName(name);
+    QRadioButton* button = MakeTaggedRadioButton(parent, name, text, tag);
     button->setToolTip(QString::number(tag));
-    SetTag(button, tag, TagKind::RadioButton);
     return button;
 }
 

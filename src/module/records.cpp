@@ -119,9 +119,10 @@ int ContainerRank(std::uint8_t tag)
 
 std::uint16_t ParseContainer(const Tlv& element, int generation, SaleContainer& out)
 {
-    std::vector<Tlv> inner;
-    if (!SplitTlv(element.value, inner))
+    auto splitInner = SplitElements(element.value);
+    if (!splitInner)
         return sw::kWrongLength;
+    const std::vector<Tlv>& inner = *splitInner;
     out = SaleContainer{};
     out.index = static_cast<std::size_t>(element.tag - tag::kContainer1);
     int lastRank = 0;
@@ -171,9 +172,10 @@ std::uint16_t ParseContainer(const Tlv& element, int generation, SaleContainer& 
 // E7 and E8 of a generation-1 request: one turnover element.
 std::uint16_t ParseSpecialContainer(const Tlv& element, std::optional<std::int64_t>& out)
 {
-    std::vector<Tlv> inner;
-    if (!SplitTlv(element.value, inner))
+    auto splitInner = SplitElements(element.value);
+    if (!splitInner)
         return sw::kWrongLength;
+    const std::vector<Tlv>& inner = *splitInner;
     if (inner.size() != 1 || inner[0].tag != tag::kTurnover)
         return sw::kWrongData;
     out = ParseSignedBcd(inner[0].value);
@@ -254,9 +256,10 @@ int MonthDistance(std::uint32_t from, std::uint32_t to)
 std::uint16_t ParseTransactionRequest(const Bytes& data, int generation, SaleRequest& out)
 {
     out = SaleRequest{};
-    std::vector<Tlv> elements;
-    if (!SplitTlv(data, elements))
+    auto splitElements = SplitElements(data);
+    if (!splitElements)
         return sw::kWrongLength;
+    const std::vector<Tlv>& elements = *splitElements;
 
     int lastRank = 0;
     bool date = false;
@@ -340,11 +343,12 @@ Bytes CompactRequest(const std::vector<Tlv>& elements)
             AppendTlv(out, e);
             continue;
         }
-        std::vector<Tlv> inner;
-        if (!SplitTlv(e.value, inner)) {
+        auto splitInner = SplitElements(e.value);
+        if (!splitInner) {
             AppendTlv(out, e);
             continue;
         }
+        const std::vector<Tlv>& inner = *splitInner;
         Bytes kept;
         for (const Tlv& i : inner) {
             if (i.tag != tag::kTurnoverNeg && i.tag != tag::kVat)

@@ -107,12 +107,12 @@ public:
 
     Bytes Handle(const Bytes& raw)
     {
-        CommandApdu c;
-        const bool parsed = ParseCommandApdu(raw, c);
-        if (!parsed || c.ins != kInsHash)
+        const std::optional<CommandApdu> parsed = ParseCommandApdu(raw);
+        if (!parsed || parsed->ins != kInsHash)
             m_session.hash.reset();
         if (!parsed)
             return raw.empty() || IsKnownCla(raw[0]) ? Answer(sw::kWrongLength) : Answer(sw::kClaUnknown);
+        const CommandApdu& c = *parsed;
         if (!IsKnownCla(c.cla))
             return Answer(sw::kClaUnknown);
 
@@ -314,9 +314,10 @@ private:
     {
         if (c.p1 != 0 || c.p2 != 0)
             return Answer(sw::kWrongP1P2);
-        std::vector<Tlv> elements;
-        if (!SplitTlv(c.data, elements))
+        auto splitElements = SplitElements(c.data);
+        if (!splitElements)
             return Answer(sw::kWrongLength);
+        const std::vector<Tlv>& elements = *splitElements;
 
         // Common elements, CB, the VAT containers, the signature last.
         std::vector<Tlv> request;
@@ -355,9 +356,10 @@ private:
         const std::uint8_t variant = c.p1;
         if (c.p2 != 0 || variant < kReportSigned || variant > kReportDeactivate)
             return Answer(sw::kWrongP1P2);
-        std::vector<Tlv> elements;
-        if (!SplitTlv(c.data, elements))
+        auto splitElements = SplitElements(c.data);
+        if (!splitElements)
             return Answer(sw::kWrongLength);
+        const std::vector<Tlv>& elements = *splitElements;
 
         std::vector<std::uint8_t> layout = {tag::kDate, tag::kTime};
         if (variant == kReportSpan) {

@@ -43,8 +43,8 @@ struct CommandApdu
     std::size_t le = 0; // already expanded: Le 00 means 256 (65536 extended)
 };
 
-// Short and extended forms. False when the length fields do not match the bytes.
-bool ParseCommandApdu(const Bytes& raw, CommandApdu& out);
+// Short and extended forms; none when the length fields do not match the bytes.
+std::optional<CommandApdu> ParseCommandApdu(const Bytes& raw);
 
 // Response data followed by the status word.
 Bytes WithStatus(Bytes data, std::uint16_t status);

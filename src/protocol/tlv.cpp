@@ -76,17 +76,6 @@ Result<std::vector<TlvElement>> SplitElements(const Bytes& bytes, std::size_t be
     return elements;
 }
 
-bool SplitTlv(const Bytes& data, std::vector<Tlv>& out)
-{
-    auto elements = SplitElements(data);
-    if (!elements) {
-        out.clear();
-        return false;
-    }
-    out = std::move(elements).value();
-    return true;
-}
-
 TlvWriter& TlvWriter::Append(std::uint8_t tag, const Bytes& value)
 {
     const std::size_t length = std::min<std::size_t>(value.size(), 0xFF);

@@ -72,8 +72,6 @@ inline Result<std::vector<TlvElement>> SplitElements(const Bytes& bytes)
 {
     return SplitElements(bytes, 0, bytes.size());
 }
-// The same with a yes or no; `out` is cleared first.
-bool SplitTlv(const Bytes& data, std::vector<Tlv>& out);
 
 // Writes elements; a value longer than 255 bytes does not fit one length byte and is
 // the caller's mistake, so it is cut to 255 rather than written with a wrong length.

@@ -174,9 +174,9 @@ Bytes ReadCertificate(ZemModule& module)
 
 std::vector<Tlv> Elements(const Bytes& data)
 {
-    std::vector<Tlv> out;
-    EXPECT_TRUE(SplitTlv(data, out)) << Hex(data);
-    return out;
+    auto elements = SplitElements(data);
+    EXPECT_TRUE(elements) << Hex(data);
+    return elements ? std::move(elements).value() : std::vector<Tlv>{};
 }
 
 } // namespace kasse::test

@@ -53,12 +53,12 @@ TEST(ModuleRecords, CompactionDropsWhatThePayloadDoesNotCarry)
     const Bytes request = test::Cat({H("CD 04 20 26 12 14 CE 02 09 05 C8 02 03 D2 D7 00"),
                                      H("E1 10 D8 02 06 9C D9 02 05 0C DA 02 01 1C DB 02 19 00"),
                                      H("E2 0E D8 02 01 0C DA 01 1C DB 02 07 00 D6 01 5C E7 04 D8 02 01 0C")});
-    std::vector<Tlv> elements;
-    ASSERT_TRUE(SplitTlv(request, elements));
+    const auto elements = SplitElements(request);
+    ASSERT_TRUE(elements);
     const Bytes expected =
         test::Cat({H("CD 04 20 26 12 14 CE 02 09 05 D7 00"), H("E1 08 D8 02 06 9C DB 02 19 00"),
                    H("E2 0B D8 02 01 0C DB 02 07 00 D6 01 5C")});
-    EXPECT_EQ(CompactRequest(elements), expected);
+    EXPECT_EQ(CompactRequest(*elements), expected);
     EXPECT_EQ(test::QrCompact(request), expected) << "the same as the receipt payload's walk";
 }
 

@@ -6,6 +6,7 @@
 #include "card_fakes.h"
 #include "core/amounts.h"
 #include "core/base_codec.h"
+#include "protocol/tags.h"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +221,25 @@ TEST_F(ConnectionTest, MalformedStatusKeepsTheOldValues)
     zem.statusResponse[4] = 0xFF;
     EXPECT_FALSE(connection.ReadZemStatus());
     EXPECT_EQ(connection.Status().zemVersion, "T.2.0-SIM");
+}
+
+// The digest length and the algorithms are extras of the status: when the module refuses
+// them the status still reads, and the values read before stay.
+TEST_F(ConnectionTest, RefusedExtrasKeepTheirValuesAndSayWhy)
+{
+    ConnectModule();
+    ASSERT_TRUE(connection.ReadZemStatus());
+    zem.override_ = [](const Bytes& c) {
+        return c.size() == 5 && c[1] == 0xCA && (c[3] == getdata::kHashLength || c[3] == getdata::kAlgorithms)
+                   ? std::optional<Bytes>(Bytes{0x6A, 0x88})
+                   : std::nullopt;
+    };
+    const Status read = connection.ReadZemStatus();
+    EXPECT_TRUE(read) << read.error();
+    EXPECT_EQ(connection.Status().hashLength, "20");
+    EXPECT_EQ(connection.Status().algorithms, "01 02 13");
+    EXPECT_EQ(connection.ReadHashLength().error(), "Reading the digest length: the module answered 6A88");
+    EXPECT_EQ(connection.ReadAlgorithms().error(), "Reading the algorithms: the module answered 6A88");
 }
 
 TEST_F(ConnectionTest, CertificateInBlocks)

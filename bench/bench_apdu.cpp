@@ -178,7 +178,7 @@ int main(int argc, char** argv)
     const kasse::Bytes command = kasse::ApduTextToBytes(kGetData);
     std::unique_ptr<Layer> layer;
     std::unique_ptr<RawCard> raw;
-    const auto ours = [&layer] { return layer->channel.SendApdu(kGetData).ok; };
+    const auto ours = [&layer] { return layer->channel.SendApdu(kGetData).ok(); };
     const auto theirs = [&raw, &command] { return raw->Transmit(command); };
     const auto report = [&](const char* what) {
         std::fprintf(stderr, "%s\nSendApdu, last monitor lines:\n%sSCardTransmit: %s\n", what,
@@ -204,15 +204,15 @@ int main(int argc, char** argv)
             const bool rawFirst = sessions++ % 2 == 1;
             if (rawFirst && !raw->Open(reader))
                 return report("SCardConnect or SELECT failed");
-            if (layer->connection.StartCard() != 0) {
+            if (layer->connection.StartCard() != kasse::CardStart::Connected) {
                 std::fprintf(stderr, "no module found:\n%s", layer->log.Text().c_str());
                 return 1;
             }
             if (!rawFirst && !raw->Open(reader))
                 return report("SCardConnect or SELECT failed");
             // Both sides must get the same answer, or they do not measure the same thing.
-            const kasse::ApduResult first = layer->channel.SendApdu(kGetData);
-            if (!first.ok || !raw->Transmit(command) || first.response != kasse::ApduBytesToText(raw->Data()))
+            const auto first = layer->channel.SendApdu(kGetData);
+            if (!first || !raw->Transmit(command) || *first != kasse::ApduBytesToText(raw->Data()))
                 return report("the two sides disagree on the GET DATA answer");
             for (int i = 0; i < kWarmUp; ++i) {
                 if (!ours() || !theirs())

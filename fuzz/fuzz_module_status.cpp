@@ -133,7 +133,7 @@ struct Harness
     Harness()
     {
         readers.AddProvider(std::make_unique<OneProvider>(module));
-        if (connection.StartCard() != 0)
+        if (connection.StartCard() != kasse::CardStart::Connected)
             std::abort();
     }
 };
@@ -151,12 +151,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kasse::ModuleConnection& connection = harness.connection;
     for (const char* language : {"", "fr", "uk"}) {
         connection.SetZemLanguageCode(language);
-        connection.ReadZemStatus();
+        // A refused status says why.
+        if (const kasse::Status read = connection.ReadZemStatus(); !read && read.error().empty())
+            std::abort();
     }
     (void)connection.ZemStatusLines(kasse::LangTable());
-    Bytes certificate;
-    if (connection.ReadCertificate(certificate) == 0 && certificate.size() > kasse::kCertificateBuffer)
+    const auto certificate = connection.ReadCertificate();
+    if (certificate && certificate->size() > kasse::kCertificateBuffer)
         std::abort();
-    connection.LoadCertificateText();
+    // A certificate that was read is kept as text.
+    if (const kasse::Status loaded = connection.LoadCertificateText();
+        loaded && connection.CertificateText().empty())
+        std::abort();
     return 0;
 }

@@ -76,21 +76,15 @@ std::optional<ResponseApdu> ApduChannel::Transmit(const Bytes& command, std::str
     return ResponseApdu::FromBytes(*response);
 }
 
-ApduResult ApduChannel::SendApdu(std::string_view commandText)
+Result<std::string> ApduChannel::SendApdu(std::string_view commandText)
 {
+    using R = Result<std::string>;
     const auto answer = Transmit(ParseHexText(commandText), commandText);
     if (!answer)
-        return {};
+        return R::Failure("The card gave no answer");
     if (!answer->Ok())
-        return {false, {}, answer->StatusWord()};
-    return {true, SpacedHex(answer->Data()), answer->StatusWord()};
-}
-
-int ApduChannel::SendApdu(std::string_view commandText, std::string& response)
-{
-    ApduResult result = SendApdu(commandText);
-    response = std::move(result.response);
-    return result.ok ? 0 : -1;
+        return R::Failure("The card answered " + HexDigits(answer->StatusWord(), 4));
+    return SpacedHex(answer->Data());
 }
 
 } // namespace kasse

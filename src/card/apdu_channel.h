@@ -6,6 +6,7 @@
 // edited text goes through Transmit as bytes, with the text kept for the monitor).
 
 #include "card_monitor_log.h"
+#include "core/result.h"
 #include "protocol/apdu.h"
 #include "reader_service.h"
 
@@ -15,15 +16,6 @@
 #include <string_view>
 
 namespace kasse {
-
-// The text form of an exchange, for typed commands.
-struct ApduResult
-{
-    bool ok = false;
-    std::string response; // data bytes as text, status word removed; empty on failure
-    // SW1 SW2 as the card answered them; 0 when no answer came.
-    std::uint16_t statusWord = 0;
-};
 
 class ApduChannel
 {
@@ -38,10 +30,10 @@ public:
     // transport PIN is masked either way.
     std::optional<ResponseApdu> Transmit(const Bytes& command, std::string_view shownAs = {});
 
-    // A typed command as hex text (the tests'); only 90 00 counts as success.
-    ApduResult SendApdu(std::string_view commandText);
-    // 0 success, -1 failure, with the same response text.
-    int SendApdu(std::string_view commandText, std::string& response);
+    // A typed command as hex text (the tests'): the answer's data bytes as spaced hex, the
+    // status word removed. Only 90 00 counts as success; the failure names the status word
+    // the card answered.
+    Result<std::string> SendApdu(std::string_view commandText);
 
     ReaderService& Readers() { return m_readers; }
     CardMonitorLog& Log() { return m_log; }

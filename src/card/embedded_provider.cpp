@@ -131,9 +131,9 @@ void EmbeddedReaderProvider::Insert()
         m_slot->dispatcher->Post(m_slot->handlers.inserted);
 }
 
-std::string EmbeddedReaderProvider::LastError() const
+Status EmbeddedReaderProvider::LastOpening() const
 {
-    return m_slot->lastError;
+    return m_slot->lastError.empty() ? Status() : Status::Failure(m_slot->lastError);
 }
 
 Status EmbeddedReaderProvider::ReplaceCard(const std::function<Status()>& change)

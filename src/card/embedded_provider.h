@@ -43,8 +43,9 @@ public:
     void Pull();
     void Insert();
 
-    // Why the card could not be opened, if it could not.
-    std::string LastError() const;
+    // How the last try to open the card ended: a failure says why it could not be opened.
+    // A reader that connects asks for it; success until the first try.
+    Status LastOpening() const;
 
     // Closes the card, runs `change` on what it is made of (its files) and opens it again
     // through the factory; a connected reader stays connected to the card as reopened, which

@@ -27,7 +27,7 @@ ModuleCheck::ModuleCheck(ModuleConnection& connection, ModuleCheckUi& ui, std::u
 
 void ModuleCheck::Start()
 {
-    if (m_connection.StartCard() == 0)
+    if (m_connection.StartCard() == CardStart::Connected)
         m_cardErrTimer->Start(kCardErrorTimeout, [this] { TimerCardErrTimer(true); });
     else
         TimerCardErrTimer(false);
@@ -46,7 +46,7 @@ void ModuleCheck::TimerCardErrTimer(bool fromTimer)
 {
     m_cardErrTimer->Stop();
     if (fromTimer) {
-        if (m_connection.StartCard() != 0) {
+        if (m_connection.StartCard() != CardStart::Connected) {
             m_cardReady = false;
             CardError();
         } else if (m_connection.SelectApplication()) {
@@ -67,7 +67,10 @@ void ModuleCheck::TimerCardErrTimer(bool fromTimer)
         return;
     if (m_connection.Status().stateCode == "02")
         m_ui.AskTransportPin();
-    m_connection.LoadCertificateText();
+    if (const Status loaded = m_connection.LoadCertificateText(); !loaded) {
+        // The module still signs without it; a text read before stays, and the journal
+        // reads it when it opens a pair and finds none.
+    }
     m_ui.ModuleReady(m_connection.Status());
 }
 

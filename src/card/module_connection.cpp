@@ -48,14 +48,26 @@ Bytes SelectCommand(std::uint8_t p1, std::uint8_t p2, const Bytes& name)
     return command;
 }
 
-// A command the module connection sends; the monitor shows it as spaced hex.
-std::optional<ResponseApdu> OkAnswer(ApduChannel& channel, const Bytes& command,
-                                     std::string_view shownAs = {})
+// Every failure here reads "what: why".
+std::string Why(std::string_view what, std::string_view why)
+{
+    return std::string(what) + ": " + std::string(why);
+}
+
+constexpr std::string_view kBusy = "the card is busy with another command";
+
+// The answer to a command the module connection sends (`what` names it in the failure),
+// when the module accepted it; the monitor shows the command as spaced hex.
+Result<ResponseApdu> OkAnswer(ApduChannel& channel, const Bytes& command, std::string_view what,
+                              std::string_view shownAs = {})
 {
     auto answer = channel.Transmit(command, shownAs);
-    if (!answer || !answer->Ok())
-        return std::nullopt;
-    return answer;
+    if (!answer)
+        return Result<ResponseApdu>::Failure(Why(what, "the card gave no answer"));
+    if (!answer->Ok())
+        return Result<ResponseApdu>::Failure(
+            Why(what, "the module answered " + HexDigits(answer->StatusWord(), 4)));
+    return std::move(*answer);
 }
 
 std::string Chars(const Bytes& value)
@@ -104,19 +116,18 @@ ModuleConnection::ModuleConnection(ApduChannel& channel, CardMonitor& monitor)
 {
 }
 
-int ModuleConnection::ResetReaders()
+bool ModuleConnection::ResetReaders()
 {
     if (m_cardBusy)
-        return 1;
+        return false;
     m_channel.Readers().Initialise();
-    return 0;
+    return true;
 }
 
-int ModuleConnection::StartCard()
+CardStart ModuleConnection::StartCard()
 {
-    if (m_cardBusy)
-        return 1;
-    ResetReaders();
+    if (!ResetReaders())
+        return CardStart::Busy;
     Line("Start-Card", CardMonColour::Blue);
     m_cardBusy = true;
 
@@ -125,10 +136,10 @@ int ModuleConnection::StartCard()
     Line("Anzahl der angeschlossenen Leser " + HexDigits(names.size(), 2), CardMonColour::Maroon);
     if (names.empty()) {
         m_cardBusy = false;
-        return -2;
+        return CardStart::NoReader;
     }
 
-    int result = -1;
+    CardStart result = CardStart::NoModuleReader;
     bool builtIn = false;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const bool last = i + 1 == names.size();
@@ -149,7 +160,7 @@ int ModuleConnection::StartCard()
         if (!failed) {
             if (SelectApplication()) {
                 Line("ZEM gefunden in " + names[i], CardMonColour::Maroon);
-                result = 0;
+                result = CardStart::Connected;
                 builtIn = names[i] == kEmbeddedReaderName;
                 break;
             }
@@ -170,26 +181,28 @@ int ModuleConnection::StartCard()
     handlers.removed = [this] { m_monitor.CardRemoved(); };
     readers.SetEventHandlers(std::move(handlers));
     // The built-in slot has no contacts to settle: its module is there at once.
-    if (result == 0)
+    if (result == CardStart::Connected)
         m_monitor.CardInserted(false, builtIn ? std::chrono::milliseconds(0) : CardMonitor::kDebounce);
     return result;
 }
 
-bool ModuleConnection::SelectApplication()
+kasse::Status ModuleConnection::SelectApplication()
 {
     Line("ZEM-Anwendung ausw\xE4hlen", CardMonColour::Blue);
-    return OkAnswer(m_channel, SelectCommand(0x04, 0x00, kZemApplicationId)).has_value();
+    return kasse::Status::FromResult(OkAnswer(m_channel, SelectCommand(0x04, 0x00, kZemApplicationId),
+                                              "Selecting the module application"));
 }
 
-bool ModuleConnection::ReadZemStatus()
+kasse::Status ModuleConnection::ReadZemStatus()
 {
+    static constexpr std::string_view kWhat = "Reading the module status";
     Line("ZEM-Status", CardMonColour::Blue);
-    const auto answer = OkAnswer(m_channel, {0x00, 0xCA, 0x01, getdata::kStatus, 0x00});
+    const auto answer = OkAnswer(m_channel, {0x00, 0xCA, 0x01, getdata::kStatus, 0x00}, kWhat);
     if (!answer)
-        return false;
+        return kasse::Status::FromResult(answer);
     const Bytes& response = answer->Data();
     if (response.size() < 3)
-        return false;
+        return kasse::Status::Failure(Why(kWhat, "the answer is too short"));
 
     // Fill a copy; the stored values change only when the whole response was sound.
     ZemStatus status = m_status;
@@ -202,21 +215,21 @@ bool ModuleConnection::ReadZemStatus()
         if (i == 5 && elements.PeekTag() == tag::kReportNo) {
             const auto d5 = NextValue(elements);
             if (!d5)
-                return false;
+                return kasse::Status::Failure(Why(kWhat, "an element runs past the end of the answer"));
             status.elementD5 = BigEndianToDecimal(*d5);
         }
         values[i] = NextValue(elements);
         if (!values[i])
-            return false;
+            return kasse::Status::Failure(Why(kWhat, "an element runs past the end of the answer"));
     }
     const std::string month = BcdToDigits(*values[5]);
     if (month.size() < 6)
-        return false;
+        return kasse::Status::Failure(Why(kWhat, "the month is too short"));
     status.zemVersion = Chars(*values[0]);
     status.tpId = Chars(*values[1]);
     // Both go into every journal's parameters block, which cannot hold control characters.
     if (FindControlChar(status.zemVersion) || FindControlChar(status.tpId))
-        return false;
+        return kasse::Status::Failure(Why(kWhat, "the version or the identifier holds a control character"));
     status.tpIdNo = BigEndianToDecimal(*values[2]);
     status.element4 = BytesToHex(*values[3]);
     status.element5 = BigEndianToDecimal(*values[4]);
@@ -226,39 +239,46 @@ bool ModuleConnection::ReadZemStatus()
     m_status = std::move(status);
 
     m_moduleGeneration = ModuleGenerationFromVersion(m_status.zemVersion);
+    // The status stands without these two; a value they could not read stays as it was.
     if (m_moduleGeneration > 1) {
-        ReadHashLength();
-        ReadAlgorithms();
+        if (auto length = ReadHashLength())
+            m_status.hashLength = std::move(length).value();
+        if (auto algorithms = ReadAlgorithms())
+            m_status.algorithms = std::move(algorithms).value();
     }
-    return true;
+    return {};
 }
 
-bool ModuleConnection::ReadHashLength()
+Result<std::string> ModuleConnection::ReadHashLength()
 {
+    using R = Result<std::string>;
+    static constexpr std::string_view kWhat = "Reading the digest length";
     Line("GET DATA Hash Length", CardMonColour::Blue);
-    const auto answer = OkAnswer(m_channel, {0x00, 0xCA, 0x01, getdata::kHashLength, 0x00});
-    if (!answer || answer->Data().size() < 3)
-        return false;
-    m_status.hashLength = std::to_string(answer->Data()[2]);
-    return true;
+    const auto answer = OkAnswer(m_channel, {0x00, 0xCA, 0x01, getdata::kHashLength, 0x00}, kWhat);
+    if (!answer)
+        return R::Failure(answer.error());
+    if (answer->Data().size() < 3)
+        return R::Failure(Why(kWhat, "the answer is too short"));
+    return std::to_string(answer->Data()[2]);
 }
 
-bool ModuleConnection::ReadAlgorithms()
+Result<std::string> ModuleConnection::ReadAlgorithms()
 {
+    using R = Result<std::string>;
+    static constexpr std::string_view kWhat = "Reading the algorithms";
     Line("GET DATA Cryptographic Algorithms", CardMonColour::Blue);
-    const auto answer = OkAnswer(m_channel, {0x00, 0xCA, 0x01, getdata::kAlgorithms, 0x00});
+    const auto answer = OkAnswer(m_channel, {0x00, 0xCA, 0x01, getdata::kAlgorithms, 0x00}, kWhat);
     if (!answer)
-        return false;
+        return R::Failure(answer.error());
     TlvReader elements(answer->Data(), TlvMode::Strict);
     std::string text;
     for (int i = 0; i < 3; ++i) {
         const auto value = NextValue(elements);
         if (!value)
-            return false;
+            return R::Failure(Why(kWhat, "an element runs past the end of the answer"));
         text += (i > 0 ? " " : "") + BytesToHex(*value);
     }
-    m_status.algorithms = text;
-    return true;
+    return text;
 }
 
 std::vector<Cp1252> ModuleConnection::ZemStatusLines(const LangTable& lang) const
@@ -286,18 +306,22 @@ std::vector<Cp1252> ModuleConnection::ZemStatusLines(const LangTable& lang) cons
     return lines;
 }
 
-bool ModuleConnection::SelectCertificateFile()
+kasse::Status ModuleConnection::SelectCertificateFile()
 {
-    return OkAnswer(m_channel, SelectCommand(0x00, 0x0C, kCertificateFileId)).has_value();
+    return kasse::Status::FromResult(
+        OkAnswer(m_channel, SelectCommand(0x00, 0x0C, kCertificateFileId), "Selecting the certificate file"));
 }
 
-int ModuleConnection::ReadCertificate(Bytes& certificate)
+Result<Bytes> ModuleConnection::ReadCertificate()
 {
+    using R = Result<Bytes>;
+    static constexpr std::string_view kWhat = "Reading the certificate";
+    static const std::string kTooLong = "it is longer than " + std::to_string(kCertificateBuffer) + " bytes";
     if (m_cardBusy)
-        return 1;
+        return R::Failure(Why(kWhat, kBusy));
     const BusyScope busy(m_cardBusy);
-    if (!SelectCertificateFile())
-        return -1;
+    if (const kasse::Status selected = SelectCertificateFile(); !selected)
+        return R::Failure(selected.error());
     Line("Lese Zertifikat", CardMonColour::Blue);
 
     Bytes collected;
@@ -309,20 +333,22 @@ int ModuleConnection::ReadCertificate(Bytes& certificate)
                                static_cast<std::uint8_t>(offset & 0xFF), le};
         // The monitor has always shown READ BINARY with its offset as one group.
         const std::string shown = "00 b0 " + HexDigits(offset, 4) + " " + HexDigits(le, 2);
-        const auto block = OkAnswer(m_channel, command, shown);
+        const auto block = OkAnswer(m_channel, command, kWhat, shown);
         if (!block)
-            return -1;
+            return R::Failure(block.error());
         const Bytes& bytes = block->Data();
         // An empty block would never finish; more than the buffer holds is refused.
-        if (bytes.empty() || collected.size() + bytes.size() > kCertificateBuffer)
-            return -1;
+        if (bytes.empty())
+            return R::Failure(Why(kWhat, "the module sent an empty block"));
+        if (collected.size() + bytes.size() > kCertificateBuffer)
+            return R::Failure(Why(kWhat, kTooLong));
         collected.insert(collected.end(), bytes.begin(), bytes.end());
         if (offset == 0) {
             if (bytes.size() < 4)
-                return -1;
+                return R::Failure(Why(kWhat, "the first block is too short"));
             total = ((std::size_t{bytes[2]} << 8) | bytes[3]) + 4;
             if (total > kCertificateBuffer)
-                return -1;
+                return R::Failure(Why(kWhat, kTooLong));
         }
         offset += bytes.size();
         if (bytes.size() - 1 + offset >= total && offset < total)
@@ -330,26 +356,27 @@ int ModuleConnection::ReadCertificate(Bytes& certificate)
     } while (offset < total);
 
     collected.resize(total);
-    certificate = std::move(collected);
-    return 0;
+    return collected;
 }
 
-bool ModuleConnection::LoadCertificateText()
+kasse::Status ModuleConnection::LoadCertificateText()
 {
-    Bytes certificate;
-    if (ReadCertificate(certificate) != 0)
-        return false;
-    m_certificateText = Base64Encode(certificate);
-    return true;
+    const auto certificate = ReadCertificate();
+    if (!certificate)
+        return kasse::Status::FromResult(certificate);
+    m_certificateText = Base64Encode(*certificate);
+    return {};
 }
 
-int ModuleConnection::HashOnModule(const Bytes& data, Bytes& digest)
+Result<Bytes> ModuleConnection::HashOnModule(const Bytes& data)
 {
+    using R = Result<Bytes>;
+    static constexpr std::string_view kWhat = "The digest on the module";
     if (m_cardBusy)
-        return 1;
+        return R::Failure(Why(kWhat, kBusy));
     const BusyScope busy(m_cardBusy);
-    if (!SelectCertificateFile())
-        return -1;
+    if (const kasse::Status selected = SelectCertificateFile(); !selected)
+        return R::Failure(selected.error());
     Line("Berechne Hash", CardMonColour::Blue);
 
     const auto block = [&data](std::uint8_t cla, std::size_t start, std::size_t count) {
@@ -361,18 +388,17 @@ int ModuleConnection::HashOnModule(const Bytes& data, Bytes& digest)
     };
     std::size_t pos = 0;
     while (data.size() - pos > kHashBlock) {
-        if (!OkAnswer(m_channel, block(0x10, pos, kHashBlock)))
-            return -1;
+        if (const auto chained = OkAnswer(m_channel, block(0x10, pos, kHashBlock), kWhat); !chained)
+            return R::Failure(chained.error());
         pos += kHashBlock;
         if (m_processEvents)
             m_processEvents();
     }
     const std::size_t rest = data.size() - pos;
-    const auto last = OkAnswer(m_channel, block(0x00, pos, rest));
+    const auto last = OkAnswer(m_channel, block(0x00, pos, rest), kWhat);
     if (!last)
-        return -1;
-    digest = last->Data();
-    return 0;
+        return R::Failure(last.error());
+    return last->Data();
 }
 
 } // namespace kasse

@@ -7,6 +7,7 @@
 #include "card_monitor.h"
 #include "core/bytes.h"
 #include "core/lang_table.h"
+#include "core/result.h"
 
 #include <functional>
 #include <string>
@@ -43,6 +44,10 @@ struct ZemStatus
 // "fr" French, "uk" English, anything else German.
 std::string LifeCycleName(std::string_view stateCode, std::string_view languageCode);
 
+// What the reader scan found. Only Connected leaves a module selected; Busy means another
+// card operation was running and nothing was scanned.
+enum class [[nodiscard]] CardStart{Connected, NoModuleReader, NoReader, Busy};
+
 class ModuleConnection
 {
 public:
@@ -50,22 +55,27 @@ public:
     ModuleConnection(const ModuleConnection&) = delete;
     ModuleConnection& operator=(const ModuleConnection&) = delete;
 
-    // 0 done, 1 busy.
-    int ResetReaders();
-    // 0 module found and connected, -1 no reader holds it, -2 no reader attached, 1 busy.
-    int StartCard();
-    bool SelectApplication();
-    bool ReadZemStatus();
-    bool ReadHashLength();
-    bool ReadAlgorithms();
+    // Lists the readers anew; false (and nothing done) while a card operation runs.
+    [[nodiscard]] bool ResetReaders();
+    CardStart StartCard();
+    // kasse::Status: in here Status() is the module's status.
+    kasse::Status SelectApplication();
+    // The stored status changes only when the whole answer was sound.
+    kasse::Status ReadZemStatus();
+    // The digest length and the algorithms as the status shows them (generation 2 on).
+    Result<std::string> ReadHashLength();
+    Result<std::string> ReadAlgorithms();
     // The status as receipt lines (the caller resets the receipt and shows them).
     std::vector<Cp1252> ZemStatusLines(const LangTable& lang) const;
 
-    // 0 done, 1 busy, -1 failure (also for a malformed or oversized certificate).
-    int ReadCertificate(Bytes& certificate);
-    bool LoadCertificateText();
-    // 0 done, 1 busy, -1 failure; the digest is the module's answer.
-    int HashOnModule(const Bytes& data, Bytes& digest);
+    // Both refuse while another card operation runs (CardBusy()), sending nothing: a
+    // caller that must tell busy from failed asks CardBusy() first.
+    // A malformed or oversized certificate is refused too.
+    Result<Bytes> ReadCertificate();
+    // The digest is the module's answer.
+    Result<Bytes> HashOnModule(const Bytes& data);
+    // Reads the certificate into CertificateText().
+    kasse::Status LoadCertificateText();
 
     bool CardBusy() const { return m_cardBusy; }
     const ZemStatus& Status() const { return m_status; }
@@ -82,7 +92,7 @@ public:
     ApduChannel& Channel() { return m_channel; }
 
 private:
-    bool SelectCertificateFile();
+    kasse::Status SelectCertificateFile();
     void Line(std::string_view text, CardMonColour colour) { m_channel.Log().CardMonLine(text, colour); }
 
     ApduChannel& m_channel;

@@ -9,14 +9,17 @@ ModuleDigester::ModuleDigester(ModuleConnection& connection, FunkMonSink& monito
 
 Result<Bytes> ModuleDigester::Digest(const Bytes& itemList)
 {
-    Bytes digest;
-    const int rc = m_connection.HashOnModule(itemList, digest);
-    if (rc == 0 && digest.size() == kDigestLength)
-        return digest;
+    // A busy connection sends nothing; it is told apart on the monitor.
+    const bool busy = m_connection.CardBusy();
+    if (!busy) {
+        auto digest = m_connection.HashOnModule(itemList);
+        if (digest && digest->size() == kDigestLength)
+            return std::move(digest).value();
+    }
     m_monitor.FunkMonLine(
-        rc == 1 ? "\tZEM besch\xE4"
-                  "ftigt: Hashwert mit SHA-1 auf der Kasse berechnet"
-                : "\tHash auf dem ZEM fehlgeschlagen: Hashwert mit SHA-1 auf der Kasse berechnet");
+        busy ? "\tZEM besch\xE4"
+               "ftigt: Hashwert mit SHA-1 auf der Kasse berechnet"
+             : "\tHash auf dem ZEM fehlgeschlagen: Hashwert mit SHA-1 auf der Kasse berechnet");
     return m_fallback.Digest(itemList);
 }
 

@@ -77,8 +77,11 @@ RegisterSession::RegisterSession(Key, SessionOptions options, Settings settings)
       m_loop(m_options.loop ? *m_options.loop : *m_ownLoop),
       m_journal(m_options.data.Journal().string(), [this] {
           ModuleParameters parameters;
-          if (m_connection.CertificateText().empty())
-              m_connection.LoadCertificateText();
+          if (m_connection.CertificateText().empty()) {
+              if (const Status loaded = m_connection.LoadCertificateText(); !loaded) {
+                  // The parameters block then carries no certificate; the pair opens all the same.
+              }
+          }
           const ZemStatus& status = m_connection.Status();
           parameters.zemVersion = status.zemVersion;
           parameters.tpId = status.tpId;
@@ -124,7 +127,9 @@ RegisterSession::RegisterSession(Key, SessionOptions options, Settings settings)
     m_reports.SetDialogs({[](const std::string&, const std::string&) { return true; },
                           [this](const std::string& text, const std::string&) { Notice(text); }});
     m_cardMonitor.SetEventTarget([this] { m_check.ModulePresent(); }, [this] { m_check.CardRemoved(); });
-    m_cardMonitor.SetReaderScan([this] { m_connection.StartCard(); });
+    // What the scan found reaches the check through the debounced insertion.
+    m_cardMonitor.SetReaderScan(
+        [this] { [[maybe_unused]] const CardStart found = m_connection.StartCard(); });
     m_connection.SetProcessEvents([this] { m_loop.ProcessPending(); });
 
     auto wrap = [this](std::unique_ptr<ReaderProvider> provider) -> std::unique_ptr<ReaderProvider> {
@@ -179,8 +184,10 @@ Status RegisterSession::Start(std::chrono::milliseconds timeout)
     m_ownLoop->RunUntil([this] { return m_ready || m_cardError; }, timeout);
     if (!m_ready) {
         std::string why = "No security module could be reached";
-        if (m_embedded && !m_embedded->LastError().empty())
-            why += ": " + m_embedded->LastError();
+        if (m_embedded) {
+            if (const Status opened = m_embedded->LastOpening(); !opened)
+                why += ": " + opened.error();
+        }
         return Status::Failure(why + ".");
     }
     return {};
@@ -346,7 +353,7 @@ bool RegisterSession::Deactivate()
 bool RegisterSession::ShowStatus()
 {
     m_loop.ProcessPending();
-    const bool read = m_connection.ReadZemStatus();
+    const bool read = m_connection.ReadZemStatus().ok();
     m_register.ResetReceipt();
     for (auto& line : m_connection.ZemStatusLines(m_lang))
         m_register.GetReceipt().AppendLine(std::move(line));

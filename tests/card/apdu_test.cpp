@@ -85,34 +85,28 @@ TEST_F(ChannelTest, OnlyNinetyZeroZeroSucceeds)
     {
         Bytes response;
         bool ok;
-        std::string data;
+        std::string dataOrError; // the data on success, else the failure
         std::string resultLine;
-        std::uint16_t statusWord;
     } cases[] = {
-        {{0x6A, 0x82}, false, "", "Result;   6A 82", 0x6A82},
-        {{0x90, 0x00}, true, "", "Result;   90 00", 0x9000},
-        {{0x12, 0x34, 0x90, 0x00}, true, "12 34", "Result;   12 34 90 00", 0x9000},
-        {{0x12, 0x34, 0x61, 0x10}, false, "", "Result;   12 34 61 10", 0x6110},
-        {{0x63, 0xC2}, false, "", "Result;   63 C2", 0x63C2},
-        {{0x90}, false, "", "Result;   90", 0},
+        {{0x6A, 0x82}, false, "The card answered 6A82", "Result;   6A 82"},
+        {{0x90, 0x00}, true, "", "Result;   90 00"},
+        {{0x12, 0x34, 0x90, 0x00}, true, "12 34", "Result;   12 34 90 00"},
+        {{0x12, 0x34, 0x61, 0x10}, false, "The card answered 6110", "Result;   12 34 61 10"},
+        {{0x63, 0xC2}, false, "The card answered 63C2", "Result;   63 C2"},
+        {{0x90}, false, "The card gave no answer", "Result;   90"},
     };
     for (const auto& c : cases) {
         Answer(c.response);
         log.Clear();
-        const ApduResult result = channel.SendApdu("00 ca 01 f1 00");
-        EXPECT_EQ(result.ok, c.ok) << c.resultLine;
-        EXPECT_EQ(result.response, c.data) << c.resultLine;
-        EXPECT_EQ(result.statusWord, c.statusWord) << c.resultLine;
+        const auto result = channel.SendApdu("00 ca 01 f1 00");
+        EXPECT_EQ(result.ok(), c.ok) << c.resultLine;
+        EXPECT_EQ(result.ok() ? *result : result.error(), c.dataOrError) << c.resultLine;
         ASSERT_EQ(log.Entries().size(), 2u);
         EXPECT_EQ(log.Entries()[0].text, "Card,APDU;00 ca 01 f1 00");
         EXPECT_EQ(log.Entries()[0].colour, CardMonColour::Default);
         EXPECT_EQ(log.Entries()[1].text, c.resultLine);
         EXPECT_EQ(log.Entries()[1].colour, CardMonColour::Black);
     }
-    std::string response = "stale";
-    Answer({0x6A, 0x82});
-    EXPECT_EQ(channel.SendApdu("00 CA 01 F1 00", response), -1);
-    EXPECT_EQ(response, "");
 }
 
 TEST_F(ChannelTest, FailedTransmissionLeavesOnlyTheCommandLine)
@@ -120,14 +114,13 @@ TEST_F(ChannelTest, FailedTransmissionLeavesOnlyTheCommandLine)
     std::string longCommand = "80 40 00 00 FF";
     for (int i = 0; i < 256; ++i)
         longCommand += " 01";
-    const ApduResult result = channel.SendApdu(longCommand);
-    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(channel.SendApdu(longCommand));
     ASSERT_EQ(log.Entries().size(), 1u);
     EXPECT_TRUE(zem->log.empty()) << "nothing longer than 260 bytes reaches the card";
 
     readers.Disconnect();
     log.Clear();
-    EXPECT_FALSE(channel.SendApdu("00 CA 01 F1 00").ok);
+    EXPECT_FALSE(channel.SendApdu("00 CA 01 F1 00"));
     EXPECT_EQ(log.Entries().size(), 1u);
 }
 
@@ -257,9 +250,10 @@ TEST(EmbeddedReader, ACardThatCannotBeOpenedSaysWhy)
     readers.AddProvider(std::move(provider));
     readers.Initialise();
     readers.UseReaderNum(0);
+    EXPECT_TRUE(slot.LastOpening()) << "nothing was tried yet";
     EXPECT_FALSE(readers.Connect());
     EXPECT_TRUE(readers.AttrCardATR().empty());
-    EXPECT_EQ(slot.LastError(), "state file is corrupt");
+    EXPECT_EQ(slot.LastOpening().error(), "state file is corrupt");
 }
 
 } // namespace

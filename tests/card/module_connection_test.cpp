@@ -6,6 +6,7 @@
 #include "card_fakes.h"
 #include "core/amounts.h"
 #include "core/base_codec.h"
+#include "protocol/tags.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ protected:
     void ConnectModule()
     {
         fakes->Add("Reader 0", &zem);
-        ASSERT_EQ(connection.StartCard(), 0);
+        ASSERT_EQ(connection.StartCard(), CardStart::Connected);
     }
 
     ManualDispatcher dispatcher;
@@ -79,7 +80,7 @@ protected:
 
 TEST_F(ConnectionTest, NoReaderAttached)
 {
-    EXPECT_EQ(connection.StartCard(), -2);
+    EXPECT_EQ(connection.StartCard(), CardStart::NoReader);
     EXPECT_EQ(Lines(), (std::vector<std::string>{"Start-Card", "Anzahl der angeschlossenen Leser 00"}));
     EXPECT_FALSE(connection.CardBusy());
     EXPECT_FALSE(prell->Active());
@@ -91,7 +92,7 @@ TEST_F(ConnectionTest, ModuleInTheSecondReader)
     plainCard.isModule = false;
     fakes->Add("Reader A", &plainCard);
     fakes->Add("Reader B", &zem);
-    EXPECT_EQ(connection.StartCard(), 0);
+    EXPECT_EQ(connection.StartCard(), CardStart::Connected);
     EXPECT_EQ(Lines(),
               (std::vector<std::string>{"Start-Card", "Anzahl der angeschlossenen Leser 02",
                                         "Teste Leseger\xE4t ", "Reader A", "ZEM-Anwendung ausw\xE4hlen",
@@ -117,7 +118,7 @@ TEST_F(ConnectionTest, TheBuiltInModuleIsReadyWithoutTheInsertDebounce)
         fakes->Clear();
         fakes->Add(c.reader, &zem);
         prell->Stop();
-        ASSERT_EQ(connection.StartCard(), 0);
+        ASSERT_EQ(connection.StartCard(), CardStart::Connected);
         ASSERT_TRUE(prell->Active());
         EXPECT_EQ(prell->Interval(), c.settle);
         EXPECT_EQ(presentEvents, 0) << "never within the scan itself";
@@ -131,7 +132,7 @@ TEST_F(ConnectionTest, EmptyFirstReaderGivesRedLines)
 {
     fakes->Add("Empty", nullptr);
     fakes->Add("Reader B", &zem);
-    EXPECT_EQ(connection.StartCard(), 0);
+    EXPECT_EQ(connection.StartCard(), CardStart::Connected);
     const auto& entries = log.Entries();
     std::vector<std::string> red;
     for (const auto& e : entries) {
@@ -148,7 +149,7 @@ TEST_F(ConnectionTest, NoModuleAnywhere)
     FakeZem plainCard;
     plainCard.isModule = false;
     fakes->Add("Reader A", &plainCard);
-    EXPECT_EQ(connection.StartCard(), -1);
+    EXPECT_EQ(connection.StartCard(), CardStart::NoModuleReader);
     EXPECT_EQ(Lines().back(), "Verbindung zur Karte kann nicht hergestellt werden ");
 }
 
@@ -209,7 +210,9 @@ TEST_F(ConnectionTest, MalformedStatusKeepsTheOldValues)
     const std::size_t cuts[] = {0, 2, 3, 5, 20, good.size() - 1};
     for (const std::size_t cut : cuts) {
         zem.statusResponse.assign(good.begin(), good.begin() + static_cast<long>(cut));
-        EXPECT_FALSE(connection.ReadZemStatus()) << cut;
+        const Status read = connection.ReadZemStatus();
+        EXPECT_FALSE(read) << cut;
+        EXPECT_EQ(read.error().rfind("Reading the module status: ", 0), 0u) << read.error();
         EXPECT_EQ(connection.Status().lifeCycle, before.lifeCycle);
         EXPECT_EQ(connection.Status().zemVersion, before.zemVersion);
     }
@@ -220,15 +223,34 @@ TEST_F(ConnectionTest, MalformedStatusKeepsTheOldValues)
     EXPECT_EQ(connection.Status().zemVersion, "T.2.0-SIM");
 }
 
+// The digest length and the algorithms are extras of the status: when the module refuses
+// them the status still reads, and the values read before stay.
+TEST_F(ConnectionTest, RefusedExtrasKeepTheirValuesAndSayWhy)
+{
+    ConnectModule();
+    ASSERT_TRUE(connection.ReadZemStatus());
+    zem.override_ = [](const Bytes& c) {
+        return c.size() == 5 && c[1] == 0xCA && (c[3] == getdata::kHashLength || c[3] == getdata::kAlgorithms)
+                   ? std::optional<Bytes>(Bytes{0x6A, 0x88})
+                   : std::nullopt;
+    };
+    const Status read = connection.ReadZemStatus();
+    EXPECT_TRUE(read) << read.error();
+    EXPECT_EQ(connection.Status().hashLength, "20");
+    EXPECT_EQ(connection.Status().algorithms, "01 02 13");
+    EXPECT_EQ(connection.ReadHashLength().error(), "Reading the digest length: the module answered 6A88");
+    EXPECT_EQ(connection.ReadAlgorithms().error(), "Reading the algorithms: the module answered 6A88");
+}
+
 TEST_F(ConnectionTest, CertificateInBlocks)
 {
     ConnectModule();
     for (const std::size_t size : {1000u, 2000u, 4u + 256u, 2051u}) {
         zem.certificate = test::MakeCertificate(size);
         zem.log.clear();
-        Bytes cert;
-        ASSERT_EQ(connection.ReadCertificate(cert), 0) << size;
-        EXPECT_EQ(cert, zem.certificate) << size;
+        const auto cert = connection.ReadCertificate();
+        ASSERT_TRUE(cert) << size << ": " << cert.error();
+        EXPECT_EQ(*cert, zem.certificate) << size;
         const auto reads = Sent(0x00, 0xB0);
         ASSERT_FALSE(reads.empty());
         const Bytes& lastRead = reads.back();
@@ -246,13 +268,13 @@ TEST_F(ConnectionTest, OversizedOrBrokenCertificateIsRefused)
 {
     ConnectModule();
     zem.certificate = test::MakeCertificate(2052);
-    Bytes cert = {0x01};
-    EXPECT_EQ(connection.ReadCertificate(cert), -1);
-    EXPECT_EQ(cert, Bytes{0x01});
+    auto cert = connection.ReadCertificate();
+    EXPECT_FALSE(cert);
+    EXPECT_EQ(cert.error(), "Reading the certificate: it is longer than 2051 bytes");
     EXPECT_FALSE(connection.CardBusy());
 
     zem.certificate = {0x30, 0x82};
-    EXPECT_EQ(connection.ReadCertificate(cert), -1);
+    EXPECT_FALSE(connection.ReadCertificate());
 
     // A card that keeps answering with nothing must not keep us reading.
     zem.certificate = test::MakeCertificate(1000);
@@ -260,7 +282,8 @@ TEST_F(ConnectionTest, OversizedOrBrokenCertificateIsRefused)
         return c.size() == 5 && c[1] == 0xB0 && c[2] != 0 ? std::optional<Bytes>(Bytes{0x90, 0x00})
                                                           : std::nullopt;
     };
-    EXPECT_EQ(connection.ReadCertificate(cert), -1);
+    cert = connection.ReadCertificate();
+    EXPECT_EQ(cert.error(), "Reading the certificate: the module sent an empty block");
     EXPECT_FALSE(connection.LoadCertificateText());
     EXPECT_EQ(connection.CertificateText(), "");
 }
@@ -279,11 +302,11 @@ TEST_F(ConnectionTest, HashIsSentInBlocksOf128)
         Bytes data(c.size);
         for (std::size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<std::uint8_t>(i);
-        Bytes digest;
         int processed = 0;
         connection.SetProcessEvents([&] { ++processed; });
-        ASSERT_EQ(connection.HashOnModule(data, digest), 0) << c.size;
-        EXPECT_EQ(digest, Sha1(data));
+        const auto digest = connection.HashOnModule(data);
+        ASSERT_TRUE(digest) << c.size << ": " << digest.error();
+        EXPECT_EQ(*digest, Sha1(data));
         EXPECT_EQ(Sent(0x10, 0x2A).size(), c.chained);
         ASSERT_EQ(Sent(0x00, 0x2A).size(), 1u);
         EXPECT_EQ(Sent(0x00, 0x2A)[0][4], c.lastLength);
@@ -294,16 +317,16 @@ TEST_F(ConnectionTest, HashIsSentInBlocksOf128)
 TEST_F(ConnectionTest, BusyOperationsSendNothing)
 {
     ConnectModule();
-    Bytes out;
     connection.SetProcessEvents([&] {
         zem.log.clear();
-        EXPECT_EQ(connection.StartCard(), 1);
-        EXPECT_EQ(connection.ReadCertificate(out), 1);
-        EXPECT_EQ(connection.HashOnModule(Bytes(3), out), 1);
-        EXPECT_EQ(connection.ResetReaders(), 1);
+        EXPECT_EQ(connection.StartCard(), CardStart::Busy);
+        const auto certificate = connection.ReadCertificate();
+        EXPECT_EQ(certificate.error(), "Reading the certificate: the card is busy with another command");
+        EXPECT_FALSE(connection.HashOnModule(Bytes(3)));
+        EXPECT_FALSE(connection.ResetReaders());
         EXPECT_TRUE(zem.log.empty());
     });
-    ASSERT_EQ(connection.HashOnModule(Bytes(200), out), 0);
+    ASSERT_TRUE(connection.HashOnModule(Bytes(200)));
     EXPECT_FALSE(connection.CardBusy());
 }
 
@@ -321,6 +344,7 @@ TEST_F(ConnectionTest, ModuleDigestFallsBackToSha1)
     zem.override_ = [](const Bytes& c) {
         return c[1] == 0x2A ? std::optional<Bytes>(Bytes{0x69, 0x85}) : std::nullopt;
     };
+    EXPECT_EQ(connection.HashOnModule(items).error(), "The digest on the module: the module answered 6985");
     digest = digester.Digest(items);
     ASSERT_TRUE(digest.ok());
     EXPECT_EQ(*digest, Sha1(items));

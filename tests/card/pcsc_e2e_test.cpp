@@ -105,7 +105,7 @@ protected:
     void ConnectModule()
     {
         readers.AddProvider(MakePcscProvider());
-        ASSERT_EQ(connection.StartCard(), 0) << log.Text();
+        ASSERT_EQ(connection.StartCard(), CardStart::Connected) << log.Text();
     }
 
     std::string moduleReader;
@@ -150,7 +150,7 @@ TEST_P(PcscScan, FindsTheModuleAndLogsEveryReaderTried)
     if (c.embedded)
         readers.AddProvider(MakeEmbeddedZemProvider((dir.Path() / "zem.db").string(), {}));
 
-    ASSERT_EQ(connection.StartCard(), 0) << log.Text();
+    ASSERT_EQ(connection.StartCard(), CardStart::Connected) << log.Text();
 
     std::vector<std::string> expectedNames = c.emptyFirst ? std::vector{emptyReader, moduleReader} : pcsc;
     if (c.embedded)
@@ -196,7 +196,7 @@ TEST_F(PcscTest, StatusOfAFreshModuleAlsoAfterARescan)
     for (int scan = 0; scan < 2; ++scan) {
         SCOPED_TRACE(scan == 0 ? "first scan" : "rescan");
         if (scan == 1) {
-            ASSERT_EQ(connection.StartCard(), 0) << log.Text();
+            ASSERT_EQ(connection.StartCard(), CardStart::Connected) << log.Text();
         }
         ASSERT_TRUE(connection.ReadZemStatus()) << log.Text();
         const ZemStatus& s = connection.Status();
@@ -216,8 +216,9 @@ TEST_F(PcscTest, CertificateArrivesWholeInBlocks)
 {
     ASSERT_NO_FATAL_FAILURE(ConnectModule());
     ASSERT_TRUE(connection.ReadZemStatus());
-    Bytes certificate;
-    ASSERT_EQ(connection.ReadCertificate(certificate), 0) << log.Text();
+    const auto read = connection.ReadCertificate();
+    ASSERT_TRUE(read) << read.error() << "\n" << log.Text();
+    const Bytes& certificate = *read;
     // Longer than one READ BINARY block, so the follow-up offsets and Le are exercised.
     ASSERT_GT(certificate.size(), 256u);
     EXPECT_GE(CommandsSent("00 b0 "), 2u);
@@ -252,9 +253,9 @@ TEST_F(PcscTest, DigestOnTheModuleEqualsSha1)
         eventRounds = 0;
         const std::size_t chainedBefore = CommandsSent("10 2A 90 80 ");
 
-        Bytes digest;
-        ASSERT_EQ(connection.HashOnModule(data, digest), 0) << log.Text();
-        EXPECT_EQ(digest, Sha1(data));
+        const auto digest = connection.HashOnModule(data);
+        ASSERT_TRUE(digest) << digest.error() << "\n" << log.Text();
+        EXPECT_EQ(*digest, Sha1(data));
         const std::size_t chained = (size - 1) / kHashBlock;
         EXPECT_EQ(CommandsSent("10 2A 90 80 ") - chainedBefore, chained);
         EXPECT_EQ(static_cast<std::size_t>(eventRounds), chained);
@@ -282,7 +283,7 @@ TEST_F(PcscTest, RemovalArrivesThroughTheLoopAndLaterExchangesFail)
     // The scan's own insertion: "module present" once the debounce has run out.
     ASSERT_TRUE(loop.RunUntil([&] { return present == 1; }, 3s));
     EXPECT_GE(std::chrono::steady_clock::now() - scanned, CardMonitor::kDebounce);
-    ASSERT_TRUE(channel.SendApdu("00 CA 01 F1 00").ok);
+    ASSERT_TRUE(channel.SendApdu("00 CA 01 F1 00"));
 
     ASSERT_EQ(::kill(static_cast<pid_t>(std::stol(pidText)), SIGTERM), 0);
     ASSERT_TRUE(loop.RunUntil([&] { return removed > 0; }, 5s)) << log.Text();
@@ -298,9 +299,7 @@ TEST_F(PcscTest, RemovalArrivesThroughTheLoopAndLaterExchangesFail)
         0);
 
     const std::size_t before = log.Entries().size();
-    const ApduResult result = channel.SendApdu("00 CA 01 F1 00");
-    EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.response.empty());
+    EXPECT_FALSE(channel.SendApdu("00 CA 01 F1 00"));
     // The command stands alone: a failed transmission writes no "Result" line.
     ASSERT_EQ(log.Entries().size(), before + 1);
     EXPECT_EQ(log.Entries().back().text, "Card,APDU;00 CA 01 F1 00");

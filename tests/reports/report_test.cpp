@@ -46,7 +46,7 @@ protected:
         lang.Set(71, "Aktivierung");
         lang.Set(76, "Versuche: %1");
         lang.Set(77, "gesperrt");
-        ASSERT_EQ(connection.StartCard(), 0);
+        ASSERT_EQ(connection.StartCard(), CardStart::Connected);
     }
 
     TempDir dir;

@@ -45,7 +45,7 @@ protected:
                                                                               {33, "fehlgeschlagen"},
                                                                               {34, "verifiziert"}})
             lang.Set(n, text);
-        EXPECT_EQ(connection.StartCard(), 0);
+        EXPECT_EQ(connection.StartCard(), CardStart::Connected);
         EXPECT_TRUE(connection.ReadZemStatus());
         EXPECT_TRUE(connection.LoadCertificateText());
         items.SetModuleGeneration(connection.ModuleGeneration());

@@ -277,7 +277,7 @@ void TVuziVuz::BuildMenus()
                 if (Held())
                     return;
                 const Busy busy(*this);
-                m_session.Deactivate();
+                ReportFailure(m_session.Deactivate());
                 RefreshReceipt();
             });
     // The way back from a blocked transport PIN.

@@ -12,6 +12,7 @@
 #include <QMainWindow>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +43,7 @@ class TPINForm;
 class TQRImage;
 class TScanForm;
 class TTimeF;
+enum class ReportOutcome : std::uint8_t;
 
 // What the main window asks of the program around it.
 class Shell
@@ -178,6 +180,9 @@ private:
     // A refused command is told where the operator looks, over the foot of the receipt,
     // in the interface language; a command that went through takes the note away.
     void ReportFailure(const Status& status);
+    // A report that could not be sent, was answered malformed or not journalled shows why
+    // under the receipt; a refused or cancelled one leaves the note as it was.
+    void ReportFailure(const Result<ReportOutcome>& report);
     // The failure's text in the interface language where the language file has one.
     QString MessageText(const std::string& error, const LocalText& local) const;
     void Notify(const QString& text);

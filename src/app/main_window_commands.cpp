@@ -57,7 +57,7 @@ void TVuziVuz::BerRepButtonClick()
     const auto span = m_dailyClosing->SelectedSpan();
     if (!span)
         return;
-    m_session.ReportSpanEntries(span->first, span->second);
+    ReportFailure(m_session.ReportSpanEntries(span->first, span->second));
     RefreshReceipt();
 }
 
@@ -66,7 +66,7 @@ void TVuziVuz::TagButtonClick()
     if (Held())
         return;
     const Busy busy(*this);
-    m_session.ReportDaily(m_dailyClosing->WithSignature());
+    ReportFailure(m_session.ReportDaily(m_dailyClosing->WithSignature()));
     RefreshReceipt();
 }
 
@@ -90,6 +90,12 @@ void TVuziVuz::ReportFailure(const Status& status)
         return;
     }
     m_receipt->ShowNote(MessageText(status.error(), status.local()));
+}
+
+void TVuziVuz::ReportFailure(const Result<ReportOutcome>& report)
+{
+    if (!report)
+        ReportFailure(Status::FromResult(report));
 }
 
 QString TVuziVuz::MessageText(const std::string& error, const LocalText& local) const

@@ -223,17 +223,13 @@ Result<ImportSummary> ImportJournals(ArchiveStore& store, const std::vector<fs::
     if (Status s = store.Begin(); !s)
         return R::Failure(s.error());
     summary.audit = AuditJournals(paths, options);
-    if (!writer.Failed()) {
-        store.Rollback();
-        return R::Failure(writer.Failed().error());
-    }
-    if (Status s = store.Commit(); !s) {
-        store.Rollback();
-        return R::Failure(s.error());
-    }
+    if (!writer.Failed())
+        return R::Failure(store.Rollback(writer.Failed()).error());
+    if (Status s = store.Commit(); !s)
+        return R::Failure(store.Rollback(std::move(s)).error());
     // Stored already: statistics that cannot be had cost speed, not data.
     if (summary.records >= kAnalyzeAfter)
-        static_cast<void>(store.Analyze());
+        summary.statistics = store.Analyze();
     return summary;
 }
 
@@ -246,6 +242,9 @@ std::string ImportText(const ImportSummary& s)
                        plural(s.records, "record", "records") + ")";
     if (s.pairsKnown > 0)
         text += ", " + plural(s.pairsKnown, "pair was", "pairs were") + " stored before";
+    if (!s.statistics)
+        text +=
+            "; the archive's statistics were not refreshed, so lookups may be slow: " + s.statistics.error();
     return text;
 }
 

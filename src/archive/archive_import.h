@@ -19,12 +19,15 @@ struct ImportSummary
     int pairsStored = 0;
     int pairsKnown = 0; // stored before: nothing changed
     int records = 0;    // stored now
+    // The planner statistics refreshed after a large import; a failure costs speed, not data.
+    Status statistics;
 };
 
 Result<ImportSummary> ImportJournals(ArchiveStore& store, const std::vector<std::filesystem::path>& paths,
                                      AuditOptions options = {});
 
-// One line for the terminal: "stored 2 journal pairs (14 records), 1 known already".
+// One line for the terminal: "stored 2 journal pairs (14 records), 1 known already", and
+// statistics that could not be refreshed.
 std::string ImportText(const ImportSummary& summary);
 
 } // namespace kasse

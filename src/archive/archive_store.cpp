@@ -199,15 +199,11 @@ Status ArchiveStore::Migrate()
     schema.replace(schema.find("{ID}"), 4, id);
     if (Status s = Begin(); !s)
         return s;
-    if (Status s = m_db->Execute(schema); !s) {
-        Rollback();
-        return s;
-    }
+    if (Status s = m_db->Execute(schema); !s)
+        return Rollback(std::move(s));
     const std::array<SqlValue, 1> values{kArchiveSchemaVersion};
-    if (Status s = m_db->Run(kSetVersion, values, nullptr); !s) {
-        Rollback();
-        return s;
-    }
+    if (Status s = m_db->Run(kSetVersion, values, nullptr); !s)
+        return Rollback(std::move(s));
     return Commit();
 }
 
@@ -228,10 +224,13 @@ Status ArchiveStore::Analyze()
     return m_db->Execute("ANALYZE records");
 }
 
-void ArchiveStore::Rollback()
+Status ArchiveStore::Rollback(Status cause)
 {
     m_pending.clear();
-    static_cast<void>(m_db->Execute("ROLLBACK"));
+    if (const Status undone = m_db->Execute("ROLLBACK"); !undone)
+        return Status::Failure(cause.error() + " (and the rollback failed: " + undone.error() + ")",
+                               cause.local());
+    return cause;
 }
 
 Result<std::optional<std::int64_t>> ArchiveStore::AddPair(const ArchivedPair& pair)

@@ -91,7 +91,9 @@ public:
 
     [[nodiscard]] Status Begin();
     [[nodiscard]] Status Commit();
-    void Rollback();
+    // Undoes the open transaction after `cause` failed, and returns the cause. A ROLLBACK
+    // that fails too is told with it: the connection may still hold the transaction.
+    [[nodiscard]] Status Rollback(Status cause);
     // Fresh planner statistics, after a large import: without them a new table's lookups
     // may scan it whole.
     [[nodiscard]] Status Analyze();

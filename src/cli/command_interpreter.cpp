@@ -249,10 +249,18 @@ Status CommandInterpreter::Dispatch(const std::vector<std::string>& w)
                                    : OneLine(answer.message));
     }
     if (command == "deactivate") {
-        const bool ok = m_session.Deactivate();
-        if (!m_session.LastReportError().empty())
-            return Status::Failure(m_session.LastReportError());
-        return ok ? Status() : Status::Failure("The module refused the deactivation.");
+        const Result<ReportOutcome> deactivated = m_session.Deactivate();
+        if (!deactivated)
+            return Status::FromResult(deactivated);
+        switch (*deactivated) {
+        case ReportOutcome::Done:
+            return {};
+        case ReportOutcome::Refused:
+            return Status::Failure("The module refused the deactivation.");
+        case ReportOutcome::Cancelled:
+            return Status::Failure("The deactivation was cancelled; nothing was sent to the module.");
+        }
+        return {};
     }
     if (command == "receipt") {
         PrintReceipt();
@@ -366,14 +374,14 @@ Status CommandInterpreter::Report(const std::vector<std::string>& w)
     const char* usage = "report daily|daily-unsigned|months|span YYYYMM YYYYMM";
     if (w.size() < 2)
         return Usage(usage);
-    bool ok = false;
+    std::optional<Result<ReportOutcome>> report;
     if (w[1] == "daily" && w.size() == 2) {
-        ok = m_session.ReportDaily(true);
+        report = m_session.ReportDaily(true);
     } else if (w[1] == "daily-unsigned" && w.size() == 2) {
-        ok = m_session.ReportDaily(false);
+        report = m_session.ReportDaily(false);
     } else if (w[1] == "span" && w.size() == 4 && w[2].size() == 6 && w[3].size() == 6 &&
                WholeNumber(w[2]).has_value() && WholeNumber(w[3]).has_value()) {
-        ok = m_session.ReportSpan(w[2], w[3]);
+        report = m_session.ReportSpan(w[2], w[3]);
     } else if (w[1] == "months" && w.size() == 2) {
         const auto months = m_session.BookedMonths();
         if (!months)
@@ -384,9 +392,9 @@ Status CommandInterpreter::Report(const std::vector<std::string>& w)
     } else {
         return Usage(usage);
     }
-    if (!m_session.LastReportError().empty())
-        return Status::Failure(m_session.LastReportError());
-    if (!ok)
+    if (!*report)
+        return Status::FromResult(*report);
+    if (**report != ReportOutcome::Done)
         return Status::Failure("The module refused the report.");
     PrintReceipt();
     return {};

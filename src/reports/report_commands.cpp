@@ -162,8 +162,10 @@ std::vector<RecordField> ReportAnswerFields(ReportAnswerReader& d, const LangTab
     return fields;
 }
 
-bool DecodeReportResponse(const Bytes& bytes, std::string_view shown, TransactionRequest& request,
-                          Receipt& receipt, RecordText& journal, FunkMonSink& monitor, const LangTable& lang)
+// A failure when the answer is malformed; it is journalled all the same.
+Status DecodeReportResponse(const Bytes& bytes, std::string_view shown, TransactionRequest& request,
+                            Receipt& receipt, RecordText& journal, FunkMonSink& monitor,
+                            const LangTable& lang)
 {
     journal.Write(kJournalS, "<reportResponse>" + Base64Encode(bytes) + "</reportResponse>");
     monitor.FunkMonLine("\t" + lang.LangText(text::kAnswer) + ": " + std::string(shown));
@@ -175,19 +177,24 @@ bool DecodeReportResponse(const Bytes& bytes, std::string_view shown, Transactio
     journal.Write(kJournalL, RecordXml(fields));
     AppendReceiptText(receipt, request.SecurityBlock());
     SignatureReceiptText(receipt, lang, signature, false, true);
-    return !reader.Malformed();
+    if (reader.Malformed())
+        return Status::Failure(
+            "The module's answer to the report holds control characters; it is journalled as malformed.");
+    return {};
 }
 
 } // namespace
 
-bool ParseReportResponse(std::string_view digits, TransactionRequest& request, Receipt& receipt,
-                         JournalSink& journal, FunkMonSink& monitor, const LangTable& lang)
+Status ParseReportResponse(std::string_view digits, TransactionRequest& request, Receipt& receipt,
+                           JournalSink& journal, FunkMonSink& monitor, const LangTable& lang)
 {
     // Pairs only: an odd last digit is ignored.
     const Bytes bytes = ParseHexText(RemoveBlanks(digits.substr(0, digits.size() & ~std::size_t{1})));
     RecordText text(journal);
-    const bool wellFormed = DecodeReportResponse(bytes, digits, request, receipt, text, monitor, lang);
-    return wellFormed && text.Written();
+    const Status wellFormed = DecodeReportResponse(bytes, digits, request, receipt, text, monitor, lang);
+    if (Status written = text.Written(); !written)
+        return written;
+    return wellFormed;
 }
 
 namespace {
@@ -210,39 +217,55 @@ ReportRunner::ReportRunner(Register& reg, TransactionRequest& request, ApduChann
 {
 }
 
-bool ReportRunner::ReportDaily(bool withSignature, std::string_view date, std::string_view time)
+Result<ReportOutcome> ReportRunner::Outcome(const Result<Reply>& reply)
 {
-    return Run(withSignature ? ReportVariant::DailySigned : ReportVariant::DailyUnsigned, {}, {}, {}, date,
-               time);
+    using R = Result<ReportOutcome>;
+    if (!reply)
+        return R::Failure(reply.error());
+    // A record lost after the module answered weighs more than a malformed answer.
+    if (!reply->journalled)
+        return R::Failure(reply->journalled.error());
+    if (!reply->wellFormed)
+        return R::Failure(reply->wellFormed.error());
+    return reply->statusWord == sw::kOk ? ReportOutcome::Done : ReportOutcome::Refused;
 }
 
-bool ReportRunner::ReportSpan(const Bytes& firstMonth, const Bytes& lastMonth, std::string_view date,
-                              std::string_view time)
+Result<ReportOutcome> ReportRunner::ReportDaily(bool withSignature, std::string_view date,
+                                                std::string_view time)
 {
-    if (firstMonth.size() != 3 || lastMonth.size() != 3) {
-        m_lastError = "A month of a span report is three packed bytes (year and month).";
-        return false;
-    }
-    return Run(ReportVariant::Span, firstMonth, lastMonth, {}, date, time);
+    return Outcome(Run(withSignature ? ReportVariant::DailySigned : ReportVariant::DailyUnsigned, {}, {}, {},
+                       date, time));
+}
+
+Result<ReportOutcome> ReportRunner::ReportSpan(const Bytes& firstMonth, const Bytes& lastMonth,
+                                               std::string_view date, std::string_view time)
+{
+    if (firstMonth.size() != 3 || lastMonth.size() != 3)
+        return Result<ReportOutcome>::Failure(
+            "A month of a span report is three packed bytes (year and month).");
+    return Outcome(Run(ReportVariant::Span, firstMonth, lastMonth, {}, date, time));
 }
 
 PinAnswer ReportRunner::ActivateZem(std::string_view pinElementText, std::string_view date,
                                     std::string_view time)
 {
-    const bool activated = Run(ReportVariant::Activate, {}, {}, pinElementText, date, time);
-    if (activated) {
+    const Result<Reply> reply = Run(ReportVariant::Activate, {}, {}, pinElementText, date, time);
+    if (reply && reply->statusWord == sw::kOk && reply->wellFormed) {
         PinAnswer answer;
         answer.activated = true;
         return answer;
     }
-    if (!m_lastStatusWord || *m_lastStatusWord == sw::kOk) {
+    if (!reply || reply->statusWord == sw::kOk) {
         // Not sent (no journal), or taken but answered in a way the journal marks malformed.
+        const std::string& why = !reply               ? reply.error()
+                                 : !reply->journalled ? reply->journalled.error()
+                                                      : reply->wellFormed.error();
         PinAnswer answer;
-        answer.message = m_lastError;
-        answer.screenMessage = MessageToUtf8(m_lastError);
+        answer.message = why;
+        answer.screenMessage = MessageToUtf8(why);
         return answer;
     }
-    PinAnswer answer = ReadPinRefusal(*m_lastStatusWord);
+    PinAnswer answer = ReadPinRefusal(reply->statusWord);
     // Both forms of the same texts: Windows-1252 and the screen's UTF-8.
     const auto compose = [&answer](auto text) {
         if (answer.blocked)
@@ -258,25 +281,25 @@ PinAnswer ReportRunner::ActivateZem(std::string_view pinElementText, std::string
     return answer;
 }
 
-bool ReportRunner::DeactivateZem(std::string_view date, std::string_view time)
+Result<ReportOutcome> ReportRunner::DeactivateZem(std::string_view date, std::string_view time)
 {
     const std::string caption = m_lang.LangText(73);
     if (!m_dialogs.confirm || !m_dialogs.confirm(m_lang.LangText(72), caption) ||
         !m_dialogs.confirm(m_lang.LangText(74), caption))
-        return false;
-    return Run(ReportVariant::Deactivate, {}, {}, {}, date, time);
+        return ReportOutcome::Cancelled;
+    return Outcome(Run(ReportVariant::Deactivate, {}, {}, {}, date, time));
 }
 
-bool ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth, const Bytes& lastMonth,
-                       std::string_view pinElement, std::string_view date, std::string_view time)
+Result<ReportRunner::Reply> ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth,
+                                              const Bytes& lastMonth, std::string_view pinElement,
+                                              std::string_view date, std::string_view time)
 {
-    m_lastError.clear();
-    m_lastStatusWord.reset();
+    const auto notSent = [](const std::string& why) {
+        return Result<Reply>::Failure("The report cannot be journalled, so it is not requested: " + why);
+    };
     // A report the module signs must reach the journal; without one it is not asked for.
-    if (const Status opened = m_journal.Open(); !opened) {
-        m_lastError = "The report cannot be journalled, so it is not requested: " + opened.error();
-        return false;
-    }
+    if (const Status opened = m_journal.Open(); !opened)
+        return notSent(opened.error());
     CardMonitorLog& cardLog = m_channel.Log();
     if (variant == ReportVariant::Activate)
         cardLog.CardMonLine("REPORT ZEM Activate", CardMonColour::Blue);
@@ -333,8 +356,7 @@ bool ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth, const Byt
         room = m_journal.ReserveRecord(kAnswerJournalRoom);
     if (!room) {
         m_journal.DiscardRecord();
-        m_lastError = "The report cannot be journalled, so it is not requested: " + room.error();
-        return false;
+        return notSent(room.error());
     }
     if (variant == ReportVariant::DailySigned)
         cardLog.CardMonLine("REPORT signed", CardMonColour::Blue);
@@ -344,27 +366,22 @@ bool ReportRunner::Run(ReportVariant variant, const Bytes& firstMonth, const Byt
         cardLog.CardMonLine("REPORT Span", CardMonColour::Blue);
 
     const auto answer = m_channel.Transmit(command, shown);
-    m_lastStatusWord = answer ? answer->StatusWord() : 0;
-    const bool ok = answer && answer->Ok();
-    Receipt& receipt = m_register.GetReceipt();
-    bool wellFormed = true;
-    if (ok && !answer->Data().empty()) {
-        wellFormed = DecodeReportResponse(answer->Data(), BytesToHex(answer->Data()), m_request, receipt,
-                                          record, m_monitor, m_lang);
-        if (!wellFormed)
-            m_lastError = "The module's answer to the report holds control characters; it is journalled as "
-                          "malformed.";
-    }
+    Reply reply;
+    reply.statusWord = answer ? answer->StatusWord() : 0;
+    if (answer && answer->Ok() && !answer->Data().empty())
+        reply.wellFormed = DecodeReportResponse(answer->Data(), BytesToHex(answer->Data()), m_request,
+                                                m_register.GetReceipt(), record, m_monitor, m_lang);
     record.Write(kJournalS, "</reportEncoded>");
     record.Write(kJournalL, "</report>");
     Status committed = m_journal.CommitRecord();
     if (committed)
         committed = record.Written();
     if (!committed)
-        m_lastError = "The report record could not be written to the journal: " + committed.error();
+        reply.journalled =
+            Status::Failure("The report record could not be written to the journal: " + committed.error());
     // The receipt now shows the report; the next booking starts a new sale.
     m_register.CloseSale();
-    return ok && wellFormed;
+    return reply;
 }
 
 std::optional<BookedMonths> ReadBookedMonths(ApduChannel& channel)

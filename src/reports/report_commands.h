@@ -8,6 +8,7 @@
 #include "card/pin_answer.h"
 #include "core/funk_monitor.h"
 #include "core/lang_table.h"
+#include "core/result.h"
 #include "journal/record_journal.h"
 #include "sale/register.h"
 #include "transaction/transaction_request.h"
@@ -35,13 +36,23 @@ struct ReportDialogs
     std::function<void(const std::string& text, const std::string& caption)> message;
 };
 
+// How a report ended when nothing failed on this side: the module signed it, the module
+// refused it (its status word is on the card monitor), or the operator cancelled it before
+// anything was sent.
+enum class ReportOutcome : std::uint8_t
+{
+    Done,
+    Refused,
+    Cancelled,
+};
+
 // Decodes a report response, typed as hex digits without blanks (an odd last digit is
 // ignored), into the journals, the trace (which shows the digits as given), the security
-// block and the receipt. Positions past the end read as 00. False when the answer is
-// malformed: a text holds control characters (written as \xNN, so the journal stays well
-// formed).
-bool ParseReportResponse(std::string_view digits, TransactionRequest& request, Receipt& receipt,
-                         JournalSink& journal, FunkMonSink& monitor, const LangTable& lang);
+// block and the receipt. Positions past the end read as 00. A failure when the journal
+// refused a write, or when the answer is malformed: a text holds control characters
+// (written as \xNN, so the journal stays well formed).
+Status ParseReportResponse(std::string_view digits, TransactionRequest& request, Receipt& receipt,
+                           JournalSink& journal, FunkMonSink& monitor, const LangTable& lang);
 
 class ReportRunner
 {
@@ -53,25 +64,38 @@ public:
 
     void SetDialogs(ReportDialogs dialogs) { m_dialogs = std::move(dialogs); }
 
-    // Each returns whether the module answered 90 00; a journal that cannot take the
-    // record refuses the report before it is sent (error set).
-    bool ReportDaily(bool withSignature, std::string_view date, std::string_view time);
+    // Done when the module answered 90 00, Refused when it answered otherwise. A failure
+    // when the journal cannot take the record (the report is not sent), when the answer is
+    // malformed, or when the record could not be written after the module answered.
+    Result<ReportOutcome> ReportDaily(bool withSignature, std::string_view date, std::string_view time);
     // Months as three packed bytes each (20 13 05 for May 2013).
-    bool ReportSpan(const Bytes& firstMonth, const Bytes& lastMonth, std::string_view date,
-                    std::string_view time);
+    Result<ReportOutcome> ReportSpan(const Bytes& firstMonth, const Bytes& lastMonth, std::string_view date,
+                                     std::string_view time);
     // A refused PIN is told through the message dialog with the tries left, or that the
     // module is blocked.
     PinAnswer ActivateZem(std::string_view pinElementText, std::string_view date, std::string_view time);
-    // Asks twice; false without anything sent when the operator cancels.
-    bool DeactivateZem(std::string_view date, std::string_view time);
+    // Asks twice; Cancelled without anything sent when the operator cancels.
+    Result<ReportOutcome> DeactivateZem(std::string_view date, std::string_view time);
 
-    // Why the last report was not run or not journalled, if so.
-    const std::string& LastError() const { return m_lastError; }
     const ReportDialogs& Dialogs() const { return m_dialogs; }
 
 private:
-    bool Run(ReportVariant variant, const Bytes& firstMonth, const Bytes& lastMonth,
-             std::string_view pinElement, std::string_view date, std::string_view time);
+    // What came of a report that was sent. The activation needs the parts apart: a
+    // module that took the PIN is activated even when its record could not be written.
+    struct Reply
+    {
+        // 0 when no answer came.
+        std::uint16_t statusWord = 0;
+        // The answer holds no control characters.
+        Status wellFormed;
+        // The record reached both files.
+        Status journalled;
+    };
+
+    // A failure when the report was not sent.
+    Result<Reply> Run(ReportVariant variant, const Bytes& firstMonth, const Bytes& lastMonth,
+                      std::string_view pinElement, std::string_view date, std::string_view time);
+    static Result<ReportOutcome> Outcome(const Result<Reply>& reply);
 
     Register& m_register;
     TransactionRequest& m_request;
@@ -80,9 +104,6 @@ private:
     FunkMonSink& m_monitor;
     const LangTable& m_lang;
     ReportDialogs m_dialogs;
-    std::string m_lastError;
-    // The status word of the last report's answer; none when it was not sent.
-    std::optional<std::uint16_t> m_lastStatusWord;
 };
 
 // The booked months of the module: the start month ("yyyymm") and the month offsets.

@@ -269,13 +269,13 @@ Result<SumOutcome> RegisterSession::Summe()
     return outcome;
 }
 
-bool RegisterSession::ReportDaily(bool withSignature)
+Result<ReportOutcome> RegisterSession::ReportDaily(bool withSignature)
 {
     m_loop.ProcessPending();
     return m_reports.ReportDaily(withSignature, m_clock.AppDateText(), m_clock.AppTimeText());
 }
 
-bool RegisterSession::ReportSpan(std::string_view firstYyyymm, std::string_view lastYyyymm)
+Result<ReportOutcome> RegisterSession::ReportSpan(std::string_view firstYyyymm, std::string_view lastYyyymm)
 {
     m_loop.ProcessPending();
     return m_reports.ReportSpan(DigitsToBcd(firstYyyymm), DigitsToBcd(lastYyyymm), m_clock.AppDateText(),
@@ -305,7 +305,8 @@ std::optional<BookedMonthList> RegisterSession::BookedMonths()
     return list;
 }
 
-bool RegisterSession::ReportSpanEntries(std::string_view firstEntry, std::string_view lastEntry)
+Result<ReportOutcome> RegisterSession::ReportSpanEntries(std::string_view firstEntry,
+                                                         std::string_view lastEntry)
 {
     m_loop.ProcessPending();
     return m_reports.ReportSpan(EntryMonthBcd(firstEntry), EntryMonthBcd(lastEntry), m_clock.AppDateText(),
@@ -344,7 +345,7 @@ Status RegisterSession::RenewBuiltInModule()
     return {};
 }
 
-bool RegisterSession::Deactivate()
+Result<ReportOutcome> RegisterSession::Deactivate()
 {
     m_loop.ProcessPending();
     return m_reports.DeactivateZem(m_clock.AppDateText(), m_clock.AppTimeText());

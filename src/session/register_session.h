@@ -183,17 +183,17 @@ public:
     // is a failure).
     Result<SumOutcome> Summe();
 
-    bool ReportDaily(bool withSignature);
-    bool ReportSpan(std::string_view firstYyyymm, std::string_view lastYyyymm);
+    Result<ReportOutcome> ReportDaily(bool withSignature);
+    Result<ReportOutcome> ReportSpan(std::string_view firstYyyymm, std::string_view lastYyyymm);
     // The booked months as list entries; none when the module gave none.
     std::optional<BookedMonthList> BookedMonths();
     // The span between two list entries ("+  8 | 01/2014").
-    bool ReportSpanEntries(std::string_view firstEntry, std::string_view lastEntry);
+    Result<ReportOutcome> ReportSpanEntries(std::string_view firstEntry, std::string_view lastEntry);
     PinAnswer Activate(std::string_view pin);
-    bool Deactivate();
+    // Cancelled when the operator says no to one of the two questions.
+    Result<ReportOutcome> Deactivate();
     // Reads the status and shows it on the receipt.
     bool ShowStatus();
-    const std::string& LastReportError() const { return m_reports.LastError(); }
     // The window's confirmation and message boxes for activation and deactivation.
     void SetReportDialogs(ReportDialogs dialogs) { m_reports.SetDialogs(std::move(dialogs)); }
     // After a confirmation: sets the built-in module's state file aside, makes a new

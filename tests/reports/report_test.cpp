@@ -20,6 +20,16 @@ namespace {
 using test::MemoryRecordJournal;
 using test::TempDir;
 
+// The outcome, or none when the report failed (its message is printed).
+std::optional<ReportOutcome> Outcome(const Result<ReportOutcome>& report)
+{
+    if (!report) {
+        ADD_FAILURE() << report.error();
+        return std::nullopt;
+    }
+    return *report;
+}
+
 std::string LastCommand(const CardMonitorLog& log)
 {
     std::string last;
@@ -69,7 +79,7 @@ protected:
 TEST_F(ReportTest, SignedDailyClosing)
 {
     Connect(true);
-    ASSERT_TRUE(reports.ReportDaily(true, "20261214", "0905"));
+    ASSERT_EQ(Outcome(reports.ReportDaily(true, "20261214", "0905")), ReportOutcome::Done);
     EXPECT_EQ(LastCommand(cardLog), "80 42 01 00 0A CD 04 20 26 12 14 CE 02 09 05 00");
     const std::string opening = "<reportEncoded><reportRequest>" +
                                 Base64Encode({0xCD, 0x04, 0x20, 0x26, 0x12, 0x14, 0xCE, 0x02, 0x09, 0x05}) +
@@ -87,7 +97,7 @@ TEST_F(ReportTest, SignedDailyClosing)
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Signatur:"), lines.end());
     EXPECT_TRUE(reg.ReceiptClosed());
 
-    ASSERT_TRUE(reports.ReportDaily(false, "20261214", "0905"));
+    ASSERT_EQ(Outcome(reports.ReportDaily(false, "20261214", "0905")), ReportOutcome::Done);
     EXPECT_EQ(LastCommand(cardLog).substr(0, 12), "80 42 02 00 ");
     EXPECT_EQ(reg.GetReceipt().Lines().back(), "\tkeine Signatur") << "an unsigned report has no signature";
 }
@@ -100,14 +110,14 @@ TEST_F(ReportTest, ReportTheJournalCannotTakeIsNotRequested)
         bool& failure = atOpening ? journal.failOpen : journal.failReserve;
         failure = true;
         const std::size_t entries = cardLog.Entries().size();
-        EXPECT_FALSE(reports.ReportDaily(true, "20261214", "0905"));
-        EXPECT_NE(reports.LastError().find("cannot be journalled, so it is not requested"),
-                  std::string::npos);
+        const Result<ReportOutcome> report = reports.ReportDaily(true, "20261214", "0905");
+        ASSERT_FALSE(report);
+        EXPECT_NE(report.error().find("cannot be journalled, so it is not requested"), std::string::npos);
         EXPECT_EQ(cardLog.Entries().size(), entries);
         EXPECT_TRUE(journal.s.empty() && journal.pendingS.empty() && journal.pendingL.empty());
         failure = false;
     }
-    EXPECT_TRUE(reports.ReportDaily(true, "20261214", "0905"));
+    EXPECT_EQ(Outcome(reports.ReportDaily(true, "20261214", "0905")), ReportOutcome::Done);
     EXPECT_EQ(journal.records, 1);
 }
 
@@ -118,22 +128,39 @@ TEST_F(ReportTest, AWriteTheJournalRefusesStopsTheReport)
     Connect(true);
     journal.failWrite = true;
     const std::size_t entries = cardLog.Entries().size();
-    EXPECT_FALSE(reports.ReportDaily(true, "20261214", "0905"));
-    EXPECT_EQ(reports.LastError(),
+    const Result<ReportOutcome> report = reports.ReportDaily(true, "20261214", "0905");
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error(),
               "The report cannot be journalled, so it is not requested: the journal refused the write");
     EXPECT_EQ(cardLog.Entries().size(), entries);
     EXPECT_EQ(journal.records, 0);
 }
 
+// A module that is not activated refuses the report: told apart from a failure here, and
+// its record with the refused request is journalled all the same.
+TEST_F(ReportTest, AReportTheModuleRefusesIsRefusedNotFailed)
+{
+    Connect(false);
+    EXPECT_EQ(Outcome(reports.ReportDaily(true, "20261214", "0905")), ReportOutcome::Refused);
+    EXPECT_EQ(journal.records, 1);
+    EXPECT_EQ(journal.s.find("<reportResponse>"), std::string::npos);
+}
+
 TEST_F(ReportTest, SpanCarriesBothMonths)
 {
     Connect(true);
-    reports.ReportSpan({0x20, 0x13, 0x05}, {0x20, 0x14, 0x02}, "20261214", "0905");
+    EXPECT_EQ(Outcome(reports.ReportSpan({0x20, 0x13, 0x05}, {0x20, 0x14, 0x02}, "20261214", "0905")),
+              ReportOutcome::Done);
     EXPECT_EQ(LastCommand(cardLog),
               "80 42 03 00 14 CD 04 20 26 12 14 CE 02 09 05 D0 03 20 13 05 D1 03 20 14 02 00");
     const std::string element = journal.s.substr(30, journal.s.find("</reportRequest>") - 30);
     EXPECT_EQ(element.size(), 28u) << "Base64 of twenty data bytes";
-    EXPECT_FALSE(reports.ReportSpan({0x20, 0x13}, {0x20, 0x14, 0x02}, "20261214", "0905"));
+    const std::size_t entries = cardLog.Entries().size();
+    const Result<ReportOutcome> shortMonth =
+        reports.ReportSpan({0x20, 0x13}, {0x20, 0x14, 0x02}, "20261214", "0905");
+    ASSERT_FALSE(shortMonth);
+    EXPECT_EQ(shortMonth.error(), "A month of a span report is three packed bytes (year and month).");
+    EXPECT_EQ(cardLog.Entries().size(), entries) << "nothing is sent";
 }
 
 TEST_F(ReportTest, ActivationKeepsThePinOutOfJournalAndMonitor)
@@ -214,23 +241,33 @@ TEST_F(ReportTest, CancelledDeactivationSendsNothing)
     reports.SetDialogs({[&](const std::string&, const std::string&) { return ++asked == 1; }, nullptr});
     const auto lines = reg.GetReceipt().Lines();
     const std::size_t entries = cardLog.Entries().size();
-    EXPECT_FALSE(reports.DeactivateZem("20261214", "0905"));
+    EXPECT_EQ(Outcome(reports.DeactivateZem("20261214", "0905")), ReportOutcome::Cancelled);
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(cardLog.Entries().size(), entries);
     EXPECT_EQ(reg.GetReceipt().Lines(), lines);
     EXPECT_TRUE(journal.s.empty());
 
     reports.SetDialogs({[](const std::string&, const std::string&) { return true; }, nullptr});
-    EXPECT_TRUE(reports.DeactivateZem("20261214", "0905"));
+    EXPECT_EQ(Outcome(reports.DeactivateZem("20261214", "0905")), ReportOutcome::Done);
     EXPECT_EQ(reg.GetReceipt().Lines()[2], "Tagesabschluss ");
 }
 
 class ParseTest : public ::testing::Test
 {
 protected:
-    void Parse(const Bytes& response)
+    Status Parse(const Bytes& response)
     {
-        ParseReportResponse(BytesToHex(response), request, receipt, journal, funkMon, lang);
+        return ParseReportResponse(BytesToHex(response), request, receipt, journal, funkMon, lang);
+    }
+
+    // Zeros read past the end are control characters: a short answer is read or malformed,
+    // and its texts never reach the journal raw.
+    void ExpectReadOrMalformed(const Status& parsed)
+    {
+        if (!parsed) {
+            EXPECT_NE(parsed.error().find("control characters"), std::string::npos) << parsed.error();
+        }
+        EXPECT_FALSE(FindControlChar(journal.pendingL).has_value()) << journal.pendingL;
     }
 
     LangTable lang;
@@ -245,7 +282,7 @@ TEST_F(ParseTest, ResponseWithoutContainersOrSignature)
 {
     lang.Set(9, "keine Signatur");
     lang.Set(47, "Bericht");
-    Parse({0xF1, 0x01, 0x03, 0xC4, 0x02, 'A', 'B', 0xC5, 0x01, 0x07, 0xD5, 0x01, 0x02});
+    EXPECT_TRUE(Parse({0xF1, 0x01, 0x03, 0xC4, 0x02, 'A', 'B', 0xC5, 0x01, 0x07, 0xD5, 0x01, 0x02}).ok());
     EXPECT_EQ(journal.pendingL,
               "<lifeCycle>03</lifeCycle><tpId>AB</tpId><tpIdNo>7</tpIdNo><seqNoReport>2</seqNoReport>");
     EXPECT_EQ(request.SecurityBlock(), "\n: \t03\n: \tAB\n: 7\nBericht: \t2");
@@ -256,17 +293,22 @@ TEST_F(ParseTest, ResponseWithoutContainersOrSignature)
 // ill-formed; such an answer is malformed and its texts are written escaped.
 TEST_F(ParseTest, ControlCharactersInAnAnswerMakeItMalformed)
 {
-    EXPECT_TRUE(ParseReportResponse(BytesToHex({0xF1, 0x01, 0x03, 0xC4, 0x02, 'A', 'B'}), request, receipt,
-                                    journal, funkMon, lang));
+    EXPECT_TRUE(Parse({0xF1, 0x01, 0x03, 0xC4, 0x02, 'A', 'B'}).ok());
     journal.pendingL.clear();
-    EXPECT_FALSE(ParseReportResponse(BytesToHex({0xF1, 0x01, 0x03, 0xC4, 0x03, 'A', 0x1B, 'B'}), request,
-                                     receipt, journal, funkMon, lang));
+    const Status malformed = Parse({0xF1, 0x01, 0x03, 0xC4, 0x03, 'A', 0x1B, 'B'});
+    ASSERT_FALSE(malformed);
+    EXPECT_EQ(malformed.error(),
+              "The module's answer to the report holds control characters; it is journalled as malformed.");
     EXPECT_NE(journal.pendingL.find("<tpId>A\\x1BB</tpId>"), std::string::npos) << journal.pendingL;
     EXPECT_FALSE(FindControlChar(journal.pendingL).has_value());
     // A length that runs past the end reads zeros, which are control characters too.
     journal.pendingL.clear();
-    EXPECT_FALSE(ParseReportResponse(BytesToHex({0xF1, 0x01, 0x03, 0xC4, 0x04, 'A'}), request, receipt,
-                                     journal, funkMon, lang));
+    EXPECT_FALSE(Parse({0xF1, 0x01, 0x03, 0xC4, 0x04, 'A'}).ok());
+    // A journal that refuses the write says so before the answer's form.
+    journal.failWrite = true;
+    const Status refused = Parse({0xF1, 0x01, 0x03, 0xC4, 0x03, 'A', 0x1B, 'B'});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the journal refused the write");
     EXPECT_FALSE(FindControlChar(journal.pendingL).has_value());
 }
 
@@ -276,8 +318,9 @@ TEST_F(ParseTest, ContainerFlagsInOrder)
     lang.Set(49, "N");
     lang.Set(50, "S");
     lang.Set(52, "geaendert");
-    Parse({0xF1, 0x01, 0x03, 0xC4, 0x00, 0xC5, 0x00, 0xD5, 0x00, 0xE1, 0x0D, 0xD8,
-           0x02, 0x11, 0x9C, 0xD9, 0x01, 0x5C, 0xDB, 0x02, 0x19, 0x00, 0xDE, 0x00});
+    EXPECT_TRUE(Parse({0xF1, 0x01, 0x03, 0xC4, 0x00, 0xC5, 0x00, 0xD5, 0x00, 0xE1, 0x0D, 0xD8,
+                       0x02, 0x11, 0x9C, 0xD9, 0x01, 0x5C, 0xDB, 0x02, 0x19, 0x00, 0xDE, 0x00})
+                    .ok());
     EXPECT_NE(journal.pendingL.find(
                   "<containerVat1><turnover>119</turnover><turnoverNeg>5</turnoverNeg><vatRate>1900"
                   "</vatRate><vatChange /></containerVat1>"),
@@ -292,19 +335,18 @@ TEST_F(ParseTest, ShortResponsesReadZerosPastTheEnd)
     for (std::size_t cut = 0; cut < 12; ++cut) {
         const Bytes full = {0xF1, 0x01, 0x03, 0xC4, 0x08, 'K', 'A', 'S', 'S', 'E', 'S', 'I'};
         ParseTest::journal.pendingL.clear();
-        Parse(Bytes(full.begin(), full.begin() + static_cast<long>(cut)));
+        ExpectReadOrMalformed(Parse(Bytes(full.begin(), full.begin() + static_cast<long>(cut))));
         EXPECT_NE(journal.pendingL.find("<lifeCycle>"), std::string::npos) << cut;
     }
     // Lengths that claim more than there is, and an answer as long as a card may send.
     for (const Bytes& odd :
          {Bytes{0xF1, 0xFF, 0x03, 0xC4, 0xFF, 'K'}, Bytes(4096, 0xC4), Bytes(4096, 0xFF)}) {
         journal.pendingL.clear();
-        Parse(odd);
+        ExpectReadOrMalformed(Parse(odd));
         EXPECT_NE(journal.pendingL.find("<lifeCycle>"), std::string::npos) << odd.size();
     }
     // An odd digit count drops the last digit.
-    ParseReportResponse("F10103C4000", request, receipt, journal, funkMon, lang);
-    SUCCEED();
+    ExpectReadOrMalformed(ParseReportResponse("F10103C4000", request, receipt, journal, funkMon, lang));
 }
 
 TEST(BookedMonths, EntriesAndRanges)

@@ -246,9 +246,9 @@ TEST(JournalTexts, ModuleIdentitiesWithControlCharactersKeepTheJournalsWellForme
             ASSERT_TRUE(cashed) << cashed.error();
             EXPECT_EQ(cashed->outcome, SigningOutcome::Failed);
         } else {
-            EXPECT_FALSE(s.ReportDaily(true));
-            EXPECT_NE(s.LastReportError().find("control characters"), std::string::npos)
-                << s.LastReportError();
+            const Result<ReportOutcome> report = s.ReportDaily(true);
+            ASSERT_FALSE(report);
+            EXPECT_NE(report.error().find("control characters"), std::string::npos) << report.error();
         }
         ASSERT_TRUE(s.Close().ok());
         const fs::path journal = data / "Journal";

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -132,6 +133,8 @@ void TPINForm::PINButtonClick(ConfirmedBy how)
     }
     const PinAnswer answer = m_activate ? m_activate(ToCp1252(m_pinEdit->text())) : PinAnswer{};
     if (answer.activated) {
+        if (!answer.screenMessage.empty())
+            QMessageBox::warning(this, windowTitle(), QString::fromStdString(answer.screenMessage));
         accept();
         return;
     }

@@ -16,7 +16,8 @@ struct PinAnswer
     std::optional<int> triesLeft;
     // No PIN is taken any more: the last try went wrong, or the module was blocked already.
     bool blocked = false;
-    // Why the activation failed, for the operator (Windows-1252); empty when activated.
+    // Why the activation failed, for the operator (Windows-1252); when activated, a
+    // journal failure the operator must still hear of, else empty.
     std::string message;
     // The same in UTF-8 with every letter of the language file, for the screen.
     std::string screenMessage;

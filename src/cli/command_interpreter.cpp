@@ -242,6 +242,8 @@ Status CommandInterpreter::Dispatch(const std::vector<std::string>& w)
         if (n != 2)
             return Usage("activate PIN");
         const PinAnswer answer = m_session.Activate(w[1]);
+        if (answer && !answer.message.empty())
+            return Status::Failure(OneLine(answer.message));
         if (answer)
             return {};
         return Status::Failure(answer.message.empty()

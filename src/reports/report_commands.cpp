@@ -253,6 +253,12 @@ PinAnswer ReportRunner::ActivateZem(std::string_view pinElementText, std::string
     if (reply && reply->statusWord == sw::kOk && reply->wellFormed) {
         PinAnswer answer;
         answer.activated = true;
+        // The module is active whatever the disk says; the operator must still learn that
+        // the journal lacks the activation.
+        if (!reply->journalled) {
+            answer.message = "The module is activated. " + reply->journalled.error();
+            answer.screenMessage = MessageToUtf8(answer.message);
+        }
         return answer;
     }
     if (!reply || reply->statusWord == sw::kOk) {

@@ -216,6 +216,8 @@ void RegisterSession::AskTransportPin()
             Notice(
                 (answer.message.empty() ? "The security module refused the transport PIN." : answer.message) +
                 " The module stays personalised.");
+        else if (!answer.message.empty())
+            Notice(answer.message);
         return;
     }
     Notice("The security module is personalised and waits for its transport PIN: activate it with 'activate "

@@ -182,6 +182,20 @@ TEST_F(ReportTest, ActivationKeepsThePinOutOfJournalAndMonitor)
     EXPECT_EQ(journal.l.find("313233343536"), std::string::npos);
 }
 
+TEST_F(ReportTest, AnActivationTheJournalLosesIsStillActiveAndSaysSo)
+{
+    // The module cannot be made personalised again, so the answer stays "activated"; the
+    // operator must still learn that the journal lacks the record.
+    Connect(false);
+    journal.failCommit = true;
+    const PinAnswer answer = reports.ActivateZem(BuildPinElement("123456"), "20261214", "0905");
+    EXPECT_TRUE(answer.activated);
+    EXPECT_EQ(answer.message,
+              "The module is activated. The report record could not be written to the journal: "
+              "the journal could not be flushed");
+    EXPECT_EQ(journal.records, 0);
+}
+
 // Each refusal says what the module answered: the tries left, or that it takes no PIN any more.
 TEST_F(ReportTest, ARefusedPinIsToldWithTheTriesLeftUntilTheModuleIsBlocked)
 {

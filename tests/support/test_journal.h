@@ -31,6 +31,10 @@ public:
     }
     Status CommitRecord() override
     {
+        if (failCommit) {
+            DiscardRecord();
+            return Status::Failure("the journal could not be flushed");
+        }
         s += pendingS;
         l += pendingL;
         DiscardRecord();
@@ -47,6 +51,7 @@ public:
     bool failOpen = false;
     bool failReserve = false;
     bool failWrite = false;
+    bool failCommit = false;
     int records = 0;
     std::string s, l, pendingS, pendingL;
 };

@@ -372,9 +372,8 @@ void TVuziVuz::HandInJournals()
         m_dialogs.message(QString::fromStdString(token.error()), windowTitle());
         return;
     }
-    bool ok = true;
     QString text;
-    for (const std::string& line : m_session.HandInJournals(*token, ok))
+    for (const std::string& line : m_session.HandInJournals(*token).lines)
         text += QString::fromStdString(line) + QLatin1Char('\n');
     m_dialogs.message(text.trimmed(), windowTitle());
 }

@@ -129,10 +129,10 @@ int HandInJournals(const Settings& settings, const std::string& urlOption,
         std::cerr << "kasse-cli: " << token.error() << '\n';
         return 1;
     }
-    bool ok = true;
-    for (const std::string& line : HandInJournalFolder(url, *token, folder, "", ok))
+    const HandInReport report = HandInJournalFolder(url, *token, folder, "");
+    for (const std::string& line : report.lines)
         std::cout << line << '\n';
-    return ok ? 0 : 1;
+    return report.allStored ? 0 : 1;
 }
 
 } // namespace

@@ -42,12 +42,18 @@ Result<HandInAnswer> HandInPair(const std::string& archiveUrl, const std::string
 // else [Archive] Token. Fails when there is none or the file cannot be read.
 Result<std::string> HandInToken(const Settings& settings);
 
+struct HandInReport
+{
+    // One line per pair: "hand-in of NAME: 200: stored ..." or why not.
+    std::vector<std::string> lines;
+    // False when a pair was refused or the archive could not be reached.
+    bool allStored = true;
+};
+
 // Every pair of the folder but the one named by `openS` (the pair still being written),
-// each handed in; one line per pair: "hand-in of NAME: 200: stored ..." or why not.
-// `ok` is false when a pair was refused or the archive could not be reached.
-std::vector<std::string> HandInJournalFolder(const std::string& archiveUrl, const std::string& token,
-                                             const std::filesystem::path& folder, const std::string& openS,
-                                             bool& ok);
+// each handed in.
+[[nodiscard]] HandInReport HandInJournalFolder(const std::string& archiveUrl, const std::string& token,
+                                               const std::filesystem::path& folder, const std::string& openS);
 
 // The "message" of the archive's JSON answer, else the status.
 std::string HandInSummary(const HandInAnswer& answer);

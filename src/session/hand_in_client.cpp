@@ -226,11 +226,12 @@ Result<std::string> HandInToken(const Settings& settings)
     return token;
 }
 
-std::vector<std::string> HandInJournalFolder(const std::string& archiveUrl, const std::string& token,
-                                             const fs::path& folder, const std::string& openS, bool& ok)
+HandInReport HandInJournalFolder(const std::string& archiveUrl, const std::string& token,
+                                 const fs::path& folder, const std::string& openS)
 {
-    std::vector<std::string> lines;
-    ok = true;
+    HandInReport report;
+    std::vector<std::string>& lines = report.lines;
+    bool& ok = report.allStored;
     for (const JournalPairFiles& pair : JournalPairsIn(folder)) {
         std::error_code ec;
         if (!openS.empty() && !pair.s.empty() && fs::equivalent(pair.s, openS, ec))
@@ -247,7 +248,7 @@ std::vector<std::string> HandInJournalFolder(const std::string& archiveUrl, cons
     }
     if (lines.empty())
         lines.push_back("no closed journal pair to hand in");
-    return lines;
+    return report;
 }
 
 std::string HandInSummary(const HandInAnswer& answer)

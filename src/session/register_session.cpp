@@ -444,11 +444,11 @@ Status RegisterSession::SaveReceipt(const std::filesystem::path& file) const
     return SaveReceiptText(file, m_register.GetReceipt().Lines());
 }
 
-std::vector<std::string> RegisterSession::HandInJournals(const std::string& token, bool& ok) const
+HandInReport RegisterSession::HandInJournals(const std::string& token) const
 {
     // The pair being written stays.
     const std::string open = m_journal.IsOpen() ? m_journal.SPath() : std::string();
-    return HandInJournalFolder(m_settings.archiveUrl, token, m_options.data.Journal(), open, ok);
+    return HandInJournalFolder(m_settings.archiveUrl, token, m_options.data.Journal(), open);
 }
 
 MassBooking RegisterSession::DrawMassBooking(int maxQuantity)

@@ -15,6 +15,7 @@
 #include "core/funk_monitor.h"
 #include "core/lang_table.h"
 #include "data_folder.h"
+#include "hand_in.h"
 #include "journal/journal_pair.h"
 #include "output/cups_printer.h"
 #include "output/qr_payload.h"
@@ -165,7 +166,7 @@ public:
     [[nodiscard]] Status SaveReceipt(const std::filesystem::path& file) const;
     // The closed journal pairs of the data folder to the archive of the settings, with
     // the token given; the lines say what became of each. `ok` false when one failed.
-    [[nodiscard]] std::vector<std::string> HandInJournals(const std::string& token, bool& ok) const;
+    [[nodiscard]] HandInReport HandInJournals(const std::string& token) const;
 
     void SetTraining(bool on) { m_register.SetTraining(on); }
     void SetExclusive(bool exclusive) { m_register.SetExclusive(exclusive); }

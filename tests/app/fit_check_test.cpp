@@ -12,6 +12,7 @@
 #include "app/scan_window.h"
 #include "app/time_window.h"
 #include "gui_driver.h"
+#include "temp_dir.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -214,18 +215,9 @@ void CheckWindow(const QString& language, QWidget* window, Problems& problems)
 class FitCheckTest : public ::testing::TestWithParam<const char*>
 {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() / ("kasse-fit-" + std::to_string(::getpid()) + "-" + GetParam());
-        fs::remove_all(m_dir);
-    }
-    void TearDown() override
-    {
-        m_program.reset();
-        fs::remove_all(m_dir);
-    }
-
-    fs::path m_dir;
+    // A data folder the program makes afresh; the program ends before it is removed.
+    test::TempDir m_scratch{"kasse-fit"};
+    fs::path m_dir = m_scratch.Path() / "kasse";
     std::unique_ptr<gui::RunningProgram> m_program;
 };
 

@@ -15,6 +15,7 @@
 #include "output/escpos.h"
 #include "session/lang_file.h"
 #include "session/settings.h"
+#include "temp_dir.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -45,14 +46,6 @@ namespace fs = std::filesystem;
 class MainWindowTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() / ("kasse-gui-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     gui::RunningProgram& Start(std::string pin = "123456")
     {
         m_program = std::make_unique<gui::RunningProgram>(m_dir, std::move(pin));
@@ -87,7 +80,9 @@ protected:
         return all;
     }
 
-    fs::path m_dir;
+    // A data folder the program makes afresh; the program ends before it is removed.
+    test::TempDir m_scratch{"kasse-gui"};
+    fs::path m_dir = m_scratch.Path() / "kasse";
     std::unique_ptr<gui::RunningProgram> m_program;
 };
 

@@ -188,6 +188,10 @@ private:
     void Notify(const QString& text);
     void ApplyRates(const std::array<QString, 6>& rates);
     bool Held() const;
+    // The frame of a sale command: nothing while the window is held, busy meanwhile, a
+    // failure told and the receipt shown as the session then has it.
+    template <typename Command>
+    void RunSaleCommand(Command&& command);
 
     RegisterSession& m_session;
     Shell& m_shell;

@@ -21,6 +21,16 @@
 
 namespace kasse {
 
+template <typename Command>
+void TVuziVuz::RunSaleCommand(Command&& command)
+{
+    if (Held())
+        return;
+    const Busy busy(*this);
+    ReportFailure(command());
+    RefreshReceipt();
+}
+
 // ---------------------------------------------------------------------------------------
 // Daily closing
 
@@ -63,11 +73,7 @@ void TVuziVuz::BerRepButtonClick()
 
 void TVuziVuz::TagButtonClick()
 {
-    if (Held())
-        return;
-    const Busy busy(*this);
-    ReportFailure(m_session.ReportDaily(m_dailyClosing->WithSignature()));
-    RefreshReceipt();
+    RunSaleCommand([this] { return m_session.ReportDaily(m_dailyClosing->WithSignature()); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -173,14 +179,11 @@ void TVuziVuz::ShowReceiptNow()
 
 void TVuziVuz::BookLine()
 {
-    if (Held())
-        return;
-    const Busy busy(*this);
-    const int row = m_productList->CurrentRow();
-    ReportFailure(
-        m_session.BookProduct(row >= 0 ? std::optional(static_cast<std::size_t>(row)) : std::nullopt,
-                              ToCp1252(m_productList->Quantity())));
-    RefreshReceipt();
+    RunSaleCommand([this] {
+        const int row = m_productList->CurrentRow();
+        return m_session.BookProduct(row >= 0 ? std::optional(static_cast<std::size_t>(row)) : std::nullopt,
+                                     ToCp1252(m_productList->Quantity()));
+    });
 }
 
 void TVuziVuz::StornoLine()
@@ -201,12 +204,10 @@ void TVuziVuz::StornoLine()
 
 void TVuziVuz::BookDiscount(int sign)
 {
-    if (Held())
-        return;
-    const Busy busy(*this);
-    ReportFailure(m_session.BookDiscount(sign, m_receipt->DiscountPercent().toStdString(),
-                                         ToCp1252(m_productList->Quantity())));
-    RefreshReceipt();
+    RunSaleCommand([this, sign] {
+        return m_session.BookDiscount(sign, m_receipt->DiscountPercent().toStdString(),
+                                      ToCp1252(m_productList->Quantity()));
+    });
 }
 
 void TVuziVuz::BookSpecialItem()

@@ -107,7 +107,9 @@ Result<CashOutResult> CashOutFlow::CashOut(const SaleSettings& settings, const R
     if (built)
         built = record.Written();
     if (!built) {
+        // The sale stays open for another try, which writes these lines afresh.
         m_journal.DiscardRecord();
+        receipt.DropLastLines(receipt.LineCount() - linesBefore);
         return R::Failure(built.error(), built.local());
     }
     // The disk can fill up while the pair is open; the room is taken before signing.

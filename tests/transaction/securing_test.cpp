@@ -274,21 +274,36 @@ TEST_F(SecuringTest, PulledCardClosesTheReceiptAsFailed)
 
 TEST_F(SecuringTest, ACashOutThatCannotBeJournalledIsRefusedBeforeSigning)
 {
-    // The pair cannot be created, or it is open but the disk has no room for the record.
-    for (bool atOpening : {true, false}) {
-        SCOPED_TRACE(atOpening ? "opening" : "reserving");
+    // The pair cannot be created, it is open but the disk has no room for the record, or
+    // it refuses the record's first write. Either way the receipt stays as it was, so the
+    // next try writes its summary once.
+    struct Case
+    {
+        const char* name;
+        bool test::MemoryRecordJournal::*failure;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"opening", &test::MemoryRecordJournal::failOpen, "no room on the disk"},
+        {"reserving", &test::MemoryRecordJournal::failReserve, "no room for the record"},
+        {"writing", &test::MemoryRecordJournal::failWrite, "the journal refused the write"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool atWrite = c.failure == &test::MemoryRecordJournal::failWrite;
         BookSale();
-        bool& failure = atOpening ? journal.failOpen : journal.failReserve;
+        bool& failure = journal.*c.failure;
         failure = true;
         const std::vector<std::string> lines = reg.GetReceipt().Lines();
         const std::size_t commands = cardLog.Entries().size();
         const std::string journalled = journal.s;
         const auto result = CashOut();
         ASSERT_FALSE(result.ok());
-        EXPECT_NE(result.error().find("cannot be journalled, so it is not signed"), std::string::npos)
-            << result.error();
-        EXPECT_NE(result.error().find(atOpening ? "no room on the disk" : "no room for the record"),
-                  std::string::npos);
+        if (!atWrite) {
+            EXPECT_NE(result.error().find("cannot be journalled, so it is not signed"), std::string::npos)
+                << result.error();
+        }
+        EXPECT_NE(result.error().find(c.why), std::string::npos) << result.error();
         EXPECT_FALSE(reg.ReceiptClosed());
         EXPECT_EQ(reg.GetReceipt().Lines(), lines);
         EXPECT_EQ(cardLog.Entries().size(), commands);

@@ -161,13 +161,27 @@ Bytes DigitsToBcd(std::string_view digits)
     return out;
 }
 
-std::string BigEndianToDecimal(const Bytes& bytes)
+namespace {
+
+std::uint32_t BigEndian32(const Bytes& bytes)
 {
     std::uint32_t value = 0;
     const std::size_t count = bytes.size() < 4 ? bytes.size() : 4;
     for (std::size_t i = 0; i < count; ++i)
         value = (value << 8) | bytes[i];
-    return std::to_string(static_cast<std::int32_t>(value));
+    return value;
+}
+
+} // namespace
+
+std::string BigEndianToDecimal(const Bytes& bytes)
+{
+    return std::to_string(static_cast<std::int32_t>(BigEndian32(bytes)));
+}
+
+std::string BigEndianToUnsignedDecimal(const Bytes& bytes)
+{
+    return std::to_string(BigEndian32(bytes));
 }
 
 namespace {

@@ -46,8 +46,10 @@ std::string RateBcdToText(const Bytes& bcd);
 std::string BcdToDigits(const Bytes& bcd);
 Bytes DigitsToBcd(std::string_view digits);
 
-// At most the first four bytes, big-endian, as a signed 32-bit decimal.
+// At most the first four bytes, big-endian, as a signed 32-bit decimal (the reports'
+// and the status's numbers) or as an unsigned one (a sale's module and sequence numbers).
 std::string BigEndianToDecimal(const Bytes& bytes);
+std::string BigEndianToUnsignedDecimal(const Bytes& bytes);
 
 // "01 2C " style: two upper-case hex digits and a blank per byte.
 std::string BytesToHexText(const Bytes& bytes);

@@ -27,15 +27,6 @@ std::optional<Bytes> FindElement(TlvReader& elements, std::uint8_t wanted)
     return std::nullopt;
 }
 
-// Unsigned big-endian, at most the first four bytes.
-std::string UnsignedDecimal(const Bytes& bytes)
-{
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < bytes.size() && i < 4; ++i)
-        value = (value << 8) | bytes[i];
-    return std::to_string(value);
-}
-
 } // namespace
 
 TransactionResponse ParseTransactionResponse(const Bytes& response)
@@ -56,9 +47,9 @@ TransactionResponse ParseTransactionResponse(const Bytes& response)
     if (FindControlChar(r.tpId))
         return {};
     if (const auto value = next())
-        r.tpIdNo = UnsignedDecimal(*value);
+        r.tpIdNo = BigEndianToUnsignedDecimal(*value);
     if (const auto value = next())
-        r.seqNoTransaction = UnsignedDecimal(*value);
+        r.seqNoTransaction = BigEndianToUnsignedDecimal(*value);
     // The signature is the 48 bytes after its tag and length byte, whatever that byte says.
     const std::size_t pos = elements.Pos();
     if (pos + 2 + kSignatureLength <= response.size()) {

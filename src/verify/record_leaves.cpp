@@ -166,8 +166,9 @@ Leaves ExpectedTransactionLeaves(const TransactionRequestFields& r, const Transa
         out.push_back({"containerDeliverynote/turnover", std::to_string(*r.deliveryNoteTotal)});
     if (answer) {
         out.push_back({"tpId", answer->tpId});
-        out.push_back({"tpIdNo", BigEndianToDecimal(answer->tpIdNoBytes)});
-        out.push_back({"seqNoTransaction", BigEndianToDecimal(answer->seqNoBytes)});
+        // As the register writes a sale's numbers: unsigned.
+        out.push_back({"tpIdNo", BigEndianToUnsignedDecimal(answer->tpIdNoBytes)});
+        out.push_back({"seqNoTransaction", BigEndianToUnsignedDecimal(answer->seqNoBytes)});
         out.push_back({"sig", BytesToHex(answer->signature)});
         if (answer->debugHash)
             out.push_back({"debugHashTransaction", BytesToHex(*answer->debugHash)});

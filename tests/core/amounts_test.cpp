@@ -107,8 +107,10 @@ TEST(Bcd, DigitPairsAndBack)
     EXPECT_EQ(BcdToDigits({0x0A}), "0:"); // nibbles are not checked
 }
 
-TEST(BigEndianToDecimal, ReadsAtMostFourBytesAsSigned)
+TEST(BigEndianToDecimal, ReadsAtMostFourBytesAsSignedOrUnsigned)
 {
+    EXPECT_EQ(BigEndianToUnsignedDecimal({0x80, 0x00, 0x00, 0x00}), "2147483648");
+    EXPECT_EQ(BigEndianToUnsignedDecimal({0xFF, 0xFF, 0xFF, 0xFF, 0x01}), "4294967295");
     EXPECT_EQ(BigEndianToDecimal({}), "0");
     EXPECT_EQ(BigEndianToDecimal({0x01, 0x00}), "256");
     EXPECT_EQ(BigEndianToDecimal({0x7F, 0xFF, 0xFF, 0xFF}), "2147483647");

@@ -24,6 +24,8 @@ public:
     Result<Bytes> Digest(const Bytes& itemList) override;
 };
 
+// Empty when libcrypto fails.
 Bytes Sha1(const Bytes& data);
+Bytes Sha256(const Bytes& data);
 
 } // namespace kasse

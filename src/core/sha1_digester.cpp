@@ -6,14 +6,28 @@
 
 namespace kasse {
 
-Bytes Sha1(const Bytes& data)
+namespace {
+
+Bytes DigestOf(const EVP_MD* md, const Bytes& data)
 {
     Bytes digest(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha1(), nullptr) != 1)
+    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, md, nullptr) != 1)
         return {};
     digest.resize(length);
     return digest;
+}
+
+} // namespace
+
+Bytes Sha1(const Bytes& data)
+{
+    return DigestOf(EVP_sha1(), data);
+}
+
+Bytes Sha256(const Bytes& data)
+{
+    return DigestOf(EVP_sha256(), data);
 }
 
 Result<Bytes> Sha1Digester::Digest(const Bytes& itemList)

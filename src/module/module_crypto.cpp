@@ -1,5 +1,6 @@
 #include "module_crypto.h"
 
+#include "core/digest.h"
 #include "core/openssl_handles.h"
 
 #include <openssl/bn.h>
@@ -27,16 +28,6 @@ bool IsModuleCurve(EVP_PKEY* key)
     return EVP_PKEY_get_base_id(key) == EVP_PKEY_EC &&
            EVP_PKEY_get_utf8_string_param(key, "group", name, sizeof name, &length) == 1 &&
            std::string(name, length) == kCurve;
-}
-
-Bytes Digest(const EVP_MD* md, const Bytes& data)
-{
-    Bytes digest(EVP_MAX_MD_SIZE);
-    unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, md, nullptr) != 1)
-        return {};
-    digest.resize(length);
-    return digest;
 }
 
 bool AddExtension(X509* cert, int nid, const char* value)
@@ -205,16 +196,6 @@ Bytes Sha1Stream::Finish()
     m_impl->ok = false;
     digest.resize(length);
     return digest;
-}
-
-Bytes Sha256(const Bytes& data)
-{
-    return Digest(EVP_sha256(), data);
-}
-
-Bytes Sha1Digest(const Bytes& data)
-{
-    return Digest(EVP_sha1(), data);
 }
 
 Bytes PinDigest(const Bytes& salt, const std::string& pin)

@@ -59,8 +59,6 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-Bytes Sha256(const Bytes& data);
-Bytes Sha1Digest(const Bytes& data);
 // Salted digest of the transport PIN, so the state file does not hold it in the clear.
 Bytes PinDigest(const Bytes& salt, const std::string& pin);
 bool ConstantTimeEqual(const Bytes& a, const Bytes& b);

@@ -1,5 +1,6 @@
 #include "state_format.h"
 
+#include "core/digest.h"
 #include "module_crypto.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@ namespace kasse {
 namespace {
 
 constexpr std::string_view kMagic = "KZEMSTAT";
-constexpr std::size_t kDigestLength = 32;
+constexpr std::size_t kStateDigestLength = 32;
 constexpr std::size_t kIdentityStart = 18;    // magic, version, reserved, slot size, identity length
 constexpr std::size_t kSlotHeader = 12;       // save number, payload length
 constexpr std::uint8_t kContainerMask = 0x3F; // E1..E6
@@ -139,7 +140,7 @@ std::optional<std::size_t> IdentityEnd(const Bytes& identityBlock)
 {
     Reader header(identityBlock, kMagic.size() + 4 + 4, identityBlock.size());
     const auto length = header.U16();
-    if (!length || kIdentityStart + *length + kDigestLength > kStateBlock)
+    if (!length || kIdentityStart + *length + kStateDigestLength > kStateBlock)
         return std::nullopt;
     return kIdentityStart + *length;
 }
@@ -316,11 +317,11 @@ Result<std::optional<std::uint64_t>> DecodeSlot(const Bytes& file, const StateLa
     Reader header(file, begin, begin + layout.slotSize);
     const auto saveNumber = header.U64();
     const auto length = header.U32();
-    if (!saveNumber || !length || *length > layout.slotSize - kSlotHeader - kDigestLength)
+    if (!saveNumber || !length || *length > layout.slotSize - kSlotHeader - kStateDigestLength)
         return std::optional<std::uint64_t>();
     const std::size_t payloadEnd = begin + kSlotHeader + *length;
     const Bytes digest = DigestOf(layout.identityDigest, file, begin, payloadEnd);
-    if (digest.size() != kDigestLength)
+    if (digest.size() != kStateDigestLength)
         return R::Failure("the state's check sum cannot be computed");
     if (!SameBytes(digest, file, payloadEnd))
         return std::optional<std::uint64_t>();
@@ -349,7 +350,7 @@ Result<Bytes> EncodeIdentityBlock(const ModuleState& state, std::size_t slotSize
     id.Short(state.pinDigest);
     id.Long(state.privateKey);
     id.Long(state.certificate);
-    if (kIdentityStart + identity.size() + kDigestLength > kStateBlock)
+    if (kIdentityStart + identity.size() + kStateDigestLength > kStateBlock)
         return R::Failure("the module identity does not fit the state file");
 
     Bytes block(kMagic.begin(), kMagic.end());
@@ -360,7 +361,7 @@ Result<Bytes> EncodeIdentityBlock(const ModuleState& state, std::size_t slotSize
     w.U16(static_cast<std::uint16_t>(identity.size()));
     block.insert(block.end(), identity.begin(), identity.end());
     const Bytes digest = Sha256(block);
-    if (digest.size() != kDigestLength)
+    if (digest.size() != kStateDigestLength)
         return R::Failure("the state file's check sum cannot be computed");
     block.insert(block.end(), digest.begin(), digest.end());
     std::fill(identity.begin(), identity.end(), std::uint8_t{0});
@@ -379,7 +380,7 @@ Result<Bytes> WithSlotSize(const Bytes& identityBlock, std::size_t slotSize)
         block[kMagic.size() + 4 + static_cast<std::size_t>(i)] =
             static_cast<std::uint8_t>(slotSize >> (24 - 8 * i));
     const Bytes digest = Sha256(block);
-    if (digest.size() != kDigestLength)
+    if (digest.size() != kStateDigestLength)
         return R::Failure("the state file's check sum cannot be computed");
     block.insert(block.end(), digest.begin(), digest.end());
     block.resize(kStateBlock, 0);
@@ -390,14 +391,14 @@ Result<Bytes> EncodeStateSlot(const ModuleState& state, std::uint64_t saveNumber
 {
     const Bytes payload = EncodePayload(state);
     Bytes slot;
-    slot.reserve(kSlotHeader + payload.size() + kDigestLength);
+    slot.reserve(kSlotHeader + payload.size() + kStateDigestLength);
     Writer w(slot);
     w.U64(saveNumber);
     w.U32(static_cast<std::uint32_t>(payload.size()));
     slot.insert(slot.end(), payload.begin(), payload.end());
     const Bytes digest = DigestOf(identityDigest, slot, 0, slot.size());
     // A slot without its check sum would read as cut short and give the older state back.
-    if (digest.size() != kDigestLength)
+    if (digest.size() != kStateDigestLength)
         return Result<Bytes>::Failure("the state's check sum cannot be computed");
     slot.insert(slot.end(), digest.begin(), digest.end());
     return slot;
@@ -423,7 +424,7 @@ Result<Bytes> EncodeStateFile(const Bytes& identityBlock, std::size_t slotSize, 
         return R::Failure("the identity block is damaged");
     layout.identityDigest.assign(identityBlock.begin() + static_cast<std::ptrdiff_t>(*identityEnd),
                                  identityBlock.begin() +
-                                     static_cast<std::ptrdiff_t>(*identityEnd + kDigestLength));
+                                     static_cast<std::ptrdiff_t>(*identityEnd + kStateDigestLength));
 
     Bytes file = identityBlock;
     file.resize(layout.FileSize(), 0);
@@ -459,7 +460,7 @@ Result<DecodedState> DecodeStateFile(const Bytes& file, ModuleState& state)
     if (*version != kStateFormatVersion)
         return R::Failure("unsupported state format version " + std::to_string(*version));
     if (*reserved != 0 || *slotSize < kStateBlock || *slotSize > kMaxStateSlot ||
-        *slotSize % kStateBlock != 0 || kIdentityStart + *length + kDigestLength > kStateBlock)
+        *slotSize % kStateBlock != 0 || kIdentityStart + *length + kStateDigestLength > kStateBlock)
         return R::Failure("the file is corrupt: its header is damaged");
 
     DecodedState decoded;
@@ -472,7 +473,7 @@ Result<DecodedState> DecodeStateFile(const Bytes& file, ModuleState& state)
 
     const std::size_t identityEnd = kIdentityStart + *length;
     const Bytes digest = DigestOf({}, file, 0, identityEnd);
-    if (digest.size() != kDigestLength || !SameBytes(digest, file, identityEnd))
+    if (digest.size() != kStateDigestLength || !SameBytes(digest, file, identityEnd))
         return R::Failure("the file is corrupt: the identity block fails its check sum");
     decoded.layout.identityDigest = digest;
     Reader identity(file, kIdentityStart, identityEnd);

@@ -1,6 +1,7 @@
 #include "zem_module.h"
 
 #include "apdu.h"
+#include "core/digest.h"
 #include "module_crypto.h"
 #include "module_state.h"
 #include "records.h"

@@ -643,7 +643,7 @@ void Auditor::AuditTransaction(const XmlElement* s, const XmlElement* l, std::si
     }
 
     if (answer && answer->debugHash && request && response &&
-        *answer->debugHash != Sha256Of(TransactionSignedData(*request, *response, *answer)))
+        *answer->debugHash != Sha256(TransactionSignedData(*request, *response, *answer)))
         Error(outcome, finding::kBadSignature, ctx.sFile, index, sOffset,
               "the module's digest (9A) does not match the signed data");
     if (requestFields && answer && request && response) {

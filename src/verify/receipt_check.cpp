@@ -1,4 +1,5 @@
 #include "receipt_check.h"
+#include "core/digest.h"
 #include "core/numbers.h"
 
 #include "core/base_codec.h"
@@ -103,7 +104,7 @@ Result<ReceiptCheck> CheckVerifyUrl(std::string_view urlOrT1, const CertificateS
             break;
         }
     }
-    if (check.module.debugHash && *check.module.debugHash != Sha256Of(check.signedData)) {
+    if (check.module.debugHash && *check.module.debugHash != Sha256(check.signedData)) {
         check.debugHashMismatch = true;
         if (check.verdict == ReceiptVerdict::Valid)
             check.verdict = ReceiptVerdict::InvalidSignature;

@@ -131,18 +131,9 @@ bool ModuleCertificate::Verifies(const Bytes& data, const Bytes& rawSignature) c
     return VerifiesRawSignature(m_impl->key.get(), data, rawSignature);
 }
 
-Bytes Sha256Of(const Bytes& data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-        return {};
-    return Bytes(digest, digest + length);
-}
-
 struct Sha256Stream::Impl
 {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+    MdCtxPtr context{EVP_MD_CTX_new()};
     bool failed = false;
 };
 

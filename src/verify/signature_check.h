@@ -36,9 +36,6 @@ private:
     std::shared_ptr<const Impl> m_impl;
 };
 
-// SHA-256, for the digest a module made with debugging appends to its answer.
-Bytes Sha256Of(const Bytes& data);
-
 // SHA-256 over data given in pieces, for files too long to hold whole.
 class Sha256Stream
 {

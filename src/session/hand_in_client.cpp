@@ -81,7 +81,11 @@ bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
     if (left.count() <= 0)
         return false;
     pollfd p{fd, events, 0};
-    return ::poll(&p, 1, static_cast<int>(left.count())) > 0;
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    // A signal cuts the wait short; the deadline still holds.
+    if (ready < 0 && errno == EINTR)
+        return WaitFor(fd, events, deadline);
+    return ready > 0;
 }
 
 } // namespace

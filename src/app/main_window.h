@@ -149,7 +149,6 @@ public:
     void BerRepButtonClick();
     void TagButtonClick();
     bool ReportMode() const { return m_reportMode; }
-    bool BookingLineShown() const { return m_itemBoxShown; }
     bool QuantityFresh() const;
     // The settings the close steps write, as the controls hold them.
     void StoreSettings();

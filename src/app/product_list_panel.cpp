@@ -185,9 +185,11 @@ void ProductListPanel::ForgetHover()
 void ProductListPanel::ShowProductPrice(int index)
 {
     if (index != -1 && index != m_shownProduct) {
-        if (const auto prod = m_products.At(static_cast<std::size_t>(index))) {
-            m_preisEdit->setText(QString::number(prod->UnitPrice()));
-            m_einhLabel->setText(FromCp1252(prod->unit));
+        if (static_cast<std::size_t>(index) < m_products.Entries().size()) {
+            // The entry as stored: no copy of the product for a glance at its price.
+            const ListedProduct prod = m_products.Entries()[static_cast<std::size_t>(index)];
+            m_preisEdit->setText(QString::number(prod.UnitPrice()));
+            m_einhLabel->setText(FromCp1252(std::string(prod.unit)));
             m_stkMemo->setText(QStringLiteral("1"));
             m_shownProduct = index;
         }

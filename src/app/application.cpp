@@ -19,6 +19,7 @@
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QScreen>
+#include <algorithm>
 
 #include <cstdio>
 
@@ -107,7 +108,7 @@ Status Program::Create()
     options.useEmbedded = m_options.useEmbedded;
     options.loop = &m_loop;
     options.ui = this;
-    options.notice = [this](const std::string& text) { m_notices.push_back(text); };
+    options.notice = [this](const std::string& text) { QueueNotice(text); };
     // The default product list is read before any window; without it the program stops.
     auto session = RegisterSession::Open(std::move(options));
     if (!session)
@@ -178,6 +179,14 @@ int Program::Exec()
     return QApplication::exec();
 }
 
+void Program::QueueNotice(std::string text)
+{
+    // The start-up loads the language more than once (the session, then each language
+    // pass); the operator hears of a failure once.
+    if (std::find(m_notices.begin(), m_notices.end(), text) == m_notices.end())
+        m_notices.push_back(std::move(text));
+}
+
 void Program::ApplyLanguage(const std::string& name)
 {
     if (!name.empty())
@@ -187,8 +196,7 @@ void Program::ApplyLanguage(const std::string& name)
     // The windows still take the section's captions below; the register's numbered texts
     // stay empty, so the operator hears why.
     if (const Status loaded = m_session->SetLanguage(m_language); !loaded) {
-        m_notices.push_back("The texts of language '" + m_language +
-                            "' could not be read: " + loaded.error());
+        QueueNotice("The texts of language '" + m_language + "' could not be read: " + loaded.error());
         if (m_main)
             ShowNotices();
     }

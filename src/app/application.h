@@ -71,6 +71,7 @@ private:
 
     // Settings that could not be used, told once the main window is up.
     void ShowNotices();
+    void QueueNotice(std::string text);
     void InstallQtTranslation();
 
     template <typename Window, typename... Args>

@@ -99,8 +99,10 @@ std::size_t TlvWriter::Open(std::uint8_t tag)
 
 void TlvWriter::Close(std::size_t opened)
 {
-    const std::size_t length = m_out.size() - opened - 2;
-    m_out[opened + 1] = static_cast<std::uint8_t>(std::min<std::size_t>(length, 0xFF));
+    // Cut as Append cuts: a length byte that lied would make every element after it unreadable.
+    if (m_out.size() - opened - 2 > 0xFF)
+        m_out.resize(opened + 2 + 0xFF);
+    m_out[opened + 1] = static_cast<std::uint8_t>(m_out.size() - opened - 2);
 }
 
 void AppendTlv(Bytes& out, std::uint8_t tag, const Bytes& value)

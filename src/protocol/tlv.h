@@ -74,7 +74,8 @@ inline Result<std::vector<TlvElement>> SplitElements(const Bytes& bytes)
 }
 
 // Writes elements; a value longer than 255 bytes does not fit one length byte and is
-// the caller's mistake, so it is cut to 255 rather than written with a wrong length.
+// the caller's mistake, so it is cut to 255 rather than written with a wrong length,
+// also when an opened element is closed.
 class TlvWriter
 {
 public:

@@ -83,6 +83,14 @@ TEST(TlvWriter, WritesWhatTheReaderReadsBackAndClosesNestedElements)
     TlvWriter(longValue).Append(tag::kOperator, Bytes(300, 'x'));
     EXPECT_EQ(longValue.size(), 2u + 255u);
     EXPECT_TRUE(SplitElements(longValue).ok());
+    Bytes longOpened;
+    TlvWriter opened(longOpened);
+    const std::size_t at = opened.Open(tag::kContainer1);
+    for (int i = 0; i < 40; ++i)
+        opened.Append(tag::kTurnover, Bytes(6, 0x11));
+    opened.Close(at);
+    EXPECT_EQ(longOpened.size(), 2u + 255u);
+    EXPECT_TRUE(SplitElements(longOpened).ok());
 }
 
 TEST(SplitElements, SaysWhichElementIsBroken)

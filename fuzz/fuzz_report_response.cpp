@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kasse::TransactionRequest request(lang, monitor, journal, payload);
     request.ResetRequest();
     kasse::Receipt receipt;
-    kasse::ParseReportResponse(digits, request, receipt, journal, monitor, lang);
+    // A refused answer is as good an outcome as a parsed one; only a crash is a finding.
+    static_cast<void>(kasse::ParseReportResponse(digits, request, receipt, journal, monitor, lang));
     return 0;
 }

@@ -6,6 +6,7 @@
 // right check sums behind a fixed identity block, so that the fuzzer reaches the state's
 // parser instead of stopping at the check sums. Any other input is a whole file.
 
+#include "core/digest.h"
 #include "module/module_crypto.h"
 #include "module/state_format.h"
 

@@ -9,7 +9,9 @@
 #include "protocol/tags.h"
 #include "protocol/tlv.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 
 namespace kasse {
@@ -43,8 +45,12 @@ std::optional<Bytes> NextValue(TlvReader& elements)
 // SELECT by name (P1 04) or by file id (P1 00, no answer data: P2 0C), with Lc.
 Bytes SelectCommand(std::uint8_t p1, std::uint8_t p2, const Bytes& name)
 {
-    Bytes command = {0x00, 0xA4, p1, p2, static_cast<std::uint8_t>(name.size())};
-    command.insert(command.end(), name.begin(), name.end());
+    // Sized first: GCC 12 sees a bounds fault that is not there when a vector made from a
+    // list grows by a range insert.
+    Bytes command(5 + name.size());
+    const std::uint8_t header[] = {0x00, 0xA4, p1, p2, static_cast<std::uint8_t>(name.size())};
+    std::copy(std::begin(header), std::end(header), command.begin());
+    std::copy(name.begin(), name.end(), command.begin() + 5);
     return command;
 }
 
@@ -380,10 +386,11 @@ Result<Bytes> ModuleConnection::HashOnModule(const Bytes& data)
     Line("Berechne Hash", CardMonColour::Blue);
 
     const auto block = [&data](std::uint8_t cla, std::size_t start, std::size_t count) {
-        Bytes command = {cla, 0x2A, 0x90, 0x80, static_cast<std::uint8_t>(count)};
-        command.insert(command.end(), data.begin() + static_cast<std::ptrdiff_t>(start),
-                       data.begin() + static_cast<std::ptrdiff_t>(start + count));
-        command.push_back(0x00);
+        Bytes command(5 + count + 1); // header, the block, Le
+        const std::uint8_t header[] = {cla, 0x2A, 0x90, 0x80, static_cast<std::uint8_t>(count)};
+        std::copy(std::begin(header), std::end(header), command.begin());
+        std::copy(data.begin() + static_cast<std::ptrdiff_t>(start),
+                  data.begin() + static_cast<std::ptrdiff_t>(start + count), command.begin() + 5);
         return command;
     };
     std::size_t pos = 0;

@@ -143,7 +143,7 @@ Status ReplaceFile(const std::filesystem::path& file, std::string_view contents,
         return Status::Failure("no file name");
     // The old file stays open (and locked, if asked) until the new one has its name.
     UniqueFd old;
-    std::optional<mode_t> mode;
+    std::optional<mode_t> mode = options.newFileMode;
     struct stat info
     {
     };

@@ -59,10 +59,12 @@ struct ReplaceOptions
 {
     // Refuse while another program holds a lock on the old file (an open product list).
     bool refuseWhenLocked = false;
+    // The permissions of a file that did not exist yet (else 0666 less the umask).
+    std::optional<mode_t> newFileMode = std::nullopt;
 };
 
 // An existing file must be a regular file we may write (a read-only one stays as it is);
-// the replacement keeps its permissions, a new file gets the usual ones. The failure is
+// the replacement keeps its permissions, a new file gets newFileMode or the usual ones. The failure is
 // the reason alone ("Permission denied"); callers say which file it was.
 [[nodiscard]] Status ReplaceFile(const std::filesystem::path& file, std::string_view contents,
                                  ReplaceOptions options = {});

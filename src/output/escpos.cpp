@@ -8,14 +8,19 @@ namespace kasse {
 
 namespace {
 
+// Byte by byte: GCC 12 sees bounds faults that are not there in a vector's range insert
+// under the hardening flags.
 void Append(Bytes& out, std::initializer_list<std::uint8_t> bytes)
 {
-    out.insert(out.end(), bytes);
+    for (const std::uint8_t b : bytes)
+        out.push_back(b);
 }
 
 void Append(Bytes& out, std::string_view text)
 {
-    out.insert(out.end(), text.begin(), text.end());
+    out.reserve(out.size() + text.size());
+    for (const char c : text)
+        out.push_back(static_cast<std::uint8_t>(c));
 }
 
 // GS ( k with cn = 49 (QR code), function fn and the data after m.

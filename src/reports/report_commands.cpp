@@ -12,7 +12,9 @@
 #include "transaction/cash_out.h"
 #include "transaction/record_texts.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace kasse {
 
@@ -346,9 +348,13 @@ Result<ReportRunner::Reply> ReportRunner::Run(ReportVariant variant, const Bytes
     // The PIN comes as the PIN dialog's element text; the monitor masks it and the
     // journal never sees it.
     const Bytes pin = variant == ReportVariant::Activate ? ParseHexText(pinElement) : Bytes{};
-    Bytes command = {0x80, 0x42, static_cast<std::uint8_t>(variant), 0x00,
-                     static_cast<std::uint8_t>(data.size() + pin.size())};
-    command.insert(command.end(), data.begin(), data.end());
+    // Sized first: GCC 12 sees a bounds fault that is not there when a vector made from a
+    // list grows by a range insert.
+    Bytes command(5 + data.size());
+    const std::uint8_t header[] = {0x80, 0x42, static_cast<std::uint8_t>(variant), 0x00,
+                                   static_cast<std::uint8_t>(data.size() + pin.size())};
+    std::copy(std::begin(header), std::end(header), command.begin());
+    std::copy(data.begin(), data.end(), command.begin() + 5);
     std::string shown;
     if (variant == ReportVariant::Activate)
         shown = BytesToHexText(command) + std::string(pinElement) + " 00";

@@ -1,6 +1,19 @@
 #include "data_folder.h"
 
+#include "core/amounts.h"
+#include "core/digest.h"
+#include "core/file_replace.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 namespace kasse {
 
@@ -15,15 +28,23 @@ fs::path DefaultDataFolder()
     return fs::current_path() / "kasse-data";
 }
 
-fs::path ShippedDefaultsFor(const fs::path& program, const fs::path& installed, const fs::path& buildTree)
+fs::path ShippedDefaultsFor(const fs::path& program, const fs::path& installed)
 {
-    if (!program.empty()) {
-        const fs::path candidate = (program.parent_path() / installed).lexically_normal();
-        std::error_code ec;
-        if (fs::is_regular_file(candidate / "cfg" / "start.ini", ec))
-            return candidate;
+    if (program.empty())
+        return {};
+    std::error_code ec;
+    const fs::path candidate = (program.parent_path() / installed).lexically_normal();
+    if (fs::is_regular_file(candidate / "cfg" / "start.ini", ec))
+        return candidate;
+    // A program built in a folder of the checkout (build/dev/src/cli/kasse-cli).
+    for (fs::path dir = program.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+        if (fs::is_regular_file(dir / "CMakeLists.txt", ec) &&
+            fs::is_regular_file(dir / "data" / "cfg" / "start.ini", ec))
+            return dir / "data";
+        if (dir == dir.root_path())
+            break;
     }
-    return buildTree;
+    return {};
 }
 
 fs::path ShippedDefaults()
@@ -31,28 +52,174 @@ fs::path ShippedDefaults()
     // The program's own file, so that an unpacked or relocated tree finds its own data.
     std::error_code ec;
     const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-    return ShippedDefaultsFor(ec ? fs::path() : program, KASSE_INSTALLED_DATA, KASSE_SHIPPED_DATA);
+    return ShippedDefaultsFor(ec ? fs::path() : program, KASSE_INSTALLED_DATA);
 }
+
+namespace {
+
+constexpr mode_t kPrivateFolder = 0700;
+constexpr mode_t kPrivateFile = 0600;
+
+std::optional<std::string> ReadWhole(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    return std::move(text).str();
+}
+
+std::string DigestHex(const std::string& contents)
+{
+    return BytesToHex(Sha256(Bytes(contents.begin(), contents.end())));
+}
+
+// A copy an older version cut short when the disk filled up.
+bool IsCutCopy(const std::string& present, const std::string& shipped)
+{
+    return present.size() < shipped.size() && shipped.compare(0, present.size(), present) == 0;
+}
+
+// Whole or not at all: written and flushed beside TARGET, then linked (a new file) or
+// renamed over it (a replacement).
+Status PutWhole(const fs::path& target, const std::string& contents, bool replace)
+{
+    Result<StagedFile> staged = StagedFile::Write(target, contents, {.mode = kPrivateFile});
+    if (!staged)
+        return Status::Failure(staged.error());
+    if (Status closed = staged.value().Close(); !closed)
+        return closed;
+    if (replace)
+        return staged.value().Replace();
+    bool exists = false;
+    if (Status linked = staged.value().Link(exists); !linked && !exists)
+        return linked;
+    return {};
+}
+
+enum class LangCopy
+{
+    Keep,
+    Follow
+};
+
+// Whether a present cfg/lang.ini still is a shipped copy its user never changed: its
+// digest is the one its marker recorded, or, without a marker, one of EARLIER (the
+// shipped lang.ini.earlier: a digest per line of each file shipped before markers).
+LangCopy JudgeLangCopy(const std::string& presentDigest, const std::optional<std::string>& marker,
+                       const std::optional<std::string>& earlier)
+{
+    if (marker)
+        return marker->substr(0, marker->find_first_of("\r\n")) == presentDigest ? LangCopy::Follow
+                                                                                 : LangCopy::Keep;
+    std::istringstream lines(earlier.value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+        if (line == presentDigest)
+            return LangCopy::Follow;
+    }
+    return LangCopy::Keep;
+}
+
+} // namespace
+
+Status MakePrivateFolders(const fs::path& folder)
+{
+    if (folder.empty())
+        return {};
+    std::error_code ec;
+    if (fs::is_directory(folder, ec))
+        return {};
+    const fs::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder)
+        if (Status made = MakePrivateFolders(parent); !made)
+            return made;
+    if (::mkdir(folder.c_str(), kPrivateFolder) != 0 && !(errno == EEXIST && fs::is_directory(folder, ec)))
+        return Status::Failure("Cannot create the folder '" + folder.string() +
+                               "': " + std::generic_category().message(errno));
+    return {};
+}
+
+namespace {
+
+// The marker beside cfg/lang.ini names the shipped file the copy is.
+Status RecordShipped(const fs::path& marker, const std::string& shipped)
+{
+    const std::string line = DigestHex(shipped) + "\n";
+    if (ReadWhole(marker) == line)
+        return {};
+    std::error_code ec;
+    return PutWhole(marker, line, fs::exists(marker, ec));
+}
+
+// One shipped file into the data folder. FOLLOW: the file takes newer shipped contents
+// while its user has not changed it (cfg/lang.ini).
+Status InstallShipped(const fs::path& source, const fs::path& target, bool follow)
+{
+    std::error_code ec;
+    const bool present = fs::exists(target, ec);
+    const auto failed = [&](const std::string& why) {
+        return Status::Failure("Cannot copy '" + source.string() + "' to '" + target.string() + "': " + why);
+    };
+    const std::optional<std::string> shipped = source.empty() ? std::nullopt : ReadWhole(source);
+    if (!shipped) {
+        // Nothing to compare with: a file the user has stands.
+        if (present)
+            return {};
+        return failed(source.empty() ? "no shipped defaults were found beside the program "
+                                       "(../share/kasse) nor in a checkout above it"
+                                     : "it cannot be read");
+    }
+    const fs::path marker = target.parent_path() / kLangShippedMarker;
+    bool replace = false;
+    if (present) {
+        const std::optional<std::string> current = ReadWhole(target);
+        // An unreadable file is left for its reader to report.
+        if (!current)
+            return {};
+        if (*current == *shipped)
+            return follow ? RecordShipped(marker, *shipped) : Status{};
+        const bool cut = IsCutCopy(*current, *shipped);
+        const bool unchanged =
+            follow && JudgeLangCopy(DigestHex(*current), ReadWhole(marker),
+                                    ReadWhole(source.string() + ".earlier")) == LangCopy::Follow;
+        if (!cut && !unchanged)
+            return {};
+        replace = true;
+    }
+    if (Status put = PutWhole(target, *shipped, replace); !put)
+        return failed(put.error());
+    if (follow) {
+        if (Status recorded = RecordShipped(marker, *shipped); !recorded)
+            return failed(recorded.error());
+    }
+    return {};
+}
+
+} // namespace
 
 Status PrepareDataFolder(const DataFolder& folder, const fs::path& defaults)
 {
-    std::error_code ec;
     for (const fs::path& dir :
          {folder.root / "cfg", folder.Products(), folder.Journal(), folder.ModuleState().parent_path()}) {
-        fs::create_directories(dir, ec);
-        if (ec)
-            return Status::Failure("Cannot create the folder '" + dir.string() + "': " + ec.message());
+        if (Status made = MakePrivateFolders(dir); !made)
+            return made;
     }
-    const fs::path files[] = {fs::path("cfg") / "start.ini", fs::path("cfg") / "lang.ini",
-                              fs::path("Produkte") / "Standard.xml"};
-    for (const fs::path& relative : files) {
-        const fs::path target = folder.root / relative;
-        if (fs::exists(target, ec))
-            continue;
-        fs::copy_file(defaults / relative, target, fs::copy_options::skip_existing, ec);
-        if (ec)
-            return Status::Failure("Cannot copy '" + (defaults / relative).string() + "' to '" +
-                                   target.string() + "': " + ec.message());
+    const struct
+    {
+        fs::path relative;
+        bool follow;
+    } files[] = {
+        {fs::path("cfg") / "start.ini", false},
+        {fs::path("cfg") / "lang.ini", true},
+        {fs::path("Produkte") / "Standard.xml", false},
+    };
+    for (const auto& file : files) {
+        const fs::path source = defaults.empty() ? fs::path() : defaults / file.relative;
+        if (Status installed = InstallShipped(source, folder.root / file.relative, file.follow); !installed)
+            return installed;
     }
     return {};
 }

@@ -118,7 +118,8 @@ Status SaveSettings(const std::filesystem::path& file, const Settings& s)
     std::string text;
     if (ini.Save(text) < 0)
         return Status::Failure("'" + file.string() + "' cannot be written");
-    if (Status replaced = ReplaceFile(file, text); !replaced)
+    // The settings may hold a transport PIN and a token: a new file is the owner's only.
+    if (Status replaced = ReplaceFile(file, text, {.newFileMode = 0600}); !replaced)
         return Status::Failure("'" + file.string() + "' cannot be written: " + replaced.error());
     return {};
 }

@@ -204,5 +204,14 @@ TEST(SaveSettings, ReplacesTheFileWholeInsteadOfRewritingIt)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);
 }
 
+TEST(SaveSettings, ANewFileIsTheOwnersOnly)
+{
+    TempDir dir;
+    const auto file = dir.Path() / "start.ini";
+    ASSERT_TRUE(SaveSettings(file, Settings{}));
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 } // namespace
 } // namespace kasse

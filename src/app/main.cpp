@@ -1,4 +1,5 @@
 #include "application.h"
+#include "core/command_line.h"
 #include "core/file_size_limit.h"
 #include "first_paint_probe.h"
 #include "fonts.h"
@@ -53,6 +54,27 @@ int AnswerWithoutWindow(int argc, char* argv[])
     return -1;
 }
 
+// Without a display Qt would abort; a platform of Qt's own choice (-platform,
+// QT_QPA_PLATFORM other than xcb or wayland: offscreen, vnc, ...) needs none of ours.
+bool DisplayMissing(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strncmp(argv[i], "-platform=", 10) == 0)
+            return false;
+    }
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    if (set("DISPLAY") || set("WAYLAND_DISPLAY"))
+        return false;
+    if (set("QT_QPA_PLATFORM")) {
+        const std::string_view platform = std::getenv("QT_QPA_PLATFORM");
+        return platform.substr(0, 3) == "xcb" || platform.substr(0, 7) == "wayland";
+    }
+    return true;
+}
+
 // The desktop entry's icon, rendered from packaging/kasse.svg at build time (packaging/CMakeLists.txt).
 QIcon ApplicationIcon()
 {
@@ -67,9 +89,30 @@ QIcon ApplicationIcon()
 int main(int argc, char* argv[])
 {
     kasse::TreatFileSizeLimitAsError();
-    if (const int answered = AnswerWithoutWindow(argc, argv); answered >= 0)
+    // --data-dir=DIR and "--" as every GNU program takes them; Qt and the parser below see
+    // "--data-dir DIR".
+    auto gnu = kasse::GnuArguments::Parse(argc, argv, {"--data-dir", "--reader"});
+    if (!gnu) {
+        std::fprintf(stderr, "kasse: %s\n%s", gnu.error().c_str(), kShortUsage);
+        return 2;
+    }
+    if (!gnu->Operands().empty()) {
+        std::fprintf(stderr, "kasse: unexpected argument '%s'\n%s", gnu->Operands().front().c_str(),
+                     kShortUsage);
+        return 2;
+    }
+    // Qt keeps a reference to the count for the life of the application.
+    int count = gnu->Argc();
+    char** arguments = gnu->Argv();
+    if (const int answered = AnswerWithoutWindow(count, arguments); answered >= 0)
         return answered;
-    QApplication app(argc, argv);
+    if (DisplayMissing(count, arguments)) {
+        std::fputs("kasse: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); start it in a "
+                   "desktop session, or use kasse-cli on a terminal\n",
+                   stderr);
+        return 2;
+    }
+    QApplication app(count, arguments);
     // The window's class and Wayland app id name the desktop entry, kasse.desktop.
     QApplication::setApplicationName(QStringLiteral("kasse"));
     QApplication::setDesktopFileName(QStringLiteral("kasse"));

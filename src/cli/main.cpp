@@ -1,6 +1,7 @@
 // kasse-cli: the register without a window, for scripts, load tests and CI.
 
 #include "command_interpreter.h"
+#include "core/command_line.h"
 #include "core/file_size_limit.h"
 #include "core/text_codec.h"
 #include "session/hand_in.h"
@@ -140,6 +141,17 @@ int HandInJournals(const Settings& settings, const std::string& urlOption,
 int main(int argc, char** argv)
 {
     TreatFileSizeLimitAsError();
+    // --name=value and "--" as every GNU program takes them; the loop below sees the
+    // options as "--name value".
+    auto gnu = GnuArguments::Parse(argc, argv,
+                                   {"--data-dir", "--reader", "--script", "--seed", "--transport-pin",
+                                    "--transport-pin-file", "--hand-in-to"});
+    if (!gnu)
+        return UsageError(gnu.error());
+    if (!gnu->Operands().empty())
+        return UsageError("unexpected argument '" + gnu->Operands().front() + "'");
+    argc = gnu->Argc();
+    argv = gnu->Argv();
     SessionOptions options;
     options.data.root = DefaultDataFolder();
     std::string script;

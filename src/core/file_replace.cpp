@@ -137,6 +137,23 @@ Status FlushFolderOf(const std::filesystem::path& file)
     return {};
 }
 
+Status MakePrivateFolders(const std::filesystem::path& folder)
+{
+    if (folder.empty())
+        return {};
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec))
+        return {};
+    const std::filesystem::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder)
+        if (Status made = MakePrivateFolders(parent); !made)
+            return made;
+    if (::mkdir(folder.c_str(), 0700) != 0 && !(errno == EEXIST && std::filesystem::is_directory(folder, ec)))
+        return Status::Failure("Cannot create the folder '" + folder.string() +
+                               "': " + std::generic_category().message(errno));
+    return {};
+}
+
 Status ReplaceFile(const std::filesystem::path& file, std::string_view contents, ReplaceOptions options)
 {
     if (file.filename().empty())

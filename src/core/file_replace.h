@@ -52,6 +52,10 @@ private:
     bool m_placed = false;
 };
 
+// Creates FOLDER and the folders above it that are missing; the ones made are 0700 (a
+// data folder may hold settings with a PIN and a module's keys).
+[[nodiscard]] Status MakePrivateFolders(const std::filesystem::path& folder);
+
 // Makes a rename or link in the folder of `file` durable. The failure is the reason alone.
 [[nodiscard]] Status FlushFolderOf(const std::filesystem::path& file);
 

@@ -1,10 +1,14 @@
 // zem-card: creates, serves and shows the register's own security module.
 
 #include "core/base_codec.h"
+#include "core/command_line.h"
+#include "core/file_replace.h"
 #include "core/file_size_limit.h"
 #include "version/version.h"
 #include "vpcd_link.h"
 #include "zem_module.h"
+
+#include <filesystem>
 
 #include <charconv>
 #include <csignal>
@@ -199,6 +203,13 @@ int Init(const std::vector<std::string>& args)
     options.activated = a.flags["--activated"];
     options.debugHash = a.flags["--debug-hash"];
 
+    // A new data folder gets the folders the state file needs, private as the register makes them.
+    if (a.values.count("--data-dir") != 0) {
+        if (const kasse::Status made =
+                kasse::MakePrivateFolders(std::filesystem::path(a.values["--state"]).parent_path());
+            !made)
+            return Fail(made.error());
+    }
     auto module = kasse::ZemModule::Create(a.values["--state"], options);
     if (!module)
         return Fail(module.error());
@@ -287,7 +298,17 @@ int Serve(const std::vector<std::string>& args)
 int main(int argc, char** argv)
 {
     kasse::TreatFileSizeLimitAsError();
-    const std::vector<std::string> all(argv + 1, argv + argc);
+    // --name=value and "--" as every GNU program takes them; the commands' loops see the
+    // options as "--name value". No command takes an argument after "--".
+    auto gnu =
+        kasse::GnuArguments::Parse(argc, argv,
+                                   {"--state", "--data-dir", "--generation", "--tp-id", "--tp-id-no",
+                                    "--transport-pin", "--host", "--port", "--latency", "--fail-after"});
+    if (!gnu)
+        return Usage(gnu.error());
+    if (!gnu->Operands().empty())
+        return Usage("unexpected argument '" + gnu->Operands().front() + "'");
+    const std::vector<std::string> all(gnu->Argv() + 1, gnu->Argv() + gnu->Argc());
     if (all.empty())
         return Usage("a command is required");
     const std::string command = all.front();

@@ -57,7 +57,6 @@ fs::path ShippedDefaults()
 
 namespace {
 
-constexpr mode_t kPrivateFolder = 0700;
 constexpr mode_t kPrivateFile = 0600;
 
 std::optional<std::string> ReadWhole(const fs::path& file)
@@ -124,23 +123,6 @@ LangCopy JudgeLangCopy(const std::string& presentDigest, const std::optional<std
 }
 
 } // namespace
-
-Status MakePrivateFolders(const fs::path& folder)
-{
-    if (folder.empty())
-        return {};
-    std::error_code ec;
-    if (fs::is_directory(folder, ec))
-        return {};
-    const fs::path parent = folder.parent_path();
-    if (!parent.empty() && parent != folder)
-        if (Status made = MakePrivateFolders(parent); !made)
-            return made;
-    if (::mkdir(folder.c_str(), kPrivateFolder) != 0 && !(errno == EEXIST && fs::is_directory(folder, ec)))
-        return Status::Failure("Cannot create the folder '" + folder.string() +
-                               "': " + std::generic_category().message(errno));
-    return {};
-}
 
 namespace {
 

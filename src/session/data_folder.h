@@ -46,9 +46,6 @@ inline constexpr const char* kLangShippedMarker = "lang.ini.shipped";
 // or of a file shipped before that marker existed); a changed one is kept.
 Status PrepareDataFolder(const DataFolder& folder, const std::filesystem::path& defaults);
 
-// Creates FOLDER and the folders above it that are missing; the ones made are 0700.
-Status MakePrivateFolders(const std::filesystem::path& folder);
-
 // Renames the built-in module's state file (with its write-ahead log, if one is left) to
 // zem-state-old<N>.db beside it, N the lowest free number, so that a new module can be
 // made in its place. Call only while no module has the file open.

@@ -5,6 +5,7 @@
 #include "archive/archive_import.h"
 #include "archive/archive_store.h"
 #include "archive/receipt_books.h"
+#include "core/command_line.h"
 #include "core/file_size_limit.h"
 #include "verify/decimal_digits.h"
 #include "verify/journal_audit.h"
@@ -425,6 +426,16 @@ int Serve(const Arguments& a)
 int main(int argc, char** argv)
 {
     kasse::TreatFileSizeLimitAsError();
+    // --name=value and "--" as every GNU program takes them: the loops below see the
+    // options as "--name value", and what follows "--" is an argument, never an option.
+    auto gnu =
+        kasse::GnuArguments::Parse(argc, argv,
+                                   {"--cert", "--certs", "--journal", "--data-dir", "--tolerance", "--host",
+                                    "--port", "--archive", "--hand-in-token-file", "--module"});
+    if (!gnu)
+        return Fail(gnu.error());
+    argc = gnu->Argc();
+    argv = gnu->Argv();
     if (argc < 2)
         return UsageError();
     const std::string command = argv[1];
@@ -445,7 +456,10 @@ int main(int argc, char** argv)
         }
     }
     std::string error;
-    const auto arguments = Parse(argc, argv, error);
+    auto arguments = Parse(argc, argv, error);
+    if (arguments)
+        arguments->positional.insert(arguments->positional.end(), gnu->Operands().begin(),
+                                     gnu->Operands().end());
     if (!arguments) {
         std::cerr << "kasse-verify: " << error
                   << "\nusage: kasse-verify url|journal|serve|archive [ARGUMENT]... [OPTION]...\n"

@@ -8,6 +8,7 @@
 
 #include "core/amounts.h"
 #include "core/digest.h"
+#include "core/file_replace.h"
 
 #include <gtest/gtest.h>
 

@@ -115,6 +115,9 @@ Status Program::Create()
         return Status::Failure(session.error());
     m_session = std::move(session).value();
     m_configuredLanguage = m_session->GetSettings().language;
+    // The window shows the log's last lines; Speichern writes all of them, the older ones
+    // from the disk. Without room there the window says that older lines were dropped.
+    (void)m_session->FunctionMonitor().SpillTo(m_session->Data().root);
 
     // The card monitor belongs to nobody and never changes its language.
     m_cardMonitor = std::make_unique<TMonForm>(m_session->CardMonitorLines());
@@ -205,6 +208,8 @@ void Program::ApplyLanguage(const std::string& name)
     const QColor colour = m_main ? m_main->palette().color(QPalette::Button) : QColor();
     ApplyLanguagePass(m_languageWindows, texts, colour);
     InstallQtTranslation();
+    if (m_funcMonitor)
+        m_funcMonitor->LanguageChanged();
     if (m_main)
         m_main->LanguageApplied();
 }

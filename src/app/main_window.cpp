@@ -533,6 +533,12 @@ void TVuziVuz::ToggleBookingLinePanel()
 
 void TVuziVuz::SelectOperator(int number)
 {
+    // A mass run changes the operator per sale; the radio buttons follow with the view.
+    if (m_windows.mass->Running()) {
+        m_session.SelectOperator(number);
+        MarkViewStale();
+        return;
+    }
     m_rightColumn->SelectOperator(number);
 }
 

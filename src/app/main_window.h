@@ -124,6 +124,7 @@ public:
     // One booking of the mass transactions: the session's draw of product and quantity.
     void BookRandomProduct(int maxQuantity) override;
     bool MainWindowClosing() const override;
+    void MassRunStarted() override;
     void MassRunEnded() override;
     // Draws the last sale's code under the receipt.
     void ShowReceiptQR();
@@ -163,6 +164,8 @@ private:
     // A mass run's view follows with a timer instead of each command.
     void MarkViewStale();
     void ShowMassView();
+    // The windows a mass run's view timer draws: this one and the monitors.
+    std::array<QWidget*, 3> MassViewWindows() const;
     // A receipt or message line for the screen, with the letters of the language file.
     QString ScreenLine(const std::string& line) const;
 

@@ -4,13 +4,16 @@
 #include "main_window.h"
 
 #include "booking_line_panel.h"
+#include "card_monitor_window.h"
 #include "core/message_texts.h"
 #include "core/text_codec.h"
 #include "daily_closing_panel.h"
+#include "function_monitor_window.h"
 #include "output/cups_printer.h"
 #include "product_list_panel.h"
 #include "qt_text.h"
 #include "receipt_panel.h"
+#include "right_column.h"
 #include "session/hand_in.h"
 #include "session/register_session.h"
 
@@ -141,24 +144,57 @@ void TVuziVuz::MarkViewStale()
         m_massViewTimer->start();
 }
 
+std::array<QWidget*, 3> TVuziVuz::MassViewWindows() const
+{
+    return {const_cast<TVuziVuz*>(this), m_windows.funcMonitor, m_windows.cardMonitor};
+}
+
+void TVuziVuz::MassRunStarted()
+{
+    // The run books through the session alone; its view is drawn four times a second
+    // and not at all in between, however often the run turns the message loop.
+    m_massViewTimer->setSingleShot(false);
+    m_massViewTimer->start();
+    m_windows.funcMonitor->SetPaced(true);
+    m_windows.cardMonitor->SetPaced(true);
+    for (QWidget* window : MassViewWindows())
+        window->setUpdatesEnabled(false);
+}
+
 void TVuziVuz::ShowMassView()
 {
-    if (!m_refreshScheduled)
-        return;
-    m_refreshScheduled = false;
-    if (m_massRow >= 0 && m_massRow < m_productList->Count())
-        m_productList->SelectRow(m_massRow);
-    if (m_qrPending && m_session.Sale().ReceiptClosed()) {
-        m_qrPending = false;
-        AfterCashOut();
-        return;
+    for (QWidget* window : MassViewWindows())
+        window->setUpdatesEnabled(true);
+    if (m_refreshScheduled) {
+        m_refreshScheduled = false;
+        m_rightColumn->SelectOperator(m_session.SelectedOperator());
+        if (m_massRow >= 0 && m_massRow < m_productList->Count())
+            m_productList->SelectRow(m_massRow);
+        if (m_qrPending && m_session.Sale().ReceiptClosed()) {
+            m_qrPending = false;
+            AfterCashOut();
+        } else {
+            ShowReceiptNow();
+        }
     }
-    ShowReceiptNow();
+    if (m_windows.funcMonitor->isVisible())
+        m_windows.funcMonitor->Flush();
+    m_windows.cardMonitor->ShowPending();
+    if (!m_windows.mass->Running())
+        return;
+    for (QWidget* window : MassViewWindows()) {
+        if (window->isVisible())
+            window->repaint();
+        window->setUpdatesEnabled(false);
+    }
 }
 
 void TVuziVuz::MassRunEnded()
 {
     m_massViewTimer->stop();
+    m_massViewTimer->setSingleShot(true);
+    m_windows.funcMonitor->SetPaced(false);
+    m_windows.cardMonitor->SetPaced(false);
     ShowMassView();
 }
 
@@ -428,20 +464,15 @@ void TVuziVuz::DeleteProduct()
 {
     if (Held())
         return;
-    const int row = m_productList->CurrentRow();
-    if (row < 0 || !m_session.Products().Delete(static_cast<std::size_t>(row)))
-        return;
-    m_productList->RemoveRow(row);
+    m_productList->DeleteRow(m_productList->CurrentRow());
 }
 
 void TVuziVuz::AddProductFromItemBox()
 {
     if (Held())
         return;
-    const std::size_t before = m_session.Products().Size();
     ReportFailure(m_session.AddProduct(m_bookingLine->Input()));
-    if (m_session.Products().Size() > before)
-        m_productList->AppendName(FromCp1252(m_session.Products().Entries().back()->name));
+    m_productList->ShowAppended();
 }
 
 void TVuziVuz::EditBookingLine()

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -21,6 +22,8 @@
 namespace kasse {
 
 namespace {
+
+constexpr int kProgressMs = 250;
 
 QLineEdit* MakeNumberEdit(QWidget* parent, const char* name, const QString& value)
 {
@@ -118,6 +121,15 @@ TMassTransForm::TMassTransForm(QWidget* parent) : QWidget(parent, Qt::Window)
     layout->addWidget(m_progr, 0, Qt::AlignHCenter);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setInterval(kProgressMs);
+    connect(m_progressTimer, &QTimer::timeout, this, &TMassTransForm::ShowProgress);
+}
+
+void TMassTransForm::ShowProgress()
+{
+    m_progr->setValue(std::min(m_done, m_progr->maximum()));
 }
 
 void TMassTransForm::hideEvent(QHideEvent* event)
@@ -158,11 +170,15 @@ void TMassTransForm::Start()
     m_maStopp->setEnabled(true);
     bool alive = true;
     m_alive = &alive;
+    m_progressTimer->start();
+    m_target->MassRunStarted();
     Run();
     if (!alive)
         return;
     m_alive = nullptr;
     m_running = false;
+    m_progressTimer->stop();
+    ShowProgress();
     if (!m_target->MainWindowClosing())
         m_target->MassRunEnded();
     // Also after a conversion error, so the operator can correct the field and go again.
@@ -183,6 +199,7 @@ public:
         if (!wanted)
             return std::nullopt;
         m_form.m_stopping = false;
+        m_form.m_done = 0;
         m_form.m_progr->setValue(0);
         // A range of 0..0 would show a busy bar; the one sale of such a run fills it.
         m_form.m_progr->setRange(0, std::max(*wanted, 1));
@@ -235,7 +252,7 @@ public:
         return !Over();
     }
     bool StopRequested() override { return m_form.m_stopping; }
-    void SaleDone(int done) override { m_form.m_progr->setValue(std::min(done, m_form.m_progr->maximum())); }
+    void SaleDone(int done) override { m_form.m_done = done; }
 
 private:
     // The target's commands and the turns run other code that may close the main window

@@ -14,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace kasse {
 
@@ -28,6 +29,7 @@ public:
     virtual void Summe() = 0;                            // the button
     virtual void Kassieren() = 0;                        // cash-out only when enabled, as the button
     virtual bool MainWindowClosing() const = 0;          // the run must end
+    virtual void MassRunStarted() {}                     // the view follows a timer from now on
     virtual void MassRunEnded() = 0;                     // the view catches up
 };
 
@@ -68,6 +70,7 @@ private:
     class Steps;
 
     void Run();
+    void ShowProgress();
     // The field as a decimal integer; otherwise the conversion error is shown.
     std::optional<int> ReadNumber(const QLineEdit* edit, const QLabel* label);
 
@@ -80,6 +83,10 @@ private:
 
     // Set by Stop, read by both loops; the count of sales done stays true for the bar.
     bool m_stopping = false;
+    // Sales done; the bar shows it four times a second (its own repaint costs more than a
+    // sale).
+    int m_done = 0;
+    QTimer* m_progressTimer = nullptr;
 
     QLineEdit* m_kTrBuchEdit = nullptr;
     QLineEdit* m_kTrEdit = nullptr;

@@ -19,5 +19,6 @@ inline constexpr int kSumNotCurrent = 100;     // -
 inline constexpr int kNotJournalled = 101;     // why
 inline constexpr int kMonitorLinesKept = 102;  // lines (the function monitor's note)
 inline constexpr int kNoArchiveSet = 103;      // -
+inline constexpr int kMonitorTailShown = 104;  // lines (the function monitor's note)
 
 } // namespace kasse::msg

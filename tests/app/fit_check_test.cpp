@@ -19,7 +19,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -236,10 +235,10 @@ TEST_P(FitCheckTest, EveryCaptionFitsAndNothingCoversAnything)
     // The main window with the booking panel, after a sale with training on.
     main.ToggleBookingLinePanel();
     main.SetTraining(true);
-    auto* list = main.findChild<QListWidget*>(QStringLiteral("ProdListSel"));
+    QListView* list = gui::ProductList(main);
     list->setFocus();
     for (const int row : {0, 3, 12}) {
-        list->setCurrentRow(row);
+        gui::SelectProduct(list, row);
         QTest::keyClicks(list, QStringLiteral("2"));
         QTest::keyClick(list, Qt::Key_Insert);
     }
@@ -247,7 +246,7 @@ TEST_P(FitCheckTest, EveryCaptionFitsAndNothingCoversAnything)
     QTest::keyClick(list, Qt::Key_Return);
     QTest::keyClick(list, Qt::Key_Return);
     for (const int row : {0, 3, 20})
-        list->setCurrentRow(row); // the price panel follows the selection
+        gui::SelectProduct(list, row); // the price panel follows the selection
     QTest::qWait(50);
     CheckWindow(language, &main, problems);
 
@@ -264,10 +263,10 @@ TEST_P(FitCheckTest, EveryCaptionFitsAndNothingCoversAnything)
                              .arg(memoRoom));
     }
     const QFontMetrics listMetrics(list->font());
-    for (int row = 0; row < list->count(); ++row) {
-        const QRect room = list->visualItemRect(list->item(row));
-        if (listMetrics.horizontalAdvance(list->item(row)->text()) > room.width() - 4)
-            problems.Add(language, list, list->item(row)->text(), QStringLiteral("product name cut"));
+    for (int row = 0; row < gui::ProductCount(list); ++row) {
+        const QRect room = list->visualRect(list->model()->index(row, 0));
+        if (listMetrics.horizontalAdvance(gui::ProductName(list, row)) > room.width() - 4)
+            problems.Add(language, list, gui::ProductName(list, row), QStringLiteral("product name cut"));
     }
     EXPECT_EQ(memo->horizontalScrollBar()->value(), 0) << "the receipt scrolled sideways";
 

@@ -61,7 +61,7 @@ protected:
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
-    QListWidget* List() { return Find<QListWidget>("ProdListSel"); }
+    QListView* List() { return Find<QListView>("ProdListSel"); }
     QStringList MemoLines()
     {
         return Find<QPlainTextEdit>("BelegMemo")->toPlainText().split(QLatin1Char('\n'));
@@ -90,10 +90,10 @@ TEST_F(MainWindowTest, KeyboardSaleEndsInASignedJournalledReceipt)
 {
     Start();
     TVuziVuz& window = m_program->Main();
-    QListWidget* list = List();
+    QListView* list = List();
     auto* quantity = Find<QLineEdit>("StkMemo");
     list->setFocus();
-    list->setCurrentRow(2);
+    gui::SelectProduct(list, 2);
     ASSERT_EQ(quantity->text(), QStringLiteral("1"));
 
     // The first digit after a fresh selection replaces the program's "1".
@@ -101,7 +101,7 @@ TEST_F(MainWindowTest, KeyboardSaleEndsInASignedJournalledReceipt)
     EXPECT_EQ(quantity->text(), QStringLiteral("2"));
     EXPECT_FALSE(window.QuantityFresh());
     QTest::keyClick(list, Qt::Key_Insert);
-    const QString name = list->item(2)->text();
+    const QString name = gui::ProductName(list, 2);
     QStringList lines = MemoLines();
     ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[1].startsWith(name.left(20))) << lines[1].toStdString();
@@ -132,12 +132,12 @@ TEST_F(MainWindowTest, KeyboardSaleEndsInASignedJournalledReceipt)
 TEST_F(MainWindowTest, DeleteOnTheContinuationLineCancelsThatProduct)
 {
     Start();
-    QListWidget* list = List();
+    QListView* list = List();
     list->setFocus();
-    list->setCurrentRow(1);
+    gui::SelectProduct(list, 1);
     QTest::keyClicks(list, QStringLiteral("3"));
     QTest::keyClick(list, Qt::Key_Insert);
-    list->setCurrentRow(4);
+    gui::SelectProduct(list, 4);
     QTest::keyClick(list, Qt::Key_Insert);
     ASSERT_EQ(MemoLines().size(), 4);
 
@@ -160,11 +160,11 @@ TEST_F(MainWindowTest, DeleteOnTheContinuationLineCancelsThatProduct)
 TEST_F(MainWindowTest, StornoAfterSummeWaitsForANewSumBeforeCashingOut)
 {
     Start();
-    QListWidget* list = List();
+    QListView* list = List();
     list->setFocus();
-    list->setCurrentRow(0);
+    gui::SelectProduct(list, 0);
     QTest::keyClick(list, Qt::Key_Insert);
-    list->setCurrentRow(3);
+    gui::SelectProduct(list, 3);
     QTest::keyClick(list, Qt::Key_Insert);
     QTest::keyClick(list, Qt::Key_Return);
     ASSERT_TRUE(Find<QPushButton>("KassButton")->isEnabled());
@@ -202,8 +202,8 @@ TEST_F(MainWindowTest, StornoAfterSummeWaitsForANewSumBeforeCashingOut)
 TEST_F(MainWindowTest, AQuantityTheRecordCannotCarryBooksNothing)
 {
     Start();
-    QListWidget* list = List();
-    list->setCurrentRow(0);
+    QListView* list = List();
+    gui::SelectProduct(list, 0);
     const QStringList before = MemoLines();
     Find<QLineEdit>("StkMemo")->setText(QStringLiteral("-123456789,123456"));
     QTest::keyClick(list, Qt::Key_Insert);
@@ -219,8 +219,8 @@ TEST_F(MainWindowTest, AQuantityTheRecordCannotCarryBooksNothing)
 TEST_F(MainWindowTest, TheDiscountFieldHoldsTwoDigits)
 {
     Start();
-    QListWidget* list = List();
-    list->setCurrentRow(0);
+    QListView* list = List();
+    gui::SelectProduct(list, 0);
     QTest::keyClick(list, Qt::Key_Insert);
     auto* percent = Find<QLineEdit>("RabA");
     percent->selectAll();
@@ -252,8 +252,8 @@ TEST_F(MainWindowTest, TheScreenSpeaksTheInterfaceLanguage)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
         m_program->Get().ApplyLanguage(c.language);
-        QListWidget* list = List();
-        list->setCurrentRow(0);
+        QListView* list = List();
+        gui::SelectProduct(list, 0);
         Find<QLineEdit>("StkMemo")->setText(QStringLiteral("1a"));
         QTest::keyClick(list, Qt::Key_Insert);
         auto* note = Find<QLabel>("BookingNote");
@@ -301,8 +301,8 @@ TEST_F(MainWindowTest, PlusInAPriceFieldBooksTheSpecialItem)
 TEST_F(MainWindowTest, ABadQuantityBooksNothingAndSaysWhy)
 {
     Start();
-    QListWidget* list = List();
-    list->setCurrentRow(0);
+    QListView* list = List();
+    gui::SelectProduct(list, 0);
     const QStringList before = MemoLines();
     Find<QLineEdit>("StkMemo")->setText(QStringLiteral("1a"));
     QTest::keyClick(list, Qt::Key_Insert);
@@ -325,7 +325,7 @@ TEST_F(MainWindowTest, RateEditorIsReadOnlyDuringASale)
     EXPECT_FALSE(ok->isHidden());
     editor->hide();
 
-    List()->setCurrentRow(0);
+    gui::SelectProduct(List(), 0);
     QTest::keyClick(List(), Qt::Key_Insert);
     Trigger("EditiereUStS1");
     EXPECT_FALSE(rate1->isEnabled());
@@ -430,7 +430,7 @@ TEST_F(MainWindowTest, AnEditedTransactionWaitsForSendAndHoldsTheWindowBack)
     Start();
     auto* debug = m_program->Get().Windows().debug;
     debug->findChild<QCheckBox*>(QStringLiteral("CheckTrans"))->click();
-    List()->setCurrentRow(3);
+    gui::SelectProduct(List(), 3);
     QTest::keyClick(List(), Qt::Key_Insert);
     QTest::keyClick(List(), Qt::Key_Return);
     const std::size_t linesBeforeCashOut = m_program->Session().GetRegister().GetReceipt().LineCount();
@@ -481,7 +481,7 @@ TEST_F(MainWindowTest, DailyClosingPanelTakesTheProductListsPlace)
 {
     Start();
     // One sale, so the module has a booked month.
-    List()->setCurrentRow(0);
+    gui::SelectProduct(List(), 0);
     QTest::keyClick(List(), Qt::Key_Insert);
     QTest::keyClick(List(), Qt::Key_Return);
     QTest::keyClick(List(), Qt::Key_Return);
@@ -538,7 +538,7 @@ std::string DecodeQr(const QImage& image)
 TEST_F(MainWindowTest, TheReceiptsCodeReadsOffTheWindowAndFollowsTheScrolling)
 {
     Start();
-    List()->setCurrentRow(5);
+    gui::SelectProduct(List(), 5);
     QTest::keyClick(List(), Qt::Key_Insert);
     QTest::keyClick(List(), Qt::Key_Return);
     QTest::keyClick(List(), Qt::Key_Return);
@@ -567,7 +567,7 @@ TEST_F(MainWindowTest, TheReceiptsCodeReadsOffTheWindowAndFollowsTheScrolling)
     EXPECT_TRUE(code->isVisible());
 
     // The next sale starts a new receipt without the old code.
-    List()->setCurrentRow(1);
+    gui::SelectProduct(List(), 1);
     QTest::keyClick(List(), Qt::Key_Insert);
     (void)m_program->Main().grab();
     EXPECT_FALSE(code->isVisible());
@@ -598,7 +598,7 @@ protected:
     void SecuredSale()
     {
         Start();
-        List()->setCurrentRow(7);
+        gui::SelectProduct(List(), 7);
         QTest::keyClicks(List(), QStringLiteral("3"));
         QTest::keyClick(List(), Qt::Key_Insert);
         QTest::keyClick(List(), Qt::Key_Return);

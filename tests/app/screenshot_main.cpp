@@ -15,7 +15,6 @@
 
 #include <QDir>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 
 #include <cstdio>
@@ -35,18 +34,18 @@ bool Save(QWidget* window, const QString& file)
 
 void BookSale(TVuziVuz& window)
 {
-    auto* list = window.findChild<QListWidget*>(QStringLiteral("ProdListSel"));
+    QListView* list = gui::ProductList(window);
     list->setFocus();
     const std::array<std::pair<int, const char*>, 4> sale{{{0, "2"}, {4, ""}, {9, "3"}, {13, ""}}};
     for (const auto& [row, quantity] : sale) {
-        list->setCurrentRow(row);
+        gui::SelectProduct(list, row);
         QTest::keyClicks(list, QString::fromLatin1(quantity));
         QTest::keyClick(list, Qt::Key_Insert);
     }
     QTest::keyClick(list, '-');
     QTest::keyClick(list, Qt::Key_Return);
     QTest::keyClick(list, Qt::Key_Return);
-    list->setCurrentRow(2);
+    gui::SelectProduct(list, 2);
 }
 
 // Shows a window as its menu command does, grabs it and hides it again.

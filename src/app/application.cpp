@@ -126,6 +126,8 @@ Status Program::Create()
     m_windows.init = CreateWindow(m_init, [this] { ApplyLanguage({}); });
     m_init->show();
     m_windows.mass = CreateWindow(m_mass);
+    m_windows.mass->SetLangText(
+        [this](int n) { return QString::fromStdString(m_session->Lang().ScreenText(n)); });
     m_windows.scanner = CreateWindow(m_scanner);
     m_windows.rates = CreateWindow(m_rates);
     m_windows.debug = CreateWindow(m_debug);

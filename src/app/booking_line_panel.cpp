@@ -153,6 +153,8 @@ bool BookingLinePanel::eventFilter(QObject* watched, QEvent* event)
 
 bool BookingLinePanel::QuantityKey(QKeyEvent* event)
 {
+    if (IsFocusKey(event))
+        return false;
     const int key = event->key();
     const QChar c = TypedChar(event);
     if (c == QLatin1Char('+')) {
@@ -181,6 +183,8 @@ bool BookingLinePanel::QuantityKey(QKeyEvent* event)
 
 bool BookingLinePanel::PriceKey(QKeyEvent* event)
 {
+    if (IsFocusKey(event))
+        return false;
     const int key = event->key();
     const QChar c = TypedChar(event);
     if (c == QLatin1Char('+')) {

@@ -3,6 +3,7 @@
 #include "fonts.h"
 #include "qt_text.h"
 #include "tags.h"
+#include "window_keys.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -71,6 +72,7 @@ TDebugForm::TDebugForm(QWidget* parent) : QWidget(parent, Qt::Window)
     for (QCheckBox* box : {m_checkManVer, m_checkTrans})
         connect(box, &QCheckBox::clicked, this, [this] { m_sendState = kWaiting; });
     connect(m_send, &QPushButton::clicked, this, [this] { m_sendState = kSent; });
+    InstallDialogKeys(this);
 }
 
 bool TDebugForm::HashOnModule() const

@@ -3,6 +3,7 @@
 #include "booking_line_panel.h"
 #include "card_error_dialog.h"
 #include "card_monitor_window.h"
+#include "core/message_texts.h"
 #include "core/text_codec.h"
 #include "daily_closing_panel.h"
 #include "debug_window.h"
@@ -367,12 +368,14 @@ void TVuziVuz::ConnectWindows()
     m_windows.scanner->SetSources(
         [this] { return m_receipt->CodeImage(); }, [this] { return m_session.LastVerifyUrl(); },
         [this](int n) { return QString::fromStdString(m_session.Lang().ScreenText(n)); });
-    m_session.SetReportDialogs({[this](const std::string& text, const std::string& caption) {
-                                    return m_dialogs.confirm(ScreenLine(text), ScreenLine(caption));
-                                },
-                                [this](const std::string& text, const std::string& caption) {
-                                    m_dialogs.message(ScreenLine(text), ScreenLine(caption));
-                                }});
+    // The texts come for the screen, every letter of the language file kept.
+    m_session.SetReportDialogs(
+        {[this](const std::string& text, const std::string& caption) {
+             return m_dialogs.confirm(QString::fromStdString(text), QString::fromStdString(caption));
+         },
+         [this](const std::string& text, const std::string& caption) {
+             m_dialogs.message(QString::fromStdString(text), QString::fromStdString(caption));
+         }});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -440,9 +443,10 @@ void TVuziVuz::closeEvent(QCloseEvent* event)
     m_windows.init->hide();
     StoreSettings();
     if (const Status saved = SaveSettings(m_session.Data().StartIni(), m_session.GetSettings()); !saved) {
-        QMessageBox::warning(
-            this, windowTitle(),
-            tr("The settings could not be saved: %1").arg(QString::fromStdString(saved.error())));
+        QMessageBox::warning(this, windowTitle(),
+                             LangMessage(msg::kSettingsNotSaved,
+                                         QStringLiteral("The settings could not be saved: %1"),
+                                         {QString::fromStdString(MessageToUtf8(saved.error()))}));
     }
     event->accept();
     m_shell.Quit();
@@ -564,7 +568,10 @@ void TVuziVuz::ApplyRates(const std::array<QString, 6>& rates)
     for (std::size_t i = 0; i < rates.size(); ++i) {
         const int container = static_cast<int>(i) + 1;
         if (const Status set = m_session.SetRate(container, ToCp1252(rates[i])); !set) {
-            Notify(tr("VAT rate %1: %2").arg(container).arg(QString::fromStdString(set.error())));
+            Notify(
+                LangMessage(msg::kRateNotSet,
+                            QStringLiteral("VAT rate %1: '%2' is not a rate of four digits; the rate stays."),
+                            {QString::number(container), rates[i]}));
             continue;
         }
         m_bookingLine->SetRateText(i, rates[i]);

@@ -187,6 +187,8 @@ private:
     void ReportFailure(const Result<ReportOutcome>& report);
     // The failure's text in the interface language where the language file has one.
     QString MessageText(const std::string& error, const LocalText& local) const;
+    // Text `number` of the language file (`english` where it has none), filled in.
+    QString LangMessage(int number, const QString& english, const QStringList& values) const;
     void Notify(const QString& text);
     void ApplyRates(const std::array<QString, 6>& rates);
     bool Held() const;

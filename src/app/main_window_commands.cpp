@@ -113,18 +113,16 @@ QString TVuziVuz::MessageText(const std::string& error, const LocalText& local) 
         local.number != 0 ? QString::fromStdString(m_session.Lang().ScreenText(local.number)) : QString();
     if (text.isEmpty())
         return QString::fromStdString(MessageToUtf8(error));
-    // %1, %2, ... filled in one pass, so a value that holds "%2" stays as it is.
-    QString out;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const int n = text[i] == QLatin1Char('%') && i + 1 < text.size() ? text[i + 1].digitValue() : -1;
-        if (n >= 1 && static_cast<std::size_t>(n) <= local.args.size()) {
-            out += QString::fromStdString(MessageToUtf8(local.args[static_cast<std::size_t>(n - 1)]));
-            ++i;
-            continue;
-        }
-        out += text[i];
-    }
-    return out;
+    QStringList values;
+    for (const std::string& arg : local.args)
+        values << QString::fromStdString(MessageToUtf8(arg));
+    return FillPlaceholders(text, values);
+}
+
+QString TVuziVuz::LangMessage(int number, const QString& english, const QStringList& values) const
+{
+    const QString text = QString::fromStdString(m_session.Lang().ScreenText(number));
+    return FillPlaceholders(text.isEmpty() ? english : text, values);
 }
 
 void TVuziVuz::RefreshReceipt()
@@ -367,7 +365,9 @@ void TVuziVuz::PrintStandard()
     if (!m_dialogs.print(printer, m_receipt->HasSelection()))
         return;
     if (!m_receipt->Print(printer))
-        m_dialogs.message(tr("The print job could not be started."), windowTitle());
+        m_dialogs.message(
+            LangMessage(msg::kPrintNotStarted, QStringLiteral("The print job could not be started."), {}),
+            windowTitle());
 }
 
 void TVuziVuz::PrintReceiptRaw()
@@ -427,11 +427,12 @@ void TVuziVuz::LoadProductList()
     if (file.isEmpty())
         return;
     const Status loaded = m_session.Products().Load(file.toStdString());
+    // A product that cannot be built stops the filling; the ones before it are listed.
+    m_productList->Fill();
     if (!loaded) {
-        QMessageBox::warning(this, windowTitle(), QString::fromStdString(MessageToUtf8(loaded.error())));
+        QMessageBox::warning(this, windowTitle(), MessageText(loaded.error(), loaded.local()));
         return;
     }
-    m_productList->Fill();
     if (m_productList->Count() > 0)
         m_productList->SelectRow(0);
 }

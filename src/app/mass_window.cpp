@@ -1,7 +1,10 @@
 #include "mass_window.h"
 
+#include "core/message_texts.h"
+#include "qt_text.h"
 #include "session/mass_run.h"
 #include "tags.h"
+#include "window_keys.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -125,6 +128,8 @@ TMassTransForm::TMassTransForm(QWidget* parent) : QWidget(parent, Qt::Window)
     m_progressTimer = new QTimer(this);
     m_progressTimer->setInterval(kProgressMs);
     connect(m_progressTimer, &QTimer::timeout, this, &TMassTransForm::ShowProgress);
+    // Escape is Cancel.
+    InstallDialogKeys(this);
 }
 
 void TMassTransForm::ShowProgress()
@@ -149,11 +154,14 @@ std::optional<int> TMassTransForm::ReadNumber(const QLineEdit* edit, const QLabe
     const int value = edit->text().toInt(&ok, 10);
     if (ok)
         return value;
+    // The field's caption and the register's own conversion message, in the interface
+    // language.
+    const QString text = m_langText ? m_langText(msg::kNotAWholeNumber) : QString();
+    const QString why = FillPlaceholders(
+        text.isEmpty() ? QStringLiteral("'%1' is not a valid whole number.") : text, {edit->text()});
     // Not modal: the run has ended and the register stays usable behind it.
-    auto* box = new QMessageBox(
-        QMessageBox::Critical, windowTitle(),
-        tr("%1: '%2' is not a valid integer value.").arg(label->text().trimmed(), edit->text()),
-        QMessageBox::Ok, this);
+    auto* box = new QMessageBox(QMessageBox::Critical, windowTitle(),
+                                label->text().trimmed() + QStringLiteral(": ") + why, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("MassErrorBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);

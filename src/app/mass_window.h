@@ -50,6 +50,8 @@ public:
 
     // The main window is created after this window, so it connects itself later.
     void SetTarget(MassTarget& target, Random random);
+    // The language's numbered texts, for the conversion message.
+    void SetLangText(std::function<QString(int)> langText) { m_langText = std::move(langText); }
     bool Running() const { return m_running; }
     // A turn of the message loop repaints the windows, which costs more than a booking:
     // bookings hand the loop a turn only once this much time has passed since the last
@@ -76,6 +78,7 @@ private:
 
     MassTarget* m_target = nullptr;
     Random m_random;
+    std::function<QString(int)> m_langText;
     bool m_running = false;
     std::chrono::milliseconds m_yieldInterval = kDefaultYieldInterval;
     // Cleared by the destructor: a run whose window went away in a yield stops at once.

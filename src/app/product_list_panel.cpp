@@ -344,6 +344,8 @@ bool ProductListPanel::ListKey(QKeyEvent* event)
 
 bool ProductListPanel::QuantityKey(QKeyEvent* event)
 {
+    if (IsFocusKey(event))
+        return false;
     const int key = event->key();
     const QChar c = TypedChar(event);
     if (const auto command = BookingKeyOf(event)) {

@@ -1,6 +1,7 @@
 #include "rate_editor.h"
 
 #include "tags.h"
+#include "window_keys.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -121,6 +122,8 @@ TFormUStS::TFormUStS(QWidget* parent)
     layout->addWidget(m_notice);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    // Return takes the rates (Ok), Escape leaves them (Cancel).
+    InstallDialogKeys(this, m_okButton);
 }
 
 void TFormUStS::ShowFor(const VatRateTexts& rates, bool saleOpen)

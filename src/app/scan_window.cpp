@@ -1,9 +1,11 @@
 #include "scan_window.h"
 
 #include "browser_opener.h"
+#include "core/message_texts.h"
 #include "qr_decode.h"
 #include "qt_text.h"
 #include "tags.h"
+#include "window_keys.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -145,6 +147,7 @@ TScanForm::TScanForm(QWidget* parent)
     m_blinkTimer->start();
 
     connect(m_resetButton, &QPushButton::clicked, this, &TScanForm::ScannerArm);
+    InstallDialogKeys(this);
 
     auto* browser = new BrowserOpener(QStringLiteral("xdg-open"), this);
     m_openUrl = [browser](const QUrl& url, std::function<void()> failed) {
@@ -215,10 +218,10 @@ void TScanForm::ScannerHit()
     const std::optional<std::string> decoded = m_codeImage ? DecodeQrImage(m_codeImage()) : std::nullopt;
     if (decoded) {
         url = QString::fromStdString(*decoded);
-        source = kFromImage;
+        source = Text(msg::kScanFromImage, kFromImage);
     } else {
         url = m_lastVerifyUrl ? FromCp1252(m_lastVerifyUrl()) : QString();
-        source = url.isEmpty() ? kNoUrl : kFromLastUrl;
+        source = url.isEmpty() ? Text(msg::kScanNoUrl, kNoUrl) : Text(msg::kScanFromLastUrl, kFromLastUrl);
     }
     m_memo1->setPlainText(url + QLatin1Char('\n') + source);
 
@@ -226,8 +229,7 @@ void TScanForm::ScannerHit()
         m_openUrl(QUrl(url, QUrl::StrictMode), [this] {
             if (!m_message)
                 return;
-            const QString text = m_langText ? m_langText(kOpenFailedText) : QString();
-            m_message(text.isEmpty() ? kOpenFailed : text);
+            m_message(Text(kOpenFailedText, kOpenFailed));
         });
     }
     m_resetButton->show();
@@ -269,6 +271,12 @@ void TScanForm::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
+QString TScanForm::Text(int number, const QString& builtIn) const
+{
+    const QString text = m_langText ? m_langText(number) : QString();
+    return text.isEmpty() ? builtIn : text;
+}
+
 void TScanForm::SetFrameColor(const QColor& color)
 {
     QPalette palette = m_shape1->palette();
@@ -296,7 +304,7 @@ void TScanForm::LiveViewTick()
         if (!m_captureRefused) {
             m_captureRefused = true;
             m_image1->clear();
-            m_image1->setText(kNoCapture);
+            m_image1->setText(Text(msg::kScanNoCapture, kNoCapture));
         }
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "core/app_clock.h"
 #include "tags.h"
+#include "window_keys.h"
 
 #include <QDateEdit>
 #include <QDateTime>
@@ -130,6 +131,7 @@ void TTimeF::Build()
     m_timerSync->setInterval(kSyncIntervalMs);
     connect(m_timerSync, &QTimer::timeout, this, &TTimeF::Tick);
     m_timerSync->start();
+    InstallDialogKeys(this);
 }
 
 void TTimeF::Tick()

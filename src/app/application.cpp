@@ -132,6 +132,7 @@ Status Program::Create()
     m_windows.rates = CreateWindow(m_rates);
     m_windows.debug = CreateWindow(m_debug);
     m_windows.pin = CreateWindow(m_pin);
+    m_windows.pin->SetPlaceUnder(m_windows.init);
     m_windows.cardError = CreateWindow(m_cardError);
     m_windows.funcMonitor = CreateWindow(m_funcMonitor, m_session->FunctionMonitor());
     m_windows.funcMonitor->SetScreenLine(

@@ -33,12 +33,13 @@ BookingLinePanel::BookingLinePanel(QWidget* surface, BookingCommands& commands, 
     m_box->hide();
     QWidget* box = m_box;
 
-    SetTag(MakeLabel(box, "SpezMengeLabel", QStringLiteral("Menge/Anzahl"), {8, 20, 77, 16}), 80,
+    // The two captions keep a gap between them ("Menge/Anzahl" ran into "Mengeneinheit").
+    SetTag(MakeLabel(box, "SpezMengeLabel", QStringLiteral("Menge/Anzahl"), {8, 20, 78, 16}), 80,
            TagKind::Label);
     m_spezMenge = MakeEdit(box, "SpezMenge", QStringLiteral("1"), {8, 36, 70, 21});
-    SetTag(MakeLabel(box, "SpezEinheitLabel", QStringLiteral("Mengeneinheit"), {86, 20, 90, 16}), 81,
+    SetTag(MakeLabel(box, "SpezEinheitLabel", QStringLiteral("Mengeneinheit"), {92, 20, 80, 16}), 81,
            TagKind::Label);
-    m_spezEinheit = MakeEdit(box, "SpezEinheit", QString(), {86, 36, 86, 21});
+    m_spezEinheit = MakeEdit(box, "SpezEinheit", QString(), {92, 36, 80, 21});
     SetTag(m_spezEinheit, 220, TagKind::Edit);
     SetTag(MakeLabel(box, "SpezBezLabel", QStringLiteral("Handelsübliche Bezeichnung"), {8, 62, 166, 16}), 82,
            TagKind::Label);

@@ -2,6 +2,7 @@
 
 #include "fonts.h"
 #include "qt_text.h"
+#include "window_place.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -51,6 +52,7 @@ QTextCharFormat FormatFor(CardMonColour colour)
 TMonForm::TMonForm(CardMonitorLog& log, QWidget* parent) : QWidget(parent, Qt::Window), m_log(log)
 {
     setObjectName(QStringLiteral("MonForm"));
+    KeepOnScreenWhenShown(this);
     setWindowTitle(QStringLiteral("Cardmonitor"));
     // A monitor left open must not keep the program running once the main window closed.
     setAttribute(Qt::WA_QuitOnClose, false);

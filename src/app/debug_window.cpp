@@ -4,6 +4,7 @@
 #include "qt_text.h"
 #include "tags.h"
 #include "window_keys.h"
+#include "window_place.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -34,6 +35,7 @@ QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const QString& captio
 TDebugForm::TDebugForm(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("DebugForm"));
+    KeepOnScreenWhenShown(this);
     setWindowTitle(QStringLiteral("Debug"));
     setAttribute(Qt::WA_QuitOnClose, false);
 

@@ -5,6 +5,7 @@
 #include "qt_text.h"
 #include "rtf_text.h"
 #include "tags.h"
+#include "window_place.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -36,6 +37,7 @@ TFunkMonForm::TFunkMonForm(FunkMonLog& log, QWidget* parent)
     : QWidget(parent, Qt::Window), m_log(log), m_askFileName([this] { return AskWithDialog(); })
 {
     setObjectName(QStringLiteral("FunkMonForm"));
+    KeepOnScreenWhenShown(this);
     setWindowTitle(QStringLiteral("Kasse-Monitor"));
     SetTag(this, 22, TagKind::Form);
     setAttribute(Qt::WA_QuitOnClose, false);

@@ -23,6 +23,7 @@
 #include "surface.h"
 #include "tags.h"
 #include "time_window.h"
+#include "window_place.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -36,6 +37,7 @@
 #include <QPrinter>
 #include <QStatusBar>
 #include <QTimer>
+#include <QWindow>
 
 namespace kasse {
 
@@ -43,6 +45,8 @@ namespace {
 
 // A mass run's view: receipt, list selection and the receipt's code, four times a second.
 constexpr int kMassViewMs = 250;
+// The scanner stands this far right of the main window where the screen has the room.
+constexpr int kScannerGap = 50;
 
 QAction* MakeAction(QMenu* menu, const char* name, const QString& text, int tag)
 {
@@ -69,6 +73,7 @@ TVuziVuz::TVuziVuz(RegisterSession& session, Shell& shell, const AppWindows& win
     : QMainWindow(parent), m_session(session), m_shell(shell), m_windows(windows)
 {
     setObjectName(QStringLiteral("VuziVuz"));
+    KeepOnScreenWhenShown(this);
     SetTag(this, 20, TagKind::Form);
     setWindowTitle(QStringLiteral("DAZo Zidazededazazid"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -257,11 +262,18 @@ void TVuziVuz::BuildMenus()
     scanner->setObjectName(QStringLiteral("Scanner1"));
     connect(scanner, &QAction::triggered, this, [this] {
         TScanForm* scan = m_windows.scanner;
-        scan->move(frameGeometry().left() + frameGeometry().width() + 50,
-                   frameGeometry().top() + height() / 2);
+        // Above the main window while it is open, whatever is clicked there.
+        scan->winId();
+        scan->windowHandle()->setTransientParent(windowHandle());
+        PlaceScanner();
         scan->ScannerArm();
         scan->show();
         scan->raise();
+        // The frame the window manager gives it is known only once it is shown.
+        QTimer::singleShot(100, this, [this] {
+            if (m_windows.scanner->isVisible())
+                PlaceScanner();
+        });
     });
 
     QMenu* zem = MakeMenu(bar, "ZEM1", QStringLiteral("ZEM"), 0);
@@ -513,8 +525,17 @@ void TVuziVuz::UpdateLayout()
     const int prodLeft = (!m_itemBoxShown || m_reportMode) ? 3 : itemBox->x() + itemBox->width() + 3;
     prodBox->move(prodLeft, prodBox->y());
     belegBox->move(prodBox->x() + prodBox->width() + 3, belegBox->y());
-    setFixedSize(belegBox->x() + belegBox->width() + RightColumn::kWidth,
-                 belegBox->y() + belegBox->height() + 52);
+    const QRect before = frameGeometry();
+    const QSize size(belegBox->x() + belegBox->width() + RightColumn::kWidth,
+                     belegBox->y() + belegBox->height() + 52);
+    const QSize frame = FrameSize(this, size);
+    setFixedSize(size);
+    // A wider window grows to both sides, so a centred one stays centred, and stays wholly
+    // on the screen.
+    if (isVisible() && frame != before.size()) {
+        const QRect wanted(QPoint(before.x() + before.width() / 2 - frame.width() / 2, before.y()), frame);
+        move(Inside(wanted, AvailableArea(this)));
+    }
     reportBox->setGeometry(prodBox->geometry());
     m_rightColumn->Place(belegBox->x() + belegBox->width());
 
@@ -525,6 +546,21 @@ void TVuziVuz::UpdateLayout()
     itemBox->setVisible(m_itemBoxShown && !m_reportMode);
     m_verifyAction->setVisible(!reportBox->isVisibleTo(m_surface));
     SetTraining(sale.Training());
+}
+
+void TVuziVuz::PlaceScanner()
+{
+    TScanForm* scan = m_windows.scanner;
+    const QRect main = frameGeometry();
+    // Before its first showing the scanner's frame is taken to be the main window's.
+    const QSize scanFrame = scan->frameGeometry().size() != scan->size()
+                                ? scan->frameGeometry().size()
+                                : scan->size() + main.size() - size();
+    const BesidePlacement place =
+        PlaceBeside(main, scanFrame, main.top() + height() / 2, kScannerGap, AvailableArea(this));
+    if (place.main != main.topLeft())
+        move(place.main);
+    scan->move(place.scanner);
 }
 
 void TVuziVuz::ToggleBookingLinePanel()

@@ -144,6 +144,8 @@ public:
     void EditBookingLine();
 
     void ToggleBookingLinePanel();
+    // The scanner beside the main window, both wholly on the screen.
+    void PlaceScanner();
     // The daily-closing panel.
     void ReportButtonClick();
     void RepSyncButtonClick();

@@ -375,9 +375,19 @@ void TVuziVuz::PrintReceiptRaw()
     if (Held())
         return;
     const Busy busy(*this);
+    const QImage code = m_receipt->CodeImage();
     const RawPrintOutcome outcome = m_session.PrintRaw(*m_rawPrinter);
-    if (outcome.receiptChanged)
+    // The receipt printer got the receipt without the empty lines under its code. The
+    // window's receipt keeps its code under the text, so the room comes back at once:
+    // a standard print after this one has the code below the text too.
+    if (outcome.receiptChanged && !code.isNull()) {
+        m_session.LeaveRoomForCode(code.height(), m_receipt->LineSpacing());
+        ShowReceiptNow();
+        m_receipt->PlaceCode(code);
+        m_receipt->PinCodeToScroll();
+    } else if (outcome.receiptChanged) {
         RefreshReceipt();
+    }
     if (!outcome.printed)
         m_dialogs.message(QString::fromStdString(outcome.printed.error()), windowTitle());
 }
@@ -430,7 +440,7 @@ void TVuziVuz::LoadProductList()
     // A product that cannot be built stops the filling; the ones before it are listed.
     m_productList->Fill();
     if (!loaded) {
-        QMessageBox::warning(this, windowTitle(), MessageText(loaded.error(), loaded.local()));
+        m_dialogs.message(MessageText(loaded.error(), loaded.local()), windowTitle());
         return;
     }
     if (m_productList->Count() > 0)
@@ -446,7 +456,7 @@ void TVuziVuz::SaveProductList()
         return;
     }
     if (const Status saved = m_session.Products().Save(); !saved)
-        QMessageBox::warning(this, windowTitle(), QString::fromStdString(saved.error()));
+        m_dialogs.message(MessageText(saved.error(), saved.local()), windowTitle());
 }
 
 void TVuziVuz::SaveProductListAs()
@@ -458,7 +468,7 @@ void TVuziVuz::SaveProductListAs()
     if (file.isEmpty())
         return;
     if (const Status saved = m_session.Products().SaveAs(file.toStdString()); !saved)
-        QMessageBox::warning(this, windowTitle(), QString::fromStdString(saved.error()));
+        m_dialogs.message(MessageText(saved.error(), saved.local()), windowTitle());
 }
 
 void TVuziVuz::DeleteProduct()

@@ -5,6 +5,7 @@
 #include "session/mass_run.h"
 #include "tags.h"
 #include "window_keys.h"
+#include "window_place.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -74,6 +75,7 @@ void TMassTransForm::SetTarget(MassTarget& target, Random random)
 TMassTransForm::TMassTransForm(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setObjectName("MassTransForm");
+    KeepOnScreenWhenShown(this);
     setWindowTitle("Mass-Transactions");
 
     m_kTrBuchEdit = MakeNumberEdit(this, "kTrBuchEdit", "100");

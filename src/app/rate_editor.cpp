@@ -2,6 +2,7 @@
 
 #include "tags.h"
 #include "window_keys.h"
+#include "window_place.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -52,6 +53,7 @@ TFormUStS::TFormUStS(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName("FormUStS");
+    KeepOnScreenWhenShown(this);
     setWindowTitle("UStS");
     SetTag(this, 86, TagKind::Form);
 

@@ -6,6 +6,7 @@
 #include "qt_text.h"
 #include "tags.h"
 #include "window_keys.h"
+#include "window_place.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -78,6 +79,7 @@ TScanForm::TScanForm(QWidget* parent)
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
 {
     setObjectName("ScanForm");
+    KeepOnScreenWhenShown(this);
     setWindowTitle("Scanner");
 
     // Created before the view so that it lies beneath it and shows as a border.
@@ -241,27 +243,8 @@ void TScanForm::showEvent(QShowEvent* event)
     if (!event->spontaneous()) {
         if (m_langText)
             m_memo1->setPlainText(m_langText(kPromptText));
-        KeepOnScreen();
     }
     QWidget::showEvent(event);
-}
-
-void TScanForm::KeepOnScreen()
-{
-    const QRect frame = frameGeometry();
-    const QScreen* target = QGuiApplication::screenAt(frame.center());
-    if (!target)
-        target = screen() ? screen() : QGuiApplication::primaryScreen();
-    if (!target)
-        return;
-    const QRect area = target->availableGeometry();
-    const auto into = [](int start, int length, int areaStart, int areaLength) {
-        return std::max(areaStart, std::min(start, areaStart + areaLength - length));
-    };
-    const QPoint inside(into(frame.x(), frame.width(), area.x(), area.width()),
-                        into(frame.y(), frame.height(), area.y(), area.height()));
-    if (inside != frame.topLeft())
-        move(inside);
 }
 
 void TScanForm::closeEvent(QCloseEvent* event)

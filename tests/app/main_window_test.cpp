@@ -620,7 +620,7 @@ protected:
     QStringList m_messages;
 };
 
-TEST_F(PrintingTest, RawPrintSendsTheStreamAndDropsTheEmptyLinesUnderTheCode)
+TEST_F(PrintingTest, RawPrintSendsTheStreamWithoutTheEmptyLinesUnderTheCode)
 {
     SecuredSale();
     std::vector<Bytes> jobs;
@@ -641,8 +641,9 @@ TEST_F(PrintingTest, RawPrintSendsTheStreamAndDropsTheEmptyLinesUnderTheCode)
     std::vector<Cp1252> trimmed = before;
     TrimTrailingEmptyLines(trimmed);
     EXPECT_LT(trimmed.size(), before.size());
-    EXPECT_EQ(Lines(), trimmed);
     EXPECT_EQ(jobs[0], EscPosReceipt(trimmed, m_program->Session().LastVerifyUrl()));
+    // The window's receipt keeps the room for its code, which stays under the text.
+    EXPECT_EQ(Lines(), before);
 }
 
 TEST_F(PrintingTest, StandardPrintPutsTheTextAndAReadableCodeOnThePage)

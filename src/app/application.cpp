@@ -14,6 +14,7 @@
 #include "session/lang_file.h"
 #include "session/register_session.h"
 #include "time_window.h"
+#include "window_place.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -154,7 +155,13 @@ Status Program::Create()
     if (m_terminating)
         return {};
     m_main->show();
-    m_main->move(m_main->screen()->availableGeometry().center() - m_main->rect().center());
+    // Centred with its frame, as far as the window manager has told it yet.
+    const QRect area = AvailableArea(m_main.get());
+    const QSize frame = m_main->frameGeometry().size();
+    m_main->move(Inside(QRect(QPoint(area.x() + (area.width() - frame.width()) / 2,
+                                     area.y() + (area.height() - frame.height()) / 2),
+                              frame),
+                        area));
     ShowNotices();
     return {};
 }

@@ -533,7 +533,7 @@ void TVuziVuz::UpdateLayout()
     // A wider window grows to both sides, so a centred one stays centred, and stays wholly
     // on the screen.
     if (isVisible() && frame != before.size()) {
-        const QRect wanted(QPoint(before.x() + before.width() / 2 - frame.width() / 2, before.y()), frame);
+        const QRect wanted(QPoint(before.x() + (before.width() - frame.width()) / 2, before.y()), frame);
         move(Inside(wanted, AvailableArea(this)));
     }
     reportBox->setGeometry(prodBox->geometry());

@@ -195,6 +195,34 @@ void CheckWindow(const QString& language, QWidget* window, Problems& problems)
                 problems.Add(language, a, TextOf(a), QStringLiteral("overlaps %1").arg(Describe(b)));
         }
     }
+    // Captions side by side keep a gap: "Menge/Anzahl" ran into "Mengeneinheit".
+    constexpr int kCaptionGap = 4;
+    const auto textOnParent = [](const QLabel* label) {
+        const QRect drawn =
+            QFontMetrics(label->font())
+                .boundingRect(label->contentsRect(), static_cast<int>(label->alignment()), label->text());
+        return drawn.translated(label->pos());
+    };
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        for (std::size_t j = 0; j < shown.size(); ++j) {
+            const auto* a = qobject_cast<const QLabel*>(shown[i]);
+            const auto* b = qobject_cast<const QLabel*>(shown[j]);
+            if (i == j || !a || !b || a->parentWidget() != b->parentWidget() || a->text().isEmpty() ||
+                b->text().isEmpty() || a->wordWrap() || b->wordWrap() || !a->pixmap().isNull() ||
+                !b->pixmap().isNull() || a->frameShape() != QFrame::NoFrame ||
+                b->frameShape() != QFrame::NoFrame)
+                continue;
+            const QRect ta = textOnParent(a);
+            const QRect tb = textOnParent(b);
+            if (ta.top() > tb.bottom() || tb.top() > ta.bottom() || ta.left() > tb.left())
+                continue;
+            if (tb.left() - ta.right() - 1 < kCaptionGap)
+                problems.Add(language, a, a->text(),
+                             QStringLiteral("touches \"%1\" (%2 px apart)")
+                                 .arg(b->text())
+                                 .arg(tb.left() - ta.right() - 1));
+        }
+    }
     // The menu bar shows every menu without an extension arrow.
     for (QMenuBar* bar : window->findChildren<QMenuBar*>()) {
         if (bar->isVisible() && bar->sizeHint().width() > bar->width())

@@ -17,10 +17,8 @@
 // shipped list's plus half of xmllint's, and its peak memory over the shipped list's at
 // most twice the file.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include "run_process.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,8 +29,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -54,28 +50,13 @@ double Ms(const timeval& t)
 // Runs to its end with stdout and stderr on /dev/null; false when it did not end with 0.
 bool Run(const std::vector<std::string>& argv, Sample& sample)
 {
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const auto start = Clock::now();
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return false;
-    int status = 0;
     rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid)
-        return false;
+    const auto start = Clock::now();
+    const int status = kasse::bench::RunProcess(argv, true, &usage);
     sample.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     sample.cpuMs = Ms(usage.ru_utime) + Ms(usage.ru_stime);
     sample.peakKb = usage.ru_maxrss;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return status == 0;
 }
 
 bool Run(const std::vector<std::string>& argv)

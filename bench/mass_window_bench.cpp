@@ -268,8 +268,12 @@ int main(int argc, char* argv[])
     std::printf("%-30s %12d\n", "window sales cashed out", target.m_cashed);
     std::printf("%-30s %12ju %12ju\n", "S journal bytes", FileSize(program.Session().Journal().SPath()),
                 FileSize(headless.Journal().SPath()));
-    std::printf("%-30s %12zu %12zu\n", "function monitor bytes",
-                program.Session().FunctionMonitor().Text().size(), headless.FunctionMonitor().Text().size());
+    // The whole log: the window keeps its older lines on the disk, the headless side drops them.
+    const kasse::FunkMonLog& windowLog = program.Session().FunctionMonitor();
+    const kasse::FunkMonLog& headlessLog = headless.FunctionMonitor();
+    std::printf("%-30s %12zu %12zu\n", "function monitor bytes, whole log",
+                windowLog.SpilledBytes() + windowLog.DroppedBytes() + windowLog.Text().size(),
+                headlessLog.SpilledBytes() + headlessLog.DroppedBytes() + headlessLog.Text().size());
     std::printf("%-30s %12ld\n", "RSS at the end, kB", RssKb());
     // Memory must stay flat once the monitors hold their most: after 1,000 sales of each
     // side against the end.

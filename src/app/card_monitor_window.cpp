@@ -2,6 +2,7 @@
 
 #include "fonts.h"
 #include "qt_text.h"
+#include "window_keys.h"
 #include "window_place.h"
 
 #include <QAction>
@@ -75,6 +76,8 @@ TMonForm::TMonForm(CardMonitorLog& log, QWidget* parent) : QWidget(parent, Qt::W
     layout->setMenuBar(menuBar);
     layout->addWidget(m_mess);
     resize(kClientWidth, kClientHeight + menuBar->sizeHint().height());
+    // Escape closes it as its close box does.
+    InstallDialogKeys(this);
 
     for (const CardMonEntry& entry : m_log.Entries())
         AppendLine(entry);

@@ -5,6 +5,7 @@
 #include "qt_text.h"
 #include "rtf_text.h"
 #include "tags.h"
+#include "window_keys.h"
 #include "window_place.h"
 
 #include <QAction>
@@ -75,6 +76,8 @@ TFunkMonForm::TFunkMonForm(FunkMonLog& log, QWidget* parent)
     layout->addWidget(m_note);
     layout->addWidget(m_mon);
     resize(600, 400);
+    // Escape closes it as its close box does.
+    InstallDialogKeys(this);
 
     AddPending(m_log.Text());
     Flush();

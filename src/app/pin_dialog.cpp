@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kasse {
@@ -21,6 +22,7 @@ namespace {
 constexpr QSize kClientSize{220, 102};
 // Room between the start window and the dialog under it.
 constexpr int kBelowGap = 8;
+constexpr int kFramesKnownMs = 150;
 // Room for the module's refusal, which may run to a few lines.
 constexpr int kNoticeWidth = 260;
 
@@ -125,6 +127,11 @@ void TPINForm::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     Place();
+    // The frames the window manager gives both windows are known only once they show.
+    QTimer::singleShot(kFramesKnownMs, this, [this] {
+        if (isVisible())
+            Place();
+    });
     if (m_pinEdit->isEnabled())
         m_pinEdit->setFocus();
 }

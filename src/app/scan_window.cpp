@@ -22,6 +22,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -75,7 +76,9 @@ QRect ScanSourceRect(QPoint pointer, QSize view, QSize screen)
 }
 
 TScanForm::TScanForm(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    // A dialog, not a plain window: the window system keeps it above the main window it is
+    // made transient for while it is open.
+    : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
 {
     setObjectName("ScanForm");
@@ -115,7 +118,12 @@ TScanForm::TScanForm(QWidget* parent)
     m_memo1 = new QPlainTextEdit(m_panel1);
     m_memo1->setObjectName("Memo1");
     m_memo1->setReadOnly(true);
-    m_memo1->setFixedSize(127, 61);
+    // As wide as drawn; high enough for the prompts of the four languages (five lines)
+    // without a scroll bar.
+    const int promptLines = 5;
+    m_memo1->setFixedSize(
+        127, promptLines * m_memo1->fontMetrics().lineSpacing() +
+                 2 * (m_memo1->frameWidth() + static_cast<int>(m_memo1->document()->documentMargin())));
 
     m_resetButton = new QPushButton("Reset", m_panel1);
     m_resetButton->setObjectName("ResetButton");

@@ -7,7 +7,7 @@
 // the transport PIN answered), the card monitor logging and shown, the function monitor
 // shown; the mass transaction window's Start drives the main window's commands. Headless
 // side: RegisterSession::RunMass, the generator of `kasse-cli mass`, on a second data
-// folder. Both draw from one generator each, seeded alike, in the same order, so they make
+// folder. Both draw from their session's generator, seeded alike, in the same order, so they make
 // the same sales. The sides alternate in blocks of 100 sales so both see the same load.
 // Defaults: 500 sales, seed 1, 100 lines at most per sale (the window's own default),
 // quantities up to 5, cancel rate 300, operator changed per sale, and the window's own
@@ -20,7 +20,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QListWidget>
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -33,7 +32,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -89,58 +87,25 @@ private:
     fs::path m_path;
 };
 
-// The register session's draw: uniform in 0 .. bound - 1, 0 for an empty range.
-class Draw
+// The main window's own mass-run commands (as the mass transaction window drives them),
+// counting the sales cashed out.
+class CountingTarget final : public kasse::MassTarget
 {
 public:
-    explicit Draw(unsigned seed) : m_engine(seed) {}
-    int operator()(int bound)
-    {
-        if (bound <= 0)
-            return 0;
-        return std::uniform_int_distribution<int>(0, bound - 1)(m_engine);
-    }
-
-private:
-    std::mt19937 m_engine;
-};
-
-// The main window's commands as an operator gives them: a product picked in the list,
-// the quantity typed, then the buttons. Counts the sales cashed out.
-class WindowTarget final : public kasse::MassTarget
-{
-public:
-    WindowTarget(kasse::TVuziVuz& main, const kasse::Register& reg, Draw& draw)
-        : m_main(main), m_register(reg), m_draw(draw)
-    {
-        m_list = main.findChild<QListWidget*>(QStringLiteral("ProdListSel"));
-        m_quantity = main.findChild<QLineEdit*>(QStringLiteral("StkMemo"));
-        m_cash = main.findChild<QPushButton*>(QStringLiteral("KassButton"));
-        if (!m_list || !m_quantity || !m_cash)
-            Fail("the main window lacks ProdListSel, StkMemo or KassButton");
-    }
+    CountingTarget(kasse::TVuziVuz& main, const kasse::Register& reg) : m_main(main), m_register(reg) {}
 
     void SelectOperator(int number) override { m_main.SelectOperator(number); }
-    void BookRandomProduct(int maxQuantity) override
-    {
-        m_list->setCurrentRow(m_draw(m_list->count()));
-        const int q = maxQuantity < 2 ? maxQuantity : m_draw(maxQuantity) + 1;
-        m_quantity->setText(QString::number(q));
-        m_main.BookLine();
-    }
+    void BookRandomProduct(int maxQuantity) override { m_main.BookRandomProduct(maxQuantity); }
     void StornoLine() override { m_main.StornoLine(); }
     void Summe() override { m_main.Summe(); }
     void Kassieren() override
     {
         ++m_sales;
-        // The button's state as the register holds it: during a run the window shows it
-        // only at the next turn of the loop.
-        if (m_register.Controls().cashEnabled) {
-            m_main.Kassieren();
+        if (m_register.Controls().cashEnabled)
             ++m_cashed;
-        }
+        m_main.Kassieren();
     }
-    bool MainWindowClosing() const override { return false; }
+    bool MainWindowClosing() const override { return m_main.MainWindowClosing(); }
     void MassRunEnded() override { m_main.MassRunEnded(); }
 
     int m_sales = 0;
@@ -149,10 +114,6 @@ public:
 private:
     kasse::TVuziVuz& m_main;
     const kasse::Register& m_register;
-    Draw& m_draw;
-    QListWidget* m_list = nullptr;
-    QLineEdit* m_quantity = nullptr;
-    QPushButton* m_cash = nullptr;
 };
 
 std::uintmax_t FileSize(const std::string& path)
@@ -213,10 +174,11 @@ int main(int argc, char* argv[])
     const kasse::AppWindows& windows = program.Get().Windows();
     windows.cardMonitor->SetMonitor(true, true);
     windows.funcMonitor->show();
-    Draw draw(seed);
-    WindowTarget target(program.Main(), program.Session().GetRegister(), draw);
+    kasse::RegisterSession& session = program.Session();
+    session.Seed(seed);
+    CountingTarget target(program.Main(), session.GetRegister());
     kasse::TMassTransForm& mass = *windows.mass;
-    mass.SetTarget(target, [&draw](int bound) { return draw(bound); });
+    mass.SetTarget(target, [&session](int bound) { return session.Random(bound); });
     const auto turn = argc > 4 ? std::chrono::milliseconds(std::atoi(argv[4]))
                                : kasse::TMassTransForm::kDefaultYieldInterval;
     mass.SetYieldInterval(turn);
@@ -306,8 +268,12 @@ int main(int argc, char* argv[])
     std::printf("%-30s %12d\n", "window sales cashed out", target.m_cashed);
     std::printf("%-30s %12ju %12ju\n", "S journal bytes", FileSize(program.Session().Journal().SPath()),
                 FileSize(headless.Journal().SPath()));
-    std::printf("%-30s %12zu %12zu\n", "function monitor bytes",
-                program.Session().FunctionMonitor().Text().size(), headless.FunctionMonitor().Text().size());
+    // The whole log: the window keeps its older lines on the disk, the headless side drops them.
+    const kasse::FunkMonLog& windowLog = program.Session().FunctionMonitor();
+    const kasse::FunkMonLog& headlessLog = headless.FunctionMonitor();
+    std::printf("%-30s %12zu %12zu\n", "function monitor bytes, whole log",
+                windowLog.SpilledBytes() + windowLog.DroppedBytes() + windowLog.Text().size(),
+                headlessLog.SpilledBytes() + headlessLog.DroppedBytes() + headlessLog.Text().size());
     std::printf("%-30s %12ld\n", "RSS at the end, kB", RssKb());
     // Memory must stay flat once the monitors hold their most: after 1,000 sales of each
     // side against the end.

@@ -14,6 +14,7 @@
 #include "session/lang_file.h"
 #include "session/register_session.h"
 #include "time_window.h"
+#include "window_place.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -115,6 +116,9 @@ Status Program::Create()
         return Status::Failure(session.error());
     m_session = std::move(session).value();
     m_configuredLanguage = m_session->GetSettings().language;
+    // The window shows the log's last lines; Speichern writes all of them, the older ones
+    // from the disk. Without room there the window says that older lines were dropped.
+    (void)m_session->FunctionMonitor().SpillTo(m_session->Data().root);
 
     // The card monitor belongs to nobody and never changes its language.
     m_cardMonitor = std::make_unique<TMonForm>(m_session->CardMonitorLines());
@@ -123,10 +127,13 @@ Status Program::Create()
     m_windows.init = CreateWindow(m_init, [this] { ApplyLanguage({}); });
     m_init->show();
     m_windows.mass = CreateWindow(m_mass);
+    m_windows.mass->SetLangText(
+        [this](int n) { return QString::fromStdString(m_session->Lang().ScreenText(n)); });
     m_windows.scanner = CreateWindow(m_scanner);
     m_windows.rates = CreateWindow(m_rates);
     m_windows.debug = CreateWindow(m_debug);
     m_windows.pin = CreateWindow(m_pin);
+    m_windows.pin->SetPlaceUnder(m_windows.init);
     m_windows.cardError = CreateWindow(m_cardError);
     m_windows.funcMonitor = CreateWindow(m_funcMonitor, m_session->FunctionMonitor());
     m_windows.funcMonitor->SetScreenLine(
@@ -148,7 +155,13 @@ Status Program::Create()
     if (m_terminating)
         return {};
     m_main->show();
-    m_main->move(m_main->screen()->availableGeometry().center() - m_main->rect().center());
+    // Centred with its frame, as far as the window manager has told it yet.
+    const QRect area = AvailableArea(m_main.get());
+    const QSize frame = m_main->frameGeometry().size();
+    m_main->move(Inside(QRect(QPoint(area.x() + (area.width() - frame.width()) / 2,
+                                     area.y() + (area.height() - frame.height()) / 2),
+                              frame),
+                        area));
     ShowNotices();
     return {};
 }
@@ -205,6 +218,8 @@ void Program::ApplyLanguage(const std::string& name)
     const QColor colour = m_main ? m_main->palette().color(QPalette::Button) : QColor();
     ApplyLanguagePass(m_languageWindows, texts, colour);
     InstallQtTranslation();
+    if (m_funcMonitor)
+        m_funcMonitor->LanguageChanged();
     if (m_main)
         m_main->LanguageApplied();
 }

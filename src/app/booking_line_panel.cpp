@@ -33,12 +33,13 @@ BookingLinePanel::BookingLinePanel(QWidget* surface, BookingCommands& commands, 
     m_box->hide();
     QWidget* box = m_box;
 
-    SetTag(MakeLabel(box, "SpezMengeLabel", QStringLiteral("Menge/Anzahl"), {8, 20, 77, 16}), 80,
+    // The two captions keep a gap between them ("Menge/Anzahl" ran into "Mengeneinheit").
+    SetTag(MakeLabel(box, "SpezMengeLabel", QStringLiteral("Menge/Anzahl"), {8, 20, 78, 16}), 80,
            TagKind::Label);
     m_spezMenge = MakeEdit(box, "SpezMenge", QStringLiteral("1"), {8, 36, 70, 21});
-    SetTag(MakeLabel(box, "SpezEinheitLabel", QStringLiteral("Mengeneinheit"), {86, 20, 90, 16}), 81,
+    SetTag(MakeLabel(box, "SpezEinheitLabel", QStringLiteral("Mengeneinheit"), {92, 20, 80, 16}), 81,
            TagKind::Label);
-    m_spezEinheit = MakeEdit(box, "SpezEinheit", QString(), {86, 36, 86, 21});
+    m_spezEinheit = MakeEdit(box, "SpezEinheit", QString(), {92, 36, 80, 21});
     SetTag(m_spezEinheit, 220, TagKind::Edit);
     SetTag(MakeLabel(box, "SpezBezLabel", QStringLiteral("Handelsübliche Bezeichnung"), {8, 62, 166, 16}), 82,
            TagKind::Label);
@@ -153,6 +154,8 @@ bool BookingLinePanel::eventFilter(QObject* watched, QEvent* event)
 
 bool BookingLinePanel::QuantityKey(QKeyEvent* event)
 {
+    if (IsFocusKey(event))
+        return false;
     const int key = event->key();
     const QChar c = TypedChar(event);
     if (c == QLatin1Char('+')) {
@@ -181,6 +184,8 @@ bool BookingLinePanel::QuantityKey(QKeyEvent* event)
 
 bool BookingLinePanel::PriceKey(QKeyEvent* event)
 {
+    if (IsFocusKey(event))
+        return false;
     const int key = event->key();
     const QChar c = TypedChar(event);
     if (c == QLatin1Char('+')) {

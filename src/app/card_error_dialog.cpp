@@ -1,6 +1,7 @@
 #include "card_error_dialog.h"
 
 #include "tags.h"
+#include "window_place.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -28,6 +29,7 @@ TCardErrForm::TCardErrForm(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName("CardErrForm");
+    KeepOnScreenWhenShown(this);
     setWindowTitle("Card Error");
 
     QLabel* errType = MakeLabel(this, "ErrTypeLabel", "Fehler in der Kartenkommunikation!", 130);

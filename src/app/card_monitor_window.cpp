@@ -2,6 +2,8 @@
 
 #include "fonts.h"
 #include "qt_text.h"
+#include "window_keys.h"
+#include "window_place.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -51,6 +53,7 @@ QTextCharFormat FormatFor(CardMonColour colour)
 TMonForm::TMonForm(CardMonitorLog& log, QWidget* parent) : QWidget(parent, Qt::Window), m_log(log)
 {
     setObjectName(QStringLiteral("MonForm"));
+    KeepOnScreenWhenShown(this);
     setWindowTitle(QStringLiteral("Cardmonitor"));
     // A monitor left open must not keep the program running once the main window closed.
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -73,6 +76,8 @@ TMonForm::TMonForm(CardMonitorLog& log, QWidget* parent) : QWidget(parent, Qt::W
     layout->setMenuBar(menuBar);
     layout->addWidget(m_mess);
     resize(kClientWidth, kClientHeight + menuBar->sizeHint().height());
+    // Escape closes it as its close box does.
+    InstallDialogKeys(this);
 
     for (const CardMonEntry& entry : m_log.Entries())
         AppendLine(entry);
@@ -112,7 +117,7 @@ void TMonForm::OnLogChanged(const CardMonEntry* added, std::size_t trimmedLines)
     // turns, and at most four times a second while a mass run writes faster than anyone
     // reads.
     m_trimmedSinceShown += trimmedLines;
-    if (m_showScheduled)
+    if (m_showScheduled || m_paced)
         return;
     m_showScheduled = true;
     const qint64 since = m_sinceShown.isValid() ? m_sinceShown.elapsed() : kShowSpacingMs;
@@ -128,11 +133,17 @@ void TMonForm::ShowPending()
     // The control shows the oldest lines of the log as it was; the log lost its first
     // lines since, and gained new ones at the end.
     const std::size_t gone = std::min(m_trimmedSinceShown, m_lines);
+    const auto& entries = m_log.Entries();
+    if (gone == 0 && m_lines == entries.size())
+        return;
+    // One edit: the document lays itself out once for all the lines.
+    QTextCursor edit(m_mess->document());
+    edit.beginEditBlock();
     RemoveFirstLines(gone);
     m_trimmedSinceShown = 0;
-    const auto& entries = m_log.Entries();
     for (std::size_t i = std::min(m_lines, entries.size()); i < entries.size(); ++i)
         AppendLine(entries[i]);
+    edit.endEditBlock();
     ScrollToEnd();
 }
 
@@ -153,13 +164,14 @@ void TMonForm::RemoveFirstLines(std::size_t count)
 {
     if (count == 0)
         return;
+    QTextCursor cursor(m_mess->document());
+    cursor.movePosition(QTextCursor::Start);
     if (count >= m_lines) {
-        m_mess->clear();
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
         m_lines = 0;
         return;
     }
-    QTextCursor cursor(m_mess->document());
-    cursor.movePosition(QTextCursor::Start);
     cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, static_cast<int>(count));
     cursor.removeSelectedText();
     m_lines -= count;

@@ -19,8 +19,10 @@ class TMonForm : public QWidget
 
 public:
     // Puts the log's changes since the last showing into the control (it happens by
-    // itself, at most four times a second).
+    // itself, at most four times a second, unless paced).
     void ShowPending();
+    // Paced, the log's changes wait for ShowPending (a mass run's view timer calls it).
+    void SetPaced(bool paced) { m_paced = paced; }
     explicit TMonForm(CardMonitorLog& log, QWidget* parent = nullptr);
     ~TMonForm() override;
     TMonForm(const TMonForm&) = delete;
@@ -48,6 +50,7 @@ private:
     std::size_t m_lines = 0; // lines shown, so the first line gets no break before it
     std::size_t m_trimmedSinceShown = 0;
     bool m_showScheduled = false;
+    bool m_paced = false;
     QElapsedTimer m_sinceShown;
     static constexpr qint64 kShowSpacingMs = 250;
 };

@@ -30,8 +30,9 @@ DailyClosingPanel::DailyClosingPanel(QWidget* surface, DailyClosingCommands comm
     m_box->setGeometry(kReportBoxBounds);
     m_box->hide();
     QWidget* box = m_box;
-    SetTag(MakeLabel(box, "Label16", QStringLiteral("Startmonat:"), {10, 24, 110, 18}), 102, TagKind::Label);
-    m_cardStart = MakeLabel(box, "CardStart", QStringLiteral("Monat/Jahr"), {122, 24, 134, 18});
+    // Room for the longest caption ("Miesiąc początkowy:") and a gap before the month.
+    SetTag(MakeLabel(box, "Label16", QStringLiteral("Startmonat:"), {10, 24, 124, 18}), 102, TagKind::Label);
+    m_cardStart = MakeLabel(box, "CardStart", QStringLiteral("Monat/Jahr"), {140, 24, 116, 18});
     SetTag(m_cardStart, 103, TagKind::Label);
     m_monthList = new QListWidget(box);
     m_monthList->setObjectName(QStringLiteral("MonthList"));

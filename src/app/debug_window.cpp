@@ -3,6 +3,8 @@
 #include "fonts.h"
 #include "qt_text.h"
 #include "tags.h"
+#include "window_keys.h"
+#include "window_place.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -33,6 +35,7 @@ QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const QString& captio
 TDebugForm::TDebugForm(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("DebugForm"));
+    KeepOnScreenWhenShown(this);
     setWindowTitle(QStringLiteral("Debug"));
     setAttribute(Qt::WA_QuitOnClose, false);
 
@@ -71,6 +74,7 @@ TDebugForm::TDebugForm(QWidget* parent) : QWidget(parent, Qt::Window)
     for (QCheckBox* box : {m_checkManVer, m_checkTrans})
         connect(box, &QCheckBox::clicked, this, [this] { m_sendState = kWaiting; });
     connect(m_send, &QPushButton::clicked, this, [this] { m_sendState = kSent; });
+    InstallDialogKeys(this);
 }
 
 bool TDebugForm::HashOnModule() const

@@ -5,6 +5,8 @@
 #include "qt_text.h"
 #include "rtf_text.h"
 #include "tags.h"
+#include "window_keys.h"
+#include "window_place.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -15,7 +17,9 @@
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -34,6 +38,7 @@ TFunkMonForm::TFunkMonForm(FunkMonLog& log, QWidget* parent)
     : QWidget(parent, Qt::Window), m_log(log), m_askFileName([this] { return AskWithDialog(); })
 {
     setObjectName(QStringLiteral("FunkMonForm"));
+    KeepOnScreenWhenShown(this);
     setWindowTitle(QStringLiteral("Kasse-Monitor"));
     SetTag(this, 22, TagKind::Form);
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -56,8 +61,8 @@ TFunkMonForm::TFunkMonForm(FunkMonLog& log, QWidget* parent)
     m_mon->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_mon->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_mon->setUndoRedoEnabled(false);
-    // The recent part only, as the log keeps it; the note says so once lines went.
-    m_mon->setMaximumBlockCount(kMonitorLines);
+    // The last kMonitorLines lines only (Flush trims them; the control's own limit lays
+    // out every line it drops); the note says so.
     m_note = new QLabel(this);
     m_note->setObjectName(QStringLiteral("MonNote"));
     m_note->setWordWrap(true);
@@ -71,6 +76,8 @@ TFunkMonForm::TFunkMonForm(FunkMonLog& log, QWidget* parent)
     layout->addWidget(m_note);
     layout->addWidget(m_mon);
     resize(600, 400);
+    // Escape closes it as its close box does.
+    InstallDialogKeys(this);
 
     AddPending(m_log.Text());
     Flush();
@@ -89,12 +96,25 @@ void TFunkMonForm::SetFileNameAsker(std::function<QString()> askFileName)
 
 bool TFunkMonForm::WriteLogFile(const QString& fileName, QString& error) const
 {
-    const std::string rtf = RtfDocument(m_log.Text());
     // Written beside the target and renamed over it, so a failed save leaves the old file.
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(rtf.data(), static_cast<qint64>(rtf.size())) != static_cast<qint64>(rtf.size()) ||
-        !file.commit()) {
+    const auto write = [&file](const std::string& text) {
+        return file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
+    };
+    if (!file.open(QIODevice::WriteOnly) || !write(RtfWriter::Head())) {
+        error = file.errorString();
+        return false;
+    }
+    // The whole log, also the lines the window no longer holds, piece by piece.
+    RtfWriter writer;
+    bool written = true;
+    const Status read =
+        m_log.ReadAll([&](std::string_view piece) { return written = write(writer.Body(piece)); });
+    if (!read) {
+        error = QString::fromStdString(read.error());
+        return false;
+    }
+    if (!written || !write(RtfWriter::Tail()) || !file.commit()) {
         error = file.errorString();
         return false;
     }
@@ -139,7 +159,7 @@ void TFunkMonForm::OnAppended(std::string_view piece)
     AddPending(piece);
     // Pieces come many to a sale: they reach the control together once the loop turns,
     // and at most four times a second while a mass run writes faster than anyone reads.
-    if (!m_flushScheduled) {
+    if (!m_flushScheduled && !m_paced) {
         m_flushScheduled = true;
         const qint64 since = m_sinceFlush.isValid() ? m_sinceFlush.elapsed() : kFlushSpacingMs;
         QTimer::singleShot(static_cast<int>(std::max<qint64>(0, kFlushSpacingMs - since)), this, [this] {
@@ -186,36 +206,81 @@ void TFunkMonForm::Flush()
     m_sinceFlush.start();
     QScrollBar* bar = m_mon->verticalScrollBar();
     const bool atEnd = bar->value() == bar->maximum();
+    std::string_view pending(m_pending);
+    // More lines than the control holds: the older ones would go again at once, so only
+    // the tail goes in, in place of what the control showed.
+    std::size_t breaks = 0;
+    for (std::size_t at = pending.size(); at > 0;) {
+        at = pending.rfind('\n', at - 1);
+        if (at == std::string_view::npos)
+            break;
+        if (++breaks == static_cast<std::size_t>(kMonitorLines)) {
+            pending.remove_prefix(at + 1);
+            m_mon->clear();
+            break;
+        }
+    }
     QTextCursor cursor(m_mon->document());
     cursor.movePosition(QTextCursor::End);
     if (m_screenLine) {
         QString text;
         std::size_t start = 0;
-        while (start <= m_pending.size()) {
-            const std::size_t end = std::min(m_pending.find('\n', start), m_pending.size());
+        while (start <= pending.size()) {
+            const std::size_t end = std::min(pending.find('\n', start), pending.size());
             if (start > 0)
                 text += QLatin1Char('\n');
-            text +=
-                QString::fromStdString(m_screenLine(std::string_view(m_pending).substr(start, end - start)));
+            text += QString::fromStdString(m_screenLine(pending.substr(start, end - start)));
             start = end + 1;
         }
         cursor.insertText(text);
     } else {
-        cursor.insertText(FromCp1252(m_pending));
+        cursor.insertText(FromCp1252(pending));
     }
     m_pending.clear();
-    if (!m_note->isVisible() &&
-        (m_mon->document()->blockCount() >= kMonitorLines || m_log.DroppedBytes() > 0)) {
-        const QString text = m_langText ? m_langText(msg::kMonitorLinesKept) : QString();
-        m_note->setText(text.isEmpty()
-                            ? QStringLiteral("The monitor shows the last %1 lines; older ones were dropped.")
-                                  .arg(kMonitorLines)
-                            : QString(text).replace(QStringLiteral("%1"), QString::number(kMonitorLines)));
-        m_note->show();
-    }
+    TrimToTail();
+    ShowNote();
     // Follow the end only when the reader is there; otherwise leave the view alone.
     if (atEnd)
         bar->setValue(bar->maximum());
+}
+
+void TFunkMonForm::TrimToTail()
+{
+    QTextDocument* document = m_mon->document();
+    const int surplus = document->blockCount() - kMonitorLines;
+    if (surplus <= 0)
+        return;
+    // Inside an edit block the cursor lays out no line on its way.
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.setPosition(document->findBlockByNumber(surplus).position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.endEditBlock();
+}
+
+void TFunkMonForm::ShowNote()
+{
+    const bool tailOnly = m_mon->document()->blockCount() >= kMonitorLines || m_log.SpilledBytes() > 0 ||
+                          m_log.DroppedBytes() > 0;
+    if (!tailOnly) {
+        m_note->hide();
+        return;
+    }
+    // Lines the disk could not take are gone; otherwise Speichern still has them all.
+    const bool dropped = m_log.DroppedBytes() > 0;
+    QString text =
+        m_langText ? m_langText(dropped ? msg::kMonitorLinesKept : msg::kMonitorTailShown) : QString();
+    if (text.isEmpty())
+        text = dropped ? QStringLiteral("The monitor shows the last %1 lines; older ones were dropped.")
+                       : QStringLiteral("The monitor shows the last %1 lines; Save writes the whole log.");
+    m_note->setText(text.replace(QStringLiteral("%1"), QString::number(kMonitorLines)));
+    m_note->show();
+}
+
+void TFunkMonForm::LanguageChanged()
+{
+    if (m_note->isVisible())
+        ShowNote();
 }
 
 void TFunkMonForm::showEvent(QShowEvent* event)

@@ -1,7 +1,7 @@
 #pragma once
 
-// The function monitor: shows the log in which the encoders write what they put into
-// each record, and saves it as a rich-text document.
+// The function monitor: shows the last lines of the log in which the encoders write what
+// they put into each record, and saves all of it as a rich-text document.
 
 #include "core/funk_monitor.h"
 
@@ -31,7 +31,7 @@ public:
     // Asks for the file "Speichern" writes to; an empty name means cancelled.
     // The default is the save dialog `LogSave`.
     void SetFileNameAsker(std::function<QString()> askFileName);
-    // Writes the log as RTF, replacing the file whole. On failure `error` holds the
+    // Writes the whole log as RTF, replacing the file whole. On failure `error` holds the
     // file system's message.
     bool WriteLogFile(const QString& fileName, QString& error) const;
     // Shows Windows-1252 lines with the letters of the language file (LangTable::ScreenLine).
@@ -44,6 +44,10 @@ public:
     // Puts what was logged since the last turn of the loop into the control (it happens
     // by itself while the window is shown).
     void Flush();
+    // The note over the log follows the interface language.
+    void LanguageChanged();
+    // Paced, what is logged waits for Flush (a mass run's view timer calls it).
+    void SetPaced(bool paced) { m_paced = paced; }
 
 public slots:
     // "Speichern": ask for a file and write the log; failures are shown in a message box.
@@ -63,6 +67,10 @@ private:
     QString AskWithDialog();
     // The control anew from the log's kept part (after the window was hidden).
     void Reload();
+    // Says that the window shows only the log's last lines, while it does.
+    void ShowNote();
+    // The control keeps the last kMonitorLines lines.
+    void TrimToTail();
 
     FunkMonLog& m_log;
     QPlainTextEdit* m_mon = nullptr;
@@ -77,6 +85,7 @@ private:
     // Logged, line breaks already converted, not yet in the control.
     std::string m_pending;
     bool m_flushScheduled = false;
+    bool m_paced = false;
     QElapsedTimer m_sinceFlush;
 };
 

@@ -1,6 +1,7 @@
 #include "init_window.h"
 
 #include "tags.h"
+#include "window_place.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -47,6 +48,7 @@ TInitForm::TInitForm(std::function<void()> applyLanguage, QWidget* parent)
       m_applyLanguage(std::move(applyLanguage))
 {
     setObjectName(QStringLiteral("InitForm"));
+    KeepOnScreenWhenShown(this);
     SetTag(this, 60, TagKind::Form);
     // Closing it only hides it; the main window decides when the program ends.
     setAttribute(Qt::WA_QuitOnClose, false);

@@ -3,6 +3,7 @@
 #include "booking_line_panel.h"
 #include "card_error_dialog.h"
 #include "card_monitor_window.h"
+#include "core/message_texts.h"
 #include "core/text_codec.h"
 #include "daily_closing_panel.h"
 #include "debug_window.h"
@@ -22,6 +23,7 @@
 #include "surface.h"
 #include "tags.h"
 #include "time_window.h"
+#include "window_place.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -35,6 +37,7 @@
 #include <QPrinter>
 #include <QStatusBar>
 #include <QTimer>
+#include <QWindow>
 
 namespace kasse {
 
@@ -42,6 +45,8 @@ namespace {
 
 // A mass run's view: receipt, list selection and the receipt's code, four times a second.
 constexpr int kMassViewMs = 250;
+// The scanner stands this far right of the main window where the screen has the room.
+constexpr int kScannerGap = 50;
 
 QAction* MakeAction(QMenu* menu, const char* name, const QString& text, int tag)
 {
@@ -68,6 +73,7 @@ TVuziVuz::TVuziVuz(RegisterSession& session, Shell& shell, const AppWindows& win
     : QMainWindow(parent), m_session(session), m_shell(shell), m_windows(windows)
 {
     setObjectName(QStringLiteral("VuziVuz"));
+    KeepOnScreenWhenShown(this);
     SetTag(this, 20, TagKind::Form);
     setWindowTitle(QStringLiteral("DAZo Zidazededazazid"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -256,11 +262,18 @@ void TVuziVuz::BuildMenus()
     scanner->setObjectName(QStringLiteral("Scanner1"));
     connect(scanner, &QAction::triggered, this, [this] {
         TScanForm* scan = m_windows.scanner;
-        scan->move(frameGeometry().left() + frameGeometry().width() + 50,
-                   frameGeometry().top() + height() / 2);
+        // Above the main window while it is open, whatever is clicked there.
+        scan->winId();
+        scan->windowHandle()->setTransientParent(windowHandle());
+        PlaceScanner();
         scan->ScannerArm();
         scan->show();
         scan->raise();
+        // The frame the window manager gives it is known only once it is shown.
+        QTimer::singleShot(100, this, [this] {
+            if (m_windows.scanner->isVisible())
+                PlaceScanner();
+        });
     });
 
     QMenu* zem = MakeMenu(bar, "ZEM1", QStringLiteral("ZEM"), 0);
@@ -367,12 +380,14 @@ void TVuziVuz::ConnectWindows()
     m_windows.scanner->SetSources(
         [this] { return m_receipt->CodeImage(); }, [this] { return m_session.LastVerifyUrl(); },
         [this](int n) { return QString::fromStdString(m_session.Lang().ScreenText(n)); });
-    m_session.SetReportDialogs({[this](const std::string& text, const std::string& caption) {
-                                    return m_dialogs.confirm(ScreenLine(text), ScreenLine(caption));
-                                },
-                                [this](const std::string& text, const std::string& caption) {
-                                    m_dialogs.message(ScreenLine(text), ScreenLine(caption));
-                                }});
+    // The texts come for the screen, every letter of the language file kept.
+    m_session.SetReportDialogs(
+        {[this](const std::string& text, const std::string& caption) {
+             return m_dialogs.confirm(QString::fromStdString(text), QString::fromStdString(caption));
+         },
+         [this](const std::string& text, const std::string& caption) {
+             m_dialogs.message(QString::fromStdString(text), QString::fromStdString(caption));
+         }});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -440,9 +455,10 @@ void TVuziVuz::closeEvent(QCloseEvent* event)
     m_windows.init->hide();
     StoreSettings();
     if (const Status saved = SaveSettings(m_session.Data().StartIni(), m_session.GetSettings()); !saved) {
-        QMessageBox::warning(
-            this, windowTitle(),
-            tr("The settings could not be saved: %1").arg(QString::fromStdString(saved.error())));
+        QMessageBox::warning(this, windowTitle(),
+                             LangMessage(msg::kSettingsNotSaved,
+                                         QStringLiteral("The settings could not be saved: %1"),
+                                         {QString::fromStdString(MessageToUtf8(saved.error()))}));
     }
     event->accept();
     m_shell.Quit();
@@ -509,8 +525,17 @@ void TVuziVuz::UpdateLayout()
     const int prodLeft = (!m_itemBoxShown || m_reportMode) ? 3 : itemBox->x() + itemBox->width() + 3;
     prodBox->move(prodLeft, prodBox->y());
     belegBox->move(prodBox->x() + prodBox->width() + 3, belegBox->y());
-    setFixedSize(belegBox->x() + belegBox->width() + RightColumn::kWidth,
-                 belegBox->y() + belegBox->height() + 52);
+    const QRect before = frameGeometry();
+    const QSize size(belegBox->x() + belegBox->width() + RightColumn::kWidth,
+                     belegBox->y() + belegBox->height() + 52);
+    const QSize frame = FrameSize(this, size);
+    setFixedSize(size);
+    // A wider window grows to both sides, so a centred one stays centred, and stays wholly
+    // on the screen.
+    if (isVisible() && frame != before.size()) {
+        const QRect wanted(QPoint(before.x() + (before.width() - frame.width()) / 2, before.y()), frame);
+        move(Inside(wanted, AvailableArea(this)));
+    }
     reportBox->setGeometry(prodBox->geometry());
     m_rightColumn->Place(belegBox->x() + belegBox->width());
 
@@ -523,6 +548,21 @@ void TVuziVuz::UpdateLayout()
     SetTraining(sale.Training());
 }
 
+void TVuziVuz::PlaceScanner()
+{
+    TScanForm* scan = m_windows.scanner;
+    const QRect main = frameGeometry();
+    // Before its first showing the scanner's frame is taken to be the main window's.
+    const QSize scanFrame = scan->frameGeometry().size() != scan->size()
+                                ? scan->frameGeometry().size()
+                                : scan->size() + main.size() - size();
+    const BesidePlacement place =
+        PlaceBeside(main, scanFrame, main.top() + height() / 2, kScannerGap, AvailableArea(this));
+    if (place.main != main.topLeft())
+        move(place.main);
+    scan->move(place.scanner);
+}
+
 void TVuziVuz::ToggleBookingLinePanel()
 {
     m_itemBoxShown = !m_itemBoxShown;
@@ -533,6 +573,12 @@ void TVuziVuz::ToggleBookingLinePanel()
 
 void TVuziVuz::SelectOperator(int number)
 {
+    // A mass run changes the operator per sale; the radio buttons follow with the view.
+    if (m_windows.mass->Running()) {
+        m_session.SelectOperator(number);
+        MarkViewStale();
+        return;
+    }
     m_rightColumn->SelectOperator(number);
 }
 
@@ -558,7 +604,10 @@ void TVuziVuz::ApplyRates(const std::array<QString, 6>& rates)
     for (std::size_t i = 0; i < rates.size(); ++i) {
         const int container = static_cast<int>(i) + 1;
         if (const Status set = m_session.SetRate(container, ToCp1252(rates[i])); !set) {
-            Notify(tr("VAT rate %1: %2").arg(container).arg(QString::fromStdString(set.error())));
+            Notify(
+                LangMessage(msg::kRateNotSet,
+                            QStringLiteral("VAT rate %1: '%2' is not a rate of four digits; the rate stays."),
+                            {QString::number(container), rates[i]}));
             continue;
         }
         m_bookingLine->SetRateText(i, rates[i]);

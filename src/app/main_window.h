@@ -124,6 +124,7 @@ public:
     // One booking of the mass transactions: the session's draw of product and quantity.
     void BookRandomProduct(int maxQuantity) override;
     bool MainWindowClosing() const override;
+    void MassRunStarted() override;
     void MassRunEnded() override;
     // Draws the last sale's code under the receipt.
     void ShowReceiptQR();
@@ -143,6 +144,8 @@ public:
     void EditBookingLine();
 
     void ToggleBookingLinePanel();
+    // The scanner beside the main window, both wholly on the screen.
+    void PlaceScanner();
     // The daily-closing panel.
     void ReportButtonClick();
     void RepSyncButtonClick();
@@ -163,6 +166,8 @@ private:
     // A mass run's view follows with a timer instead of each command.
     void MarkViewStale();
     void ShowMassView();
+    // The windows a mass run's view timer draws: this one and the monitors.
+    std::array<QWidget*, 3> MassViewWindows() const;
     // A receipt or message line for the screen, with the letters of the language file.
     QString ScreenLine(const std::string& line) const;
 
@@ -184,6 +189,8 @@ private:
     void ReportFailure(const Result<ReportOutcome>& report);
     // The failure's text in the interface language where the language file has one.
     QString MessageText(const std::string& error, const LocalText& local) const;
+    // Text `number` of the language file (`english` where it has none), filled in.
+    QString LangMessage(int number, const QString& english, const QStringList& values) const;
     void Notify(const QString& text);
     void ApplyRates(const std::array<QString, 6>& rates);
     bool Held() const;

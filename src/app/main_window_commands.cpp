@@ -4,13 +4,16 @@
 #include "main_window.h"
 
 #include "booking_line_panel.h"
+#include "card_monitor_window.h"
 #include "core/message_texts.h"
 #include "core/text_codec.h"
 #include "daily_closing_panel.h"
+#include "function_monitor_window.h"
 #include "output/cups_printer.h"
 #include "product_list_panel.h"
 #include "qt_text.h"
 #include "receipt_panel.h"
+#include "right_column.h"
 #include "session/hand_in.h"
 #include "session/register_session.h"
 
@@ -110,18 +113,16 @@ QString TVuziVuz::MessageText(const std::string& error, const LocalText& local) 
         local.number != 0 ? QString::fromStdString(m_session.Lang().ScreenText(local.number)) : QString();
     if (text.isEmpty())
         return QString::fromStdString(MessageToUtf8(error));
-    // %1, %2, ... filled in one pass, so a value that holds "%2" stays as it is.
-    QString out;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const int n = text[i] == QLatin1Char('%') && i + 1 < text.size() ? text[i + 1].digitValue() : -1;
-        if (n >= 1 && static_cast<std::size_t>(n) <= local.args.size()) {
-            out += QString::fromStdString(MessageToUtf8(local.args[static_cast<std::size_t>(n - 1)]));
-            ++i;
-            continue;
-        }
-        out += text[i];
-    }
-    return out;
+    QStringList values;
+    for (const std::string& arg : local.args)
+        values << QString::fromStdString(MessageToUtf8(arg));
+    return FillPlaceholders(text, values);
+}
+
+QString TVuziVuz::LangMessage(int number, const QString& english, const QStringList& values) const
+{
+    const QString text = QString::fromStdString(m_session.Lang().ScreenText(number));
+    return FillPlaceholders(text.isEmpty() ? english : text, values);
 }
 
 void TVuziVuz::RefreshReceipt()
@@ -141,24 +142,57 @@ void TVuziVuz::MarkViewStale()
         m_massViewTimer->start();
 }
 
+std::array<QWidget*, 3> TVuziVuz::MassViewWindows() const
+{
+    return {const_cast<TVuziVuz*>(this), m_windows.funcMonitor, m_windows.cardMonitor};
+}
+
+void TVuziVuz::MassRunStarted()
+{
+    // The run books through the session alone; its view is drawn four times a second
+    // and not at all in between, however often the run turns the message loop.
+    m_massViewTimer->setSingleShot(false);
+    m_massViewTimer->start();
+    m_windows.funcMonitor->SetPaced(true);
+    m_windows.cardMonitor->SetPaced(true);
+    for (QWidget* window : MassViewWindows())
+        window->setUpdatesEnabled(false);
+}
+
 void TVuziVuz::ShowMassView()
 {
-    if (!m_refreshScheduled)
-        return;
-    m_refreshScheduled = false;
-    if (m_massRow >= 0 && m_massRow < m_productList->Count())
-        m_productList->SelectRow(m_massRow);
-    if (m_qrPending && m_session.Sale().ReceiptClosed()) {
-        m_qrPending = false;
-        AfterCashOut();
-        return;
+    for (QWidget* window : MassViewWindows())
+        window->setUpdatesEnabled(true);
+    if (m_refreshScheduled) {
+        m_refreshScheduled = false;
+        m_rightColumn->SelectOperator(m_session.SelectedOperator());
+        if (m_massRow >= 0 && m_massRow < m_productList->Count())
+            m_productList->SelectRow(m_massRow);
+        if (m_qrPending && m_session.Sale().ReceiptClosed()) {
+            m_qrPending = false;
+            AfterCashOut();
+        } else {
+            ShowReceiptNow();
+        }
     }
-    ShowReceiptNow();
+    if (m_windows.funcMonitor->isVisible())
+        m_windows.funcMonitor->Flush();
+    m_windows.cardMonitor->ShowPending();
+    if (!m_windows.mass->Running())
+        return;
+    for (QWidget* window : MassViewWindows()) {
+        if (window->isVisible())
+            window->repaint();
+        window->setUpdatesEnabled(false);
+    }
 }
 
 void TVuziVuz::MassRunEnded()
 {
     m_massViewTimer->stop();
+    m_massViewTimer->setSingleShot(true);
+    m_windows.funcMonitor->SetPaced(false);
+    m_windows.cardMonitor->SetPaced(false);
     ShowMassView();
 }
 
@@ -331,7 +365,9 @@ void TVuziVuz::PrintStandard()
     if (!m_dialogs.print(printer, m_receipt->HasSelection()))
         return;
     if (!m_receipt->Print(printer))
-        m_dialogs.message(tr("The print job could not be started."), windowTitle());
+        m_dialogs.message(
+            LangMessage(msg::kPrintNotStarted, QStringLiteral("The print job could not be started."), {}),
+            windowTitle());
 }
 
 void TVuziVuz::PrintReceiptRaw()
@@ -339,9 +375,19 @@ void TVuziVuz::PrintReceiptRaw()
     if (Held())
         return;
     const Busy busy(*this);
+    const QImage code = m_receipt->CodeImage();
     const RawPrintOutcome outcome = m_session.PrintRaw(*m_rawPrinter);
-    if (outcome.receiptChanged)
+    // The receipt printer got the receipt without the empty lines under its code. The
+    // window's receipt keeps its code under the text, so the room comes back at once:
+    // a standard print after this one has the code below the text too.
+    if (outcome.receiptChanged && !code.isNull()) {
+        m_session.LeaveRoomForCode(code.height(), m_receipt->LineSpacing());
+        ShowReceiptNow();
+        m_receipt->PlaceCode(code);
+        m_receipt->PinCodeToScroll();
+    } else if (outcome.receiptChanged) {
         RefreshReceipt();
+    }
     if (!outcome.printed)
         m_dialogs.message(QString::fromStdString(outcome.printed.error()), windowTitle());
 }
@@ -391,11 +437,12 @@ void TVuziVuz::LoadProductList()
     if (file.isEmpty())
         return;
     const Status loaded = m_session.Products().Load(file.toStdString());
+    // A product that cannot be built stops the filling; the ones before it are listed.
+    m_productList->Fill();
     if (!loaded) {
-        QMessageBox::warning(this, windowTitle(), QString::fromStdString(MessageToUtf8(loaded.error())));
+        m_dialogs.message(MessageText(loaded.error(), loaded.local()), windowTitle());
         return;
     }
-    m_productList->Fill();
     if (m_productList->Count() > 0)
         m_productList->SelectRow(0);
 }
@@ -409,7 +456,7 @@ void TVuziVuz::SaveProductList()
         return;
     }
     if (const Status saved = m_session.Products().Save(); !saved)
-        QMessageBox::warning(this, windowTitle(), QString::fromStdString(saved.error()));
+        m_dialogs.message(MessageText(saved.error(), saved.local()), windowTitle());
 }
 
 void TVuziVuz::SaveProductListAs()
@@ -421,27 +468,22 @@ void TVuziVuz::SaveProductListAs()
     if (file.isEmpty())
         return;
     if (const Status saved = m_session.Products().SaveAs(file.toStdString()); !saved)
-        QMessageBox::warning(this, windowTitle(), QString::fromStdString(saved.error()));
+        m_dialogs.message(MessageText(saved.error(), saved.local()), windowTitle());
 }
 
 void TVuziVuz::DeleteProduct()
 {
     if (Held())
         return;
-    const int row = m_productList->CurrentRow();
-    if (row < 0 || !m_session.Products().Delete(static_cast<std::size_t>(row)))
-        return;
-    m_productList->RemoveRow(row);
+    m_productList->DeleteRow(m_productList->CurrentRow());
 }
 
 void TVuziVuz::AddProductFromItemBox()
 {
     if (Held())
         return;
-    const std::size_t before = m_session.Products().Size();
     ReportFailure(m_session.AddProduct(m_bookingLine->Input()));
-    if (m_session.Products().Size() > before)
-        m_productList->AppendName(FromCp1252(m_session.Products().Entries().back()->name));
+    m_productList->ShowAppended();
 }
 
 void TVuziVuz::EditBookingLine()

@@ -1,7 +1,11 @@
 #include "mass_window.h"
 
+#include "core/message_texts.h"
+#include "qt_text.h"
 #include "session/mass_run.h"
 #include "tags.h"
+#include "window_keys.h"
+#include "window_place.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -13,6 +17,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -21,6 +26,8 @@
 namespace kasse {
 
 namespace {
+
+constexpr int kProgressMs = 250;
 
 QLineEdit* MakeNumberEdit(QWidget* parent, const char* name, const QString& value)
 {
@@ -68,6 +75,7 @@ void TMassTransForm::SetTarget(MassTarget& target, Random random)
 TMassTransForm::TMassTransForm(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setObjectName("MassTransForm");
+    KeepOnScreenWhenShown(this);
     setWindowTitle("Mass-Transactions");
 
     m_kTrBuchEdit = MakeNumberEdit(this, "kTrBuchEdit", "100");
@@ -118,6 +126,17 @@ TMassTransForm::TMassTransForm(QWidget* parent) : QWidget(parent, Qt::Window)
     layout->addWidget(m_progr, 0, Qt::AlignHCenter);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setInterval(kProgressMs);
+    connect(m_progressTimer, &QTimer::timeout, this, &TMassTransForm::ShowProgress);
+    // Escape is Cancel.
+    InstallDialogKeys(this);
+}
+
+void TMassTransForm::ShowProgress()
+{
+    m_progr->setValue(std::min(m_done, m_progr->maximum()));
 }
 
 void TMassTransForm::hideEvent(QHideEvent* event)
@@ -137,11 +156,14 @@ std::optional<int> TMassTransForm::ReadNumber(const QLineEdit* edit, const QLabe
     const int value = edit->text().toInt(&ok, 10);
     if (ok)
         return value;
+    // The field's caption and the register's own conversion message, in the interface
+    // language.
+    const QString text = m_langText ? m_langText(msg::kNotAWholeNumber) : QString();
+    const QString why = FillPlaceholders(
+        text.isEmpty() ? QStringLiteral("'%1' is not a valid whole number.") : text, {edit->text()});
     // Not modal: the run has ended and the register stays usable behind it.
-    auto* box = new QMessageBox(
-        QMessageBox::Critical, windowTitle(),
-        tr("%1: '%2' is not a valid integer value.").arg(label->text().trimmed(), edit->text()),
-        QMessageBox::Ok, this);
+    auto* box = new QMessageBox(QMessageBox::Critical, windowTitle(),
+                                label->text().trimmed() + QStringLiteral(": ") + why, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("MassErrorBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
@@ -158,11 +180,15 @@ void TMassTransForm::Start()
     m_maStopp->setEnabled(true);
     bool alive = true;
     m_alive = &alive;
+    m_progressTimer->start();
+    m_target->MassRunStarted();
     Run();
     if (!alive)
         return;
     m_alive = nullptr;
     m_running = false;
+    m_progressTimer->stop();
+    ShowProgress();
     if (!m_target->MainWindowClosing())
         m_target->MassRunEnded();
     // Also after a conversion error, so the operator can correct the field and go again.
@@ -183,6 +209,7 @@ public:
         if (!wanted)
             return std::nullopt;
         m_form.m_stopping = false;
+        m_form.m_done = 0;
         m_form.m_progr->setValue(0);
         // A range of 0..0 would show a busy bar; the one sale of such a run fills it.
         m_form.m_progr->setRange(0, std::max(*wanted, 1));
@@ -235,7 +262,7 @@ public:
         return !Over();
     }
     bool StopRequested() override { return m_form.m_stopping; }
-    void SaleDone(int done) override { m_form.m_progr->setValue(std::min(done, m_form.m_progr->maximum())); }
+    void SaleDone(int done) override { m_form.m_done = done; }
 
 private:
     // The target's commands and the turns run other code that may close the main window

@@ -14,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace kasse {
 
@@ -28,6 +29,7 @@ public:
     virtual void Summe() = 0;                            // the button
     virtual void Kassieren() = 0;                        // cash-out only when enabled, as the button
     virtual bool MainWindowClosing() const = 0;          // the run must end
+    virtual void MassRunStarted() {}                     // the view follows a timer from now on
     virtual void MassRunEnded() = 0;                     // the view catches up
 };
 
@@ -48,6 +50,8 @@ public:
 
     // The main window is created after this window, so it connects itself later.
     void SetTarget(MassTarget& target, Random random);
+    // The language's numbered texts, for the conversion message.
+    void SetLangText(std::function<QString(int)> langText) { m_langText = std::move(langText); }
     bool Running() const { return m_running; }
     // A turn of the message loop repaints the windows, which costs more than a booking:
     // bookings hand the loop a turn only once this much time has passed since the last
@@ -68,11 +72,13 @@ private:
     class Steps;
 
     void Run();
+    void ShowProgress();
     // The field as a decimal integer; otherwise the conversion error is shown.
     std::optional<int> ReadNumber(const QLineEdit* edit, const QLabel* label);
 
     MassTarget* m_target = nullptr;
     Random m_random;
+    std::function<QString(int)> m_langText;
     bool m_running = false;
     std::chrono::milliseconds m_yieldInterval = kDefaultYieldInterval;
     // Cleared by the destructor: a run whose window went away in a yield stops at once.
@@ -80,6 +86,10 @@ private:
 
     // Set by Stop, read by both loops; the count of sales done stays true for the bar.
     bool m_stopping = false;
+    // Sales done; the bar shows it four times a second (its own repaint costs more than a
+    // sale).
+    int m_done = 0;
+    QTimer* m_progressTimer = nullptr;
 
     QLineEdit* m_kTrBuchEdit = nullptr;
     QLineEdit* m_kTrEdit = nullptr;

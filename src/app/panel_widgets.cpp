@@ -69,6 +69,12 @@ QChar TypedChar(const QKeyEvent* event)
     return text.size() == 1 ? text.front() : QChar();
 }
 
+bool IsFocusKey(const QKeyEvent* event)
+{
+    return (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) &&
+           !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
 bool IsAsciiDigit(QChar c)
 {
     return c.isDigit() && c.unicode() < 128;

@@ -35,6 +35,8 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, 
 
 // The one character a key typed; none for keys that type nothing or more.
 QChar TypedChar(const QKeyEvent* event);
+// Tab and Shift+Tab move the focus in every field, whatever keys the field binds.
+bool IsFocusKey(const QKeyEvent* event);
 bool IsAsciiDigit(QChar c);
 
 } // namespace kasse

@@ -3,6 +3,7 @@
 #include "core/text_codec.h"
 #include "qt_text.h"
 #include "tags.h"
+#include "window_place.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,13 +11,18 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kasse {
 
 namespace {
 
-constexpr QSize kClientSize{124, 102};
+// Wide enough that the title bar shows "PIN" beside the window manager's buttons.
+constexpr QSize kClientSize{220, 102};
+// Room between the start window and the dialog under it.
+constexpr int kBelowGap = 8;
+constexpr int kFramesKnownMs = 150;
 // Room for the module's refusal, which may run to a few lines.
 constexpr int kNoticeWidth = 260;
 
@@ -31,6 +37,7 @@ TPINForm::TPINForm(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName("PINForm");
+    KeepOnScreenWhenShown(this);
     setWindowTitle("PIN");
 
     m_label = new QLabel("Transport PIN", this);
@@ -119,10 +126,30 @@ void TPINForm::keyPressEvent(QKeyEvent* event)
 void TPINForm::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (const QScreen* shown = screen())
-        move(shown->availableGeometry().center() - rect().center());
+    Place();
+    // The frames the window manager gives both windows are known only once they show.
+    QTimer::singleShot(kFramesKnownMs, this, [this] {
+        if (isVisible())
+            Place();
+    });
     if (m_pinEdit->isEnabled())
         m_pinEdit->setFocus();
+}
+
+void TPINForm::Place()
+{
+    const QScreen* shown = screen();
+    if (!shown)
+        return;
+    const QRect area = shown->availableGeometry();
+    // Under the start window, whose heading stays readable, else in the screen's middle.
+    QRect wanted(area.center() - rect().center(), frameGeometry().size());
+    if (m_under && m_under->isVisible()) {
+        const QRect start = m_under->frameGeometry();
+        wanted.moveTopLeft(
+            {start.x() + start.width() / 2 - wanted.width() / 2, start.bottom() + 1 + kBelowGap});
+    }
+    move(Inside(wanted, area));
 }
 
 void TPINForm::PINButtonClick(ConfirmedBy how)
@@ -159,10 +186,8 @@ void TPINForm::ShowRefusal(const PinAnswer& answer)
         m_pinButton->setFocus();
     }
     FitToContents();
-    if (isVisible()) {
-        if (const QScreen* shown = screen())
-            move(shown->availableGeometry().center() - rect().center());
-    }
+    if (isVisible())
+        Place();
 }
 
 void TPINForm::FitToContents()

@@ -29,6 +29,8 @@ public:
     explicit TPINForm(QWidget* parent = nullptr);
 
     void SetActivate(Activate activate);
+    // The window the dialog opens under (the start window), while that is shown.
+    void SetPlaceUnder(QWidget* window) { m_under = window; }
     // Empties the field and forgets the last refusal; called before each showing.
     void Reset();
 
@@ -47,12 +49,14 @@ private:
     void PINButtonClick(ConfirmedBy how);
     void ShowRefusal(const PinAnswer& answer);
     void FitToContents();
+    void Place();
 
     QLabel* m_label = nullptr;
     QLineEdit* m_pinEdit = nullptr;
     QLabel* m_notice = nullptr;
     QPushButton* m_pinButton = nullptr;
     Activate m_activate;
+    QWidget* m_under = nullptr;
     // The module takes no PIN any more: nothing more is sent, OK only closes.
     bool m_blocked = false;
 };

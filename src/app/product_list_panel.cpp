@@ -7,14 +7,17 @@
 #include "qt_text.h"
 #include "tags.h"
 
+#include <QAbstractListModel>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 
 namespace kasse {
 
@@ -68,8 +71,67 @@ std::optional<BookingKey> BookingKeyOf(const QKeyEvent* event)
 
 } // namespace
 
-ProductListPanel::ProductListPanel(QWidget* surface, const ProductListModel& products,
-                                   BookingCommands& commands, std::function<bool()> keepFocus, QObject* owner)
+// The names of the stored entries as the list view asks for them, row by row: a list of
+// 100,000 products costs the view no item of its own. The rows the view knows change
+// only between the model's begin and end calls, whatever the entries did meanwhile.
+class ProductNames final : public QAbstractListModel
+{
+public:
+    ProductNames(const ProductListModel& products, QObject* parent)
+        : QAbstractListModel(parent), m_products(products)
+    {
+    }
+
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : m_rows; }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        const auto row = static_cast<std::size_t>(index.row());
+        if (!index.isValid() || index.row() >= m_rows || row >= m_products.Size())
+            return {};
+        // Names longer than the list is wide show whole when the pointer rests on them.
+        if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+            return FromCp1252(std::string_view(m_products.Entries()[row].name));
+        return {};
+    }
+
+    void Reset()
+    {
+        beginResetModel();
+        m_rows = Rows();
+        endResetModel();
+    }
+
+    bool Delete(ProductListModel& products, int row)
+    {
+        if (row < 0 || row >= m_rows)
+            return false;
+        beginRemoveRows({}, row, row);
+        const bool deleted = products.Delete(static_cast<std::size_t>(row));
+        m_rows = Rows();
+        endRemoveRows();
+        return deleted;
+    }
+
+    void ShowAppended()
+    {
+        const int rows = Rows();
+        if (rows <= m_rows)
+            return;
+        beginInsertRows({}, m_rows, rows - 1);
+        m_rows = rows;
+        endInsertRows();
+    }
+
+private:
+    int Rows() const { return static_cast<int>(std::min<std::size_t>(m_products.Size(), INT_MAX)); }
+
+    const ProductListModel& m_products;
+    int m_rows = 0;
+};
+
+ProductListPanel::ProductListPanel(QWidget* surface, ProductListModel& products, BookingCommands& commands,
+                                   std::function<bool()> keepFocus, QObject* owner)
     : QObject(owner), m_products(products), m_commands(commands), m_keepFocus(std::move(keepFocus))
 {
     m_box = new QGroupBox(QStringLiteral("Produktliste"), surface);
@@ -78,8 +140,12 @@ ProductListPanel::ProductListPanel(QWidget* surface, const ProductListModel& pro
     m_box->setGeometry(kProdBoxBounds);
     QWidget* box = m_box;
 
-    m_list = new QListWidget(box);
+    m_names = new ProductNames(m_products, this);
+    m_list = new QListView(box);
     m_list->setObjectName(QStringLiteral("ProdListSel"));
+    m_list->setModel(m_names);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setFont(CourierNewFont(9));
     // The list is as wide as its longest names need at our fonts; what stands right of it
     // moves over by as much, and the box grows with it.
@@ -92,7 +158,8 @@ ProductListPanel::ProductListPanel(QWidget* surface, const ProductListModel& pro
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->installEventFilter(this);
     m_list->viewport()->installEventFilter(this);
-    connect(m_list, &QListWidget::currentRowChanged, this, &ProductListPanel::ShowProductPrice);
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { ShowProductPrice(current.isValid() ? current.row() : -1); });
     connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         if (m_menu)
             m_menu->popup(m_list->viewport()->mapToGlobal(pos));
@@ -116,6 +183,8 @@ ProductListPanel::ProductListPanel(QWidget* surface, const ProductListModel& pro
     m_qrImage->hide();
 }
 
+ProductListPanel::~ProductListPanel() = default;
+
 void ProductListPanel::SetColours()
 {
     SetBackground(m_box, Qt::white);
@@ -124,39 +193,35 @@ void ProductListPanel::SetColours()
 void ProductListPanel::Fill()
 {
     m_shownProduct = -1;
-    const QSignalBlocker blocker(m_list);
-    m_list->clear();
-    // Names longer than the list is wide show whole when the pointer rests on them.
-    for (const auto& entry : m_products.Entries()) {
-        auto* item = new QListWidgetItem(FromCp1252(entry->name), m_list);
-        item->setToolTip(item->text());
-    }
+    const QSignalBlocker blocker(m_list->selectionModel());
+    m_names->Reset();
 }
 
 int ProductListPanel::Count() const
 {
-    return m_list->count();
+    return m_names->rowCount({});
 }
 
 int ProductListPanel::CurrentRow() const
 {
-    return m_list->currentRow();
+    const QModelIndex current = m_list->currentIndex();
+    return current.isValid() ? current.row() : -1;
 }
 
 void ProductListPanel::SelectRow(int row)
 {
-    m_list->setCurrentRow(row);
+    m_list->setCurrentIndex(m_names->index(row));
 }
 
-void ProductListPanel::RemoveRow(int row)
+bool ProductListPanel::DeleteRow(int row)
 {
     m_shownProduct = -1;
-    delete m_list->takeItem(row);
+    return m_names->Delete(m_products, row);
 }
 
-void ProductListPanel::AppendName(const QString& name)
+void ProductListPanel::ShowAppended()
 {
-    m_list->addItem(name);
+    m_names->ShowAppended();
 }
 
 QString ProductListPanel::Quantity() const
@@ -199,10 +264,10 @@ void ProductListPanel::ShowProductPrice(int index)
 
 void ProductListPanel::PlaceBesideSelection()
 {
-    QListWidgetItem* item = m_list->currentItem();
-    if (!item)
+    const QModelIndex current = m_list->currentIndex();
+    if (!current.isValid())
         return;
-    const QRect line = m_list->visualItemRect(item);
+    const QRect line = m_list->visualRect(current);
     int top = m_list->y() + m_list->frameWidth() + line.top();
     // Never above the captions "Menge/Anzahl" and "Preis", which it would cover.
     top = std::clamp(top, kQuantityFieldTop, m_list->y() + m_list->height() - 44);
@@ -279,6 +344,8 @@ bool ProductListPanel::ListKey(QKeyEvent* event)
 
 bool ProductListPanel::QuantityKey(QKeyEvent* event)
 {
+    if (IsFocusKey(event))
+        return false;
     const int key = event->key();
     const QChar c = TypedChar(event);
     if (const auto command = BookingKeyOf(event)) {
@@ -304,7 +371,7 @@ bool ProductListPanel::ListMouse(QEvent* event)
             return false;
         const QModelIndex index = m_list->indexAt(mouse->position().toPoint());
         if (index.isValid())
-            m_list->setCurrentRow(index.row());
+            m_list->setCurrentIndex(index);
         m_list->setFocus();
         m_commands.BookLine();
         return true;
@@ -312,10 +379,11 @@ bool ProductListPanel::ListMouse(QEvent* event)
     if (event->type() == QEvent::MouseMove) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         const QPoint pos = mouse->position().toPoint();
-        const int index = m_list->indexAt(pos).row();
+        const QModelIndex hovered = m_list->indexAt(pos);
+        const int index = hovered.row();
         if (index != m_hoverIndex && m_list->isActiveWindow() && index >= 0 &&
             (m_hoverX < 0 || std::abs(pos.x() - m_hoverX) < 20)) {
-            m_list->setCurrentRow(index);
+            m_list->setCurrentIndex(hovered);
             m_quantityFresh = true;
         }
         m_hoverIndex = index;

@@ -12,7 +12,7 @@ class QGroupBox;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QMenu;
 class QWidget;
 
@@ -20,6 +20,7 @@ namespace kasse {
 
 class BookingCommands;
 class ProductListModel;
+class ProductNames;
 enum class BookingKey;
 
 class ProductListPanel final : public QObject
@@ -27,8 +28,11 @@ class ProductListPanel final : public QObject
 public:
     // `keepFocus` false: the pointer over the list does not take the focus (a dialog
     // beside the window is being typed into).
-    ProductListPanel(QWidget* surface, const ProductListModel& products, BookingCommands& commands,
+    ProductListPanel(QWidget* surface, ProductListModel& products, BookingCommands& commands,
                      std::function<bool()> keepFocus, QObject* owner);
+    ~ProductListPanel() override;
+    ProductListPanel(const ProductListPanel&) = delete;
+    ProductListPanel& operator=(const ProductListPanel&) = delete;
 
     QGroupBox* Box() const { return m_box; }
     // The hidden label the receipt's code is drawn on.
@@ -36,13 +40,15 @@ public:
     void SetContextMenu(QMenu* menu) { m_menu = menu; }
     void SetColours();
 
-    // The list from the product list model; nothing selected.
+    // The list shows the product list model's entries anew; nothing selected.
     void Fill();
     int Count() const;
     int CurrentRow() const;
     void SelectRow(int row);
-    void RemoveRow(int row);
-    void AppendName(const QString& name);
+    // Removes and releases the entry in that row; false when there is none.
+    bool DeleteRow(int row);
+    // Entries the model gained at its end since the list last looked.
+    void ShowAppended();
     // The quantity field (StkMemo).
     QString Quantity() const;
     void SetQuantity(const QString& text);
@@ -65,7 +71,9 @@ private:
     bool QuantityKey(QKeyEvent* event);
     bool ListMouse(QEvent* event);
 
-    const ProductListModel& m_products;
+    ProductListModel& m_products;
+    // The view reads the names from the stored entries: no item per product.
+    ProductNames* m_names = nullptr;
     BookingCommands& m_commands;
     std::function<bool()> m_keepFocus;
     QMenu* m_menu = nullptr;
@@ -75,7 +83,7 @@ private:
     int m_hoverX = -1;
 
     QGroupBox* m_box = nullptr;
-    QListWidget* m_list = nullptr;
+    QListView* m_list = nullptr;
     QLineEdit* m_stkMemo = nullptr;
     QLabel* m_einhLabel = nullptr;
     QLabel* m_preisEdit = nullptr;

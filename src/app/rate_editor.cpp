@@ -1,6 +1,8 @@
 #include "rate_editor.h"
 
 #include "tags.h"
+#include "window_keys.h"
+#include "window_place.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -51,6 +53,7 @@ TFormUStS::TFormUStS(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName("FormUStS");
+    KeepOnScreenWhenShown(this);
     setWindowTitle("UStS");
     SetTag(this, 86, TagKind::Form);
 
@@ -121,6 +124,8 @@ TFormUStS::TFormUStS(QWidget* parent)
     layout->addWidget(m_notice);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    // Return takes the rates (Ok), Escape leaves them (Cancel).
+    InstallDialogKeys(this, m_okButton);
 }
 
 void TFormUStS::ShowFor(const VatRateTexts& rates, bool saleOpen)

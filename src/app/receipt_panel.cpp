@@ -212,6 +212,9 @@ int ReceiptPanel::LineSpacing() const
 
 void ReceiptPanel::PlaceCode(const QImage& image)
 {
+    // The caret behind the last of the empty lines left for the code.
+    m_memo->moveCursor(QTextCursor::End);
+    m_memo->ensureCursorVisible();
     const QRect caret = m_memo->cursorRect();
     if (!caret.isValid())
         return;

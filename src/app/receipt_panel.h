@@ -52,7 +52,7 @@ public:
     // The code of `url` drawn as wide as the receipt allows; none when it cannot be encoded.
     std::optional<QImage> DrawCode(const std::string& url);
     int LineSpacing() const;
-    // The code over the empty lines under the receipt, at the caret.
+    // The code over the empty lines under the receipt, at the caret behind the last one.
     void PlaceCode(const QImage& image);
     // The code stays with the scroll position the receipt has now.
     void PinCodeToScroll();

@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QPrinter>
+#include <QTextBlock>
 #include <QTextDocument>
 
 #include <cmath>
@@ -23,15 +24,20 @@ int RoundHalfEven(double value)
 
 } // namespace
 
-ReceiptPrintLayout LayoutReceiptPrint(int lineCount, int memoClientWidth, int pageWidth)
+ReceiptPrintLayout LayoutReceiptPrint(int lineCount, int memoClientWidth, int pageWidth, int minHeight)
 {
     ReceiptPrintLayout layout;
     layout.width = std::max(1, memoClientWidth);
-    layout.height = std::max(1, RoundHalfEven(lineCount * kPrintPointSize * kLineHeightFactor));
+    layout.height = std::max({1, minHeight, RoundHalfEven(lineCount * kPrintPointSize * kLineHeightFactor)});
     const double s = (pageWidth / 3.0) / layout.width;
     layout.page = QRect(pageWidth / 3, 0, RoundHalfEven(layout.width * kWidthScale * s),
                         RoundHalfEven(layout.height * kHeightScale * s));
     return layout;
+}
+
+int CodeTop(int box, int codeHeight, int textBottom)
+{
+    return std::max(box - codeHeight, textBottom);
 }
 
 bool PrintReceipt(QPrinter& printer, const QString& text, const QFont& memoFont, const QPixmap& code,
@@ -55,7 +61,19 @@ bool PrintReceipt(QPrinter& printer, const QString& text, const QFont& memoFont,
 
     const int lines = document.blockCount();
     const int pageWidth = printer.pageLayout().paintRectPixels(printer.resolution()).width();
-    const ReceiptPrintLayout layout = LayoutReceiptPrint(lines, memoClientWidth, pageWidth);
+    document.setPageSize(QSizeF(std::max(1, memoClientWidth), 1e6));
+    // The code goes at the foot, where the empty lines left room for it; a receipt that
+    // lost them (printed on the receipt printer first) gets the room below its text.
+    int textBottom = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (!block.text().trimmed().isEmpty())
+            textBottom =
+                static_cast<int>(std::ceil(document.documentLayout()->blockBoundingRect(block).bottom()));
+    }
+    const int fromLines = RoundHalfEven(lines * kPrintPointSize * kLineHeightFactor);
+    const int codeTop = CodeTop(fromLines, code.height(), textBottom);
+    const ReceiptPrintLayout layout =
+        LayoutReceiptPrint(lines, memoClientWidth, pageWidth, codeTop + code.height());
     QPainter painter;
     if (!painter.begin(&printer))
         return false;
@@ -63,12 +81,11 @@ bool PrintReceipt(QPrinter& printer, const QString& text, const QFont& memoFont,
     painter.translate(layout.page.topLeft());
     painter.scale(static_cast<double>(layout.page.width()) / layout.width,
                   static_cast<double>(layout.page.height()) / layout.height);
-    document.setPageSize(QSizeF(layout.width, 1e6));
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette.setColor(QPalette::Text, Qt::black);
     document.documentLayout()->draw(&painter, context);
-    const QRect codeBox(layout.width / 2 - code.width() / 2, layout.height - code.height(), code.width(),
-                        code.height());
+    const QRect codeBox(layout.width / 2 - code.width() / 2,
+                        CodeTop(layout.height, code.height(), textBottom), code.width(), code.height());
     painter.drawPixmap(codeBox, code);
     return painter.end();
 }

@@ -14,12 +14,24 @@ void AppendHexEscape(std::string& out, unsigned char byte)
 
 } // namespace
 
-std::string RtfDocument(std::string_view cp1252Text)
+std::string RtfWriter::Head()
 {
-    std::string out = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fmodern Courier New;}}\n\\f0\\fs20 ";
-    out.reserve(out.size() + cp1252Text.size() + cp1252Text.size() / 8 + 8);
-    for (std::size_t i = 0; i < cp1252Text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(cp1252Text[i]);
+    return "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fmodern Courier New;}}\n\\f0\\fs20 ";
+}
+
+std::string RtfWriter::Tail()
+{
+    return "\n}\n";
+}
+
+std::string RtfWriter::Body(std::string_view cp1252Piece)
+{
+    std::string out;
+    out.reserve(cp1252Piece.size() + cp1252Piece.size() / 8 + 8);
+    for (const char c : cp1252Piece) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool afterCr = m_afterCr;
+        m_afterCr = byte == '\r';
         switch (byte) {
         case '\\':
         case '{':
@@ -28,12 +40,12 @@ std::string RtfDocument(std::string_view cp1252Text)
             out += static_cast<char>(byte);
             break;
         case '\r':
-            if (i + 1 < cp1252Text.size() && cp1252Text[i + 1] == '\n')
-                ++i;
             out += "\\par\n";
             break;
         case '\n':
-            out += "\\par\n";
+            // The LF of a CR LF belongs to the break the CR made.
+            if (!afterCr)
+                out += "\\par\n";
             break;
         case '\t':
             out += "\\tab ";
@@ -46,8 +58,13 @@ std::string RtfDocument(std::string_view cp1252Text)
                 out += static_cast<char>(byte);
         }
     }
-    out += "\n}\n";
     return out;
+}
+
+std::string RtfDocument(std::string_view cp1252Text)
+{
+    RtfWriter writer;
+    return RtfWriter::Head() + writer.Body(cp1252Text) + RtfWriter::Tail();
 }
 
 } // namespace kasse

@@ -1,9 +1,12 @@
 #include "scan_window.h"
 
 #include "browser_opener.h"
+#include "core/message_texts.h"
 #include "qr_decode.h"
 #include "qt_text.h"
 #include "tags.h"
+#include "window_keys.h"
+#include "window_place.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -19,6 +22,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -72,10 +76,13 @@ QRect ScanSourceRect(QPoint pointer, QSize view, QSize screen)
 }
 
 TScanForm::TScanForm(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    // A dialog, not a plain window: the window system keeps it above the main window it is
+    // made transient for while it is open.
+    : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
 {
     setObjectName("ScanForm");
+    KeepOnScreenWhenShown(this);
     setWindowTitle("Scanner");
 
     // Created before the view so that it lies beneath it and shows as a border.
@@ -111,7 +118,12 @@ TScanForm::TScanForm(QWidget* parent)
     m_memo1 = new QPlainTextEdit(m_panel1);
     m_memo1->setObjectName("Memo1");
     m_memo1->setReadOnly(true);
-    m_memo1->setFixedSize(127, 61);
+    // As wide as drawn; high enough for the prompts of the four languages (five lines)
+    // without a scroll bar.
+    const int promptLines = 5;
+    m_memo1->setFixedSize(
+        127, promptLines * m_memo1->fontMetrics().lineSpacing() +
+                 2 * (m_memo1->frameWidth() + static_cast<int>(m_memo1->document()->documentMargin())));
 
     m_resetButton = new QPushButton("Reset", m_panel1);
     m_resetButton->setObjectName("ResetButton");
@@ -145,6 +157,7 @@ TScanForm::TScanForm(QWidget* parent)
     m_blinkTimer->start();
 
     connect(m_resetButton, &QPushButton::clicked, this, &TScanForm::ScannerArm);
+    InstallDialogKeys(this);
 
     auto* browser = new BrowserOpener(QStringLiteral("xdg-open"), this);
     m_openUrl = [browser](const QUrl& url, std::function<void()> failed) {
@@ -215,10 +228,10 @@ void TScanForm::ScannerHit()
     const std::optional<std::string> decoded = m_codeImage ? DecodeQrImage(m_codeImage()) : std::nullopt;
     if (decoded) {
         url = QString::fromStdString(*decoded);
-        source = kFromImage;
+        source = Text(msg::kScanFromImage, kFromImage);
     } else {
         url = m_lastVerifyUrl ? FromCp1252(m_lastVerifyUrl()) : QString();
-        source = url.isEmpty() ? kNoUrl : kFromLastUrl;
+        source = url.isEmpty() ? Text(msg::kScanNoUrl, kNoUrl) : Text(msg::kScanFromLastUrl, kFromLastUrl);
     }
     m_memo1->setPlainText(url + QLatin1Char('\n') + source);
 
@@ -226,8 +239,7 @@ void TScanForm::ScannerHit()
         m_openUrl(QUrl(url, QUrl::StrictMode), [this] {
             if (!m_message)
                 return;
-            const QString text = m_langText ? m_langText(kOpenFailedText) : QString();
-            m_message(text.isEmpty() ? kOpenFailed : text);
+            m_message(Text(kOpenFailedText, kOpenFailed));
         });
     }
     m_resetButton->show();
@@ -239,27 +251,8 @@ void TScanForm::showEvent(QShowEvent* event)
     if (!event->spontaneous()) {
         if (m_langText)
             m_memo1->setPlainText(m_langText(kPromptText));
-        KeepOnScreen();
     }
     QWidget::showEvent(event);
-}
-
-void TScanForm::KeepOnScreen()
-{
-    const QRect frame = frameGeometry();
-    const QScreen* target = QGuiApplication::screenAt(frame.center());
-    if (!target)
-        target = screen() ? screen() : QGuiApplication::primaryScreen();
-    if (!target)
-        return;
-    const QRect area = target->availableGeometry();
-    const auto into = [](int start, int length, int areaStart, int areaLength) {
-        return std::max(areaStart, std::min(start, areaStart + areaLength - length));
-    };
-    const QPoint inside(into(frame.x(), frame.width(), area.x(), area.width()),
-                        into(frame.y(), frame.height(), area.y(), area.height()));
-    if (inside != frame.topLeft())
-        move(inside);
 }
 
 void TScanForm::closeEvent(QCloseEvent* event)
@@ -267,6 +260,12 @@ void TScanForm::closeEvent(QCloseEvent* event)
     m_timer1->stop();
     m_armed = false;
     QWidget::closeEvent(event);
+}
+
+QString TScanForm::Text(int number, const QString& builtIn) const
+{
+    const QString text = m_langText ? m_langText(number) : QString();
+    return text.isEmpty() ? builtIn : text;
 }
 
 void TScanForm::SetFrameColor(const QColor& color)
@@ -296,7 +295,7 @@ void TScanForm::LiveViewTick()
         if (!m_captureRefused) {
             m_captureRefused = true;
             m_image1->clear();
-            m_image1->setText(kNoCapture);
+            m_image1->setText(Text(msg::kScanNoCapture, kNoCapture));
         }
         return;
     }

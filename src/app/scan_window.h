@@ -64,9 +64,9 @@ protected:
 
 private:
     void SetFrameColor(const QColor& color);
+    // Text `number` of the language, the built-in German one where it has none.
+    QString Text(int number, const QString& builtIn) const;
     void LiveViewTick();
-    // Moves the window, title bar included, inside the available area of its screen.
-    void KeepOnScreen();
 
     QFrame* m_shape1 = nullptr;
     QLabel* m_image1 = nullptr;

@@ -2,6 +2,8 @@
 
 #include "core/app_clock.h"
 #include "tags.h"
+#include "window_keys.h"
+#include "window_place.h"
 
 #include <QDateEdit>
 #include <QDateTime>
@@ -62,6 +64,7 @@ TTimeF::~TTimeF() = default;
 void TTimeF::Build()
 {
     setObjectName("TimeF");
+    KeepOnScreenWhenShown(this);
     setWindowTitle("Systemzeit");
     // Only the main window ends the program; this one merely hides.
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -93,7 +96,7 @@ void TTimeF::Build()
     const QDateTime now = LocalDateTimeOf(m_clock.SystemNow());
     m_timePicker = new QTimeEdit(m_groupBox);
     m_timePicker->setObjectName("TimePicker");
-    m_timePicker->setDisplayFormat("HH:mm:ss");
+    m_timePicker->setDisplayFormat(kClockTimeFormat);
     m_timePicker->setTime(now.time());
     m_timePicker->setEnabled(false);
     SetTag(m_timePicker, 31, TagKind::Edit);
@@ -101,6 +104,8 @@ void TTimeF::Build()
     m_datePicker = new QDateEdit(m_groupBox);
     m_datePicker->setObjectName("DatePicker");
     m_datePicker->setCalendarPopup(true);
+    // As the main window's clock shows the date.
+    m_datePicker->setDisplayFormat(kClockDateFormat);
     m_datePicker->setDateRange(QDate(AppClock::kFirstYear, 1, 1), QDate(AppClock::kLastYear, 12, 31));
     m_datePicker->setDate(now.date());
     m_datePicker->setEnabled(false);
@@ -130,14 +135,15 @@ void TTimeF::Build()
     m_timerSync->setInterval(kSyncIntervalMs);
     connect(m_timerSync, &QTimer::timeout, this, &TTimeF::Tick);
     m_timerSync->start();
+    InstallDialogKeys(this);
 }
 
 void TTimeF::Tick()
 {
+    // In the main window's formats: the two clocks read alike side by side.
     const QDateTime system = LocalDateTimeOf(m_clock.SystemNow());
-    const QLocale locale = QLocale::system();
-    m_sysTimeLabel->setText(locale.toString(system.time(), QLocale::LongFormat));
-    m_sysDateLabel->setText(locale.toString(system.date(), QLocale::ShortFormat));
+    m_sysTimeLabel->setText(system.time().toString(kClockTimeFormat));
+    m_sysDateLabel->setText(system.date().toString(kClockDateFormat));
 
     if (m_glButton->isChecked()) {
         m_timePicker->setTime(system.time());
@@ -151,8 +157,8 @@ void TTimeF::Tick()
     // "statisch" and "stellen" leave the pickers as they stand.
 
     if (m_showClock)
-        m_showClock(m_datePicker->date().toString(QStringLiteral("dd.MM.yyyy")),
-                    m_timePicker->time().toString(QStringLiteral("hh:mm:ss")));
+        m_showClock(m_datePicker->date().toString(kClockDateFormat),
+                    m_timePicker->time().toString(kClockTimeFormat));
 }
 
 void TTimeF::ModeClicked()

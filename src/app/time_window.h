@@ -21,6 +21,10 @@ namespace kasse {
 
 class AppClock;
 
+// The clocks' formats, in the main window and here.
+inline const QString kClockDateFormat = QStringLiteral("dd.MM.yyyy");
+inline const QString kClockTimeFormat = QStringLiteral("HH:mm:ss");
+
 class TTimeF : public QWidget
 {
     Q_OBJECT

@@ -2,6 +2,10 @@
 
 // The function monitor: the log in which every encoder writes what it puts into a record.
 
+#include "result.h"
+#include "unique_fd.h"
+
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,8 +24,10 @@ public:
 
 // Append-only store of the log. Viewers are told only what was added, so a long
 // log is never copied or redrawn whole on each line. It keeps the recent part of its
-// history: beyond kKeepBytes * 2 the oldest lines go, down to about kKeepBytes, so a
-// register that sells for days does not grow with every sale.
+// history in memory: beyond kKeepBytes * 2 the oldest lines go, down to about kKeepBytes,
+// so a register that sells for days does not grow with every sale. With a spill file the
+// lines that go are written there, and the whole log can still be read; without one (or
+// once the disk refused them) they are dropped.
 class FunkMonLog final : public FunkMonSink
 {
 public:
@@ -33,9 +39,19 @@ public:
     void FunkMonLine(std::string_view text) override;
     void FunkMonAppend(std::string_view text) override;
 
+    // From now on the older lines go to a file without a name in `folder`, which the
+    // system removes with the process, whatever way it ends.
+    [[nodiscard]] Status SpillTo(const std::filesystem::path& folder);
+    // The whole log in order, the spilled lines first, in pieces of at most kReadPiece
+    // bytes; `piece` returns false to stop. Fails when the spill file cannot be read.
+    static constexpr std::size_t kReadPiece = 1 << 18;
+    [[nodiscard]] Status ReadAll(const std::function<bool(std::string_view)>& piece) const;
+
     // The recent part of the log, starting at a line.
     const std::string& Text() const { return m_text; }
-    // Bytes of older lines no longer kept.
+    // Bytes of older lines in the spill file.
+    std::size_t SpilledBytes() const { return m_spilled; }
+    // Bytes of older lines no longer kept anywhere.
     std::size_t DroppedBytes() const { return m_dropped; }
     void Clear();
     // Called with each added piece, line breaks included; Clear calls it with nothing
@@ -44,8 +60,13 @@ public:
 
 private:
     void Add(std::string_view piece);
+    // The first `bytes` of the kept text go to the spill file, or are dropped.
+    void LetGo(std::size_t bytes);
 
     std::string m_text;
+    UniqueFd m_spill;
+    bool m_spilling = false;
+    std::size_t m_spilled = 0;
     std::size_t m_dropped = 0;
     Observer m_observer;
 };

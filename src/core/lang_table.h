@@ -17,7 +17,7 @@ namespace kasse {
 class LangTable
 {
 public:
-    static constexpr int kCount = 110;
+    static constexpr int kCount = 130;
 
     // Empty before it is set, and for numbers outside 1..kCount.
     const std::string& LangText(int n) const;

@@ -19,5 +19,19 @@ inline constexpr int kSumNotCurrent = 100;     // -
 inline constexpr int kNotJournalled = 101;     // why
 inline constexpr int kMonitorLinesKept = 102;  // lines (the function monitor's note)
 inline constexpr int kNoArchiveSet = 103;      // -
+inline constexpr int kMonitorTailShown = 104;  // lines (the function monitor's note)
+// A product list's element: file, item (number and name), element, then as listed.
+inline constexpr int kListNotAWholeNumber = 105;  // text
+inline constexpr int kListNotANumber = 106;       // text
+inline constexpr int kListControlCharacter = 107; // text
+inline constexpr int kListPriceTooLarge = 108;    // price number, quantity
+// The scanner's memo says where the URL it shows came from.
+inline constexpr int kScanFromImage = 109;    // -
+inline constexpr int kScanFromLastUrl = 110;  // -
+inline constexpr int kScanNoUrl = 111;        // -
+inline constexpr int kScanNoCapture = 112;    // - (the live view cannot copy the screen)
+inline constexpr int kSettingsNotSaved = 113; // why
+inline constexpr int kRateNotSet = 114;       // container, rate text
+inline constexpr int kPrintNotStarted = 115;  // -
 
 } // namespace kasse::msg

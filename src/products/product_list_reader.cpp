@@ -1,5 +1,6 @@
 #include "product_list_reader.h"
 
+#include "core/message_texts.h"
 #include "core/numbers.h"
 #include "core/text_codec.h"
 #include "core/xml_text.h"
@@ -221,7 +222,7 @@ Status ProductListReader::LoadTwoPass(Load& load)
     for (;;) {
         const auto built = BuildNext(load.scratch);
         if (!built) {
-            load.out.built = Status::Failure(built.error());
+            load.out.built = Status::FromResult(built);
             return {};
         }
         if (!built.value())
@@ -248,7 +249,7 @@ bool ProductListReader::BuildGathered(Load& load)
         for (;;) {
             const auto built = BuildNext(load.scratch);
             if (!built) {
-                load.out.built = Status::Failure(built.error());
+                load.out.built = Status::FromResult(built);
                 break;
             }
             if (!built.value())
@@ -513,10 +514,11 @@ void ProductListReader::ProductListRewind()
     m_itemNumber = 0;
 }
 
-std::string ProductListReader::ElementFailure(std::size_t item, std::size_t element, const std::string& why)
+Status ProductListReader::ElementFailure(std::size_t item, std::size_t element, const std::string& why,
+                                         int number, std::vector<std::string> args)
 {
     const int childDepth = m_list.Depth(item) + 1;
-    std::string itemText = "item " + std::to_string(m_itemNumber);
+    std::string itemText = std::to_string(m_itemNumber);
     std::string name;
     for (std::size_t j = item + 1; j < m_list.Size() && m_list.Depth(j) == childDepth; ++j) {
         if (m_list.Kind(j) == KindIndex(ElementKind::Name) && TextCopy(j, name)) {
@@ -531,8 +533,17 @@ std::string ProductListReader::ElementFailure(std::size_t item, std::size_t elem
            (m_list.Removed(m_list.cursor) || m_list.Depth(m_list.cursor) == childDepth))
         ++m_list.cursor;
     const std::string path = m_file ? Quoted(m_file->Path()) : std::string("(closed)");
-    return "Product list " + path + ", " + itemText + ", element " +
-           m_kinds.Kind(m_list.Kind(element)).Name() + ": " + why;
+    const std::string elementName(m_kinds.Kind(m_list.Kind(element)).Name());
+    LocalText local;
+    if (number != 0) {
+        local.number = number;
+        local.args = {path, itemText, elementName};
+        local.args.insert(local.args.end(), std::make_move_iterator(args.begin()),
+                          std::make_move_iterator(args.end()));
+    }
+    return Status::Failure("Product list " + path + ", item " + itemText + ", element " + elementName + ": " +
+                               why,
+                           std::move(local));
 }
 
 Result<std::unique_ptr<TProd>> ProductListReader::ProductListNext()
@@ -541,7 +552,7 @@ Result<std::unique_ptr<TProd>> ProductListReader::ProductListNext()
     auto prod = std::make_unique<TProd>();
     const auto built = BuildNext(*prod);
     if (!built)
-        return R::Failure(built.error());
+        return R::Failure(built.error(), built.local());
     if (!built.value())
         return std::unique_ptr<TProd>();
     return prod;
@@ -550,6 +561,7 @@ Result<std::unique_ptr<TProd>> ProductListReader::ProductListNext()
 Result<std::optional<std::size_t>> ProductListReader::BuildNext(TProd& product)
 {
     using R = Result<std::optional<std::size_t>>;
+    const auto Failed = [](const Status& failure) { return R::Failure(failure.error(), failure.local()); };
     std::size_t& cursor = m_list.cursor;
     const std::size_t count = m_list.Size();
     while (cursor < count && (m_list.Removed(cursor) || m_list.Kind(cursor) != KindIndex(ElementKind::Item)))
@@ -598,7 +610,7 @@ Result<std::optional<std::size_t>> ProductListReader::BuildNext(TProd& product)
         const auto text = Text(child);
         if (!text) {
             ++cursor;
-            return R::Failure(ElementFailure(item, child, text.error()));
+            return Failed(ElementFailure(item, child, text.error()));
         }
         if (kind == KindIndex(ElementKind::Name) || kind == KindIndex(ElementKind::Unit)) {
             Cp1252& field = kind == KindIndex(ElementKind::Name) ? prod->name : prod->unit;
@@ -606,16 +618,18 @@ Result<std::optional<std::size_t>> ProductListReader::BuildNext(TProd& product)
             // Names and units go into the journal, which cannot hold control characters.
             if (HasControlChar(field)) {
                 ++cursor;
-                return R::Failure(ElementFailure(item, child,
-                                                 QuotedText(field) + " holds a control character, which the "
-                                                                     "journal cannot keep; use printable "
-                                                                     "characters only"));
+                return Failed(ElementFailure(item, child,
+                                             QuotedText(field) +
+                                                 " holds a control character, which the "
+                                                 "journal cannot keep; use printable characters only",
+                                             msg::kListControlCharacter, {QuotedText(field)}));
             }
         } else if (kind == KindIndex(ElementKind::Qnt)) {
             const auto parsed = ParseDecimal(*text, '.');
             if (!parsed) {
                 ++cursor;
-                return R::Failure(ElementFailure(item, child, QuotedText(*text) + " is not a valid number"));
+                return Failed(ElementFailure(item, child, QuotedText(*text) + " is not a valid number",
+                                             msg::kListNotANumber, {QuotedText(*text)}));
             }
             q = *parsed;
             qntEntry = child;
@@ -623,8 +637,8 @@ Result<std::optional<std::size_t>> ProductListReader::BuildNext(TProd& product)
             const auto parsed = ParseInt32(*text);
             if (!parsed) {
                 ++cursor;
-                return R::Failure(
-                    ElementFailure(item, child, QuotedText(*text) + " is not a valid integer value"));
+                return Failed(ElementFailure(item, child, QuotedText(*text) + " is not a valid integer value",
+                                             msg::kListNotAWholeNumber, {QuotedText(*text)}));
             }
             prod->SetPrice(kind - kPrice1 + 1, *parsed);
         }
@@ -636,9 +650,11 @@ Result<std::optional<std::size_t>> ProductListReader::BuildNext(TProd& product)
         for (int k = 1; k <= kPriceSlots; ++k) {
             const double unitPrice = std::rint(static_cast<double>(prod->Price(k)) / q);
             if (!(unitPrice >= INT32_MIN && unitPrice <= INT32_MAX)) {
-                return R::Failure(ElementFailure(item, qntEntry,
-                                                 "price" + std::to_string(k) + " divided by the quantity " +
-                                                     FormatGeneral(q, 15, '.') + " is too large"));
+                return Failed(ElementFailure(item, qntEntry,
+                                             "price" + std::to_string(k) + " divided by the quantity " +
+                                                 FormatGeneral(q, 15, '.') + " is too large",
+                                             msg::kListPriceTooLarge,
+                                             {std::to_string(k), FormatGeneral(q, 15, '.')}));
             }
             prod->SetPrice(k, static_cast<std::int32_t>(unitPrice));
         }

@@ -157,7 +157,12 @@ private:
     Status TextCopy(std::size_t i, std::string& out) const;
     std::uint64_t TextLength(std::size_t i) const;
 
-    std::string ElementFailure(std::size_t item, std::size_t element, const std::string& why);
+    // Why an element of the item being built stops the filling, naming the file, the item
+    // (its number and name) and the element; with `number`, text `number` of the language
+    // file says it too, with the file, the item and the element as %1 to %3 and `args`
+    // from %4 on.
+    Status ElementFailure(std::size_t item, std::size_t element, const std::string& why, int number = 0,
+                          std::vector<std::string> args = {});
 
     TXMLKindTable m_kinds;
     TXMLList m_list;

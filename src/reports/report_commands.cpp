@@ -285,15 +285,15 @@ PinAnswer ReportRunner::ActivateZem(std::string_view pinElementText, std::string
     answer.message = compose([this](int n) { return m_lang.LangText(n); });
     answer.screenMessage = compose([this](int n) { return m_lang.ScreenText(n); });
     if (m_dialogs.message)
-        m_dialogs.message(answer.message, m_lang.LangText(71));
+        m_dialogs.message(answer.screenMessage, m_lang.ScreenText(71));
     return answer;
 }
 
 Result<ReportOutcome> ReportRunner::DeactivateZem(std::string_view date, std::string_view time)
 {
-    const std::string caption = m_lang.LangText(73);
-    if (!m_dialogs.confirm || !m_dialogs.confirm(m_lang.LangText(72), caption) ||
-        !m_dialogs.confirm(m_lang.LangText(74), caption))
+    const std::string caption = m_lang.ScreenText(73);
+    if (!m_dialogs.confirm || !m_dialogs.confirm(m_lang.ScreenText(72), caption) ||
+        !m_dialogs.confirm(m_lang.ScreenText(74), caption))
         return ReportOutcome::Cancelled;
     return Outcome(Run(ReportVariant::Deactivate, {}, {}, {}, date, time));
 }

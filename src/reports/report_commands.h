@@ -29,6 +29,7 @@ enum class ReportVariant : std::uint8_t
 };
 
 // Message boxes of the reports; the window binds them, tests answer them.
+// Their texts are for the screen: UTF-8 with every letter of the language file.
 struct ReportDialogs
 {
     // OK and Cancel; true for OK.

@@ -234,7 +234,7 @@ Result<std::unique_ptr<TProd>> ProductFromItemBox(const SpecialItemInput& input,
             continue;
         const auto cents = ParseInt32(text);
         if (!cents)
-            return R::Failure(cents.error());
+            return R::Failure(cents.error(), cents.local());
         prod->SetPrice(k, *cents);
     }
     prod->discountSurcharge = input.discountSurcharge;
@@ -243,7 +243,7 @@ Result<std::unique_ptr<TProd>> ProductFromItemBox(const SpecialItemInput& input,
     prod->deliverynote = input.deliverynote;
     const auto quantity = ParseDecimal(input.quantity, decimalSeparator);
     if (!quantity)
-        return R::Failure(quantity.error());
+        return R::Failure(quantity.error(), quantity.local());
     prod->quantity = *quantity;
     return prod;
 }

@@ -333,7 +333,7 @@ Status RegisterSession::RenewBuiltInModule()
     if (!m_embedded)
         return Status::Failure("This register runs without its built-in module, so there is none to renew.");
     const ReportDialogs& dialogs = m_reports.Dialogs();
-    if (!dialogs.confirm || !dialogs.confirm(m_lang.LangText(78), m_lang.LangText(83)))
+    if (!dialogs.confirm || !dialogs.confirm(m_lang.ScreenText(78), m_lang.ScreenText(83)))
         return {};
     m_loop.ProcessPending();
     // The pair written so far names the old module's certificate.

@@ -216,6 +216,7 @@ public:
 
     // Operator 1 or 2 is the one the next sale carries.
     void SelectOperator(int number) { m_operator = number == 2 ? 2 : 1; }
+    int SelectedOperator() const { return m_operator; }
     Settings& GetSettings() { return m_settings; }
     // The numbered texts and the module's language follow `name` (empty: the current one).
     Status SetLanguage(const std::string& name);

@@ -19,7 +19,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -196,6 +195,34 @@ void CheckWindow(const QString& language, QWidget* window, Problems& problems)
                 problems.Add(language, a, TextOf(a), QStringLiteral("overlaps %1").arg(Describe(b)));
         }
     }
+    // Captions side by side keep a gap: "Menge/Anzahl" ran into "Mengeneinheit".
+    constexpr int kCaptionGap = 4;
+    const auto textOnParent = [](const QLabel* label) {
+        const QRect drawn =
+            QFontMetrics(label->font())
+                .boundingRect(label->contentsRect(), static_cast<int>(label->alignment()), label->text());
+        return drawn.translated(label->pos());
+    };
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        for (std::size_t j = 0; j < shown.size(); ++j) {
+            const auto* a = qobject_cast<const QLabel*>(shown[i]);
+            const auto* b = qobject_cast<const QLabel*>(shown[j]);
+            if (i == j || !a || !b || a->parentWidget() != b->parentWidget() || a->text().isEmpty() ||
+                b->text().isEmpty() || a->wordWrap() || b->wordWrap() || !a->pixmap().isNull() ||
+                !b->pixmap().isNull() || a->frameShape() != QFrame::NoFrame ||
+                b->frameShape() != QFrame::NoFrame)
+                continue;
+            const QRect ta = textOnParent(a);
+            const QRect tb = textOnParent(b);
+            if (ta.top() > tb.bottom() || tb.top() > ta.bottom() || ta.left() > tb.left())
+                continue;
+            if (tb.left() - ta.right() - 1 < kCaptionGap)
+                problems.Add(language, a, a->text(),
+                             QStringLiteral("touches \"%1\" (%2 px apart)")
+                                 .arg(b->text())
+                                 .arg(tb.left() - ta.right() - 1));
+        }
+    }
     // The menu bar shows every menu without an extension arrow.
     for (QMenuBar* bar : window->findChildren<QMenuBar*>()) {
         if (bar->isVisible() && bar->sizeHint().width() > bar->width())
@@ -236,10 +263,10 @@ TEST_P(FitCheckTest, EveryCaptionFitsAndNothingCoversAnything)
     // The main window with the booking panel, after a sale with training on.
     main.ToggleBookingLinePanel();
     main.SetTraining(true);
-    auto* list = main.findChild<QListWidget*>(QStringLiteral("ProdListSel"));
+    QListView* list = gui::ProductList(main);
     list->setFocus();
     for (const int row : {0, 3, 12}) {
-        list->setCurrentRow(row);
+        gui::SelectProduct(list, row);
         QTest::keyClicks(list, QStringLiteral("2"));
         QTest::keyClick(list, Qt::Key_Insert);
     }
@@ -247,7 +274,7 @@ TEST_P(FitCheckTest, EveryCaptionFitsAndNothingCoversAnything)
     QTest::keyClick(list, Qt::Key_Return);
     QTest::keyClick(list, Qt::Key_Return);
     for (const int row : {0, 3, 20})
-        list->setCurrentRow(row); // the price panel follows the selection
+        gui::SelectProduct(list, row); // the price panel follows the selection
     QTest::qWait(50);
     CheckWindow(language, &main, problems);
 
@@ -264,10 +291,10 @@ TEST_P(FitCheckTest, EveryCaptionFitsAndNothingCoversAnything)
                              .arg(memoRoom));
     }
     const QFontMetrics listMetrics(list->font());
-    for (int row = 0; row < list->count(); ++row) {
-        const QRect room = list->visualItemRect(list->item(row));
-        if (listMetrics.horizontalAdvance(list->item(row)->text()) > room.width() - 4)
-            problems.Add(language, list, list->item(row)->text(), QStringLiteral("product name cut"));
+    for (int row = 0; row < gui::ProductCount(list); ++row) {
+        const QRect room = list->visualRect(list->model()->index(row, 0));
+        if (listMetrics.horizontalAdvance(gui::ProductName(list, row)) > room.width() - 4)
+            problems.Add(language, list, gui::ProductName(list, row), QStringLiteral("product name cut"));
     }
     EXPECT_EQ(memo->horizontalScrollBar()->value(), 0) << "the receipt scrolled sideways";
 

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -50,6 +51,24 @@ private:
     QTimer m_timer;
     int m_answered = 0;
 };
+
+// The product list (ProdListSel) as the operator picks from it and reads it.
+inline QListView* ProductList(QWidget& main)
+{
+    return main.findChild<QListView*>(QStringLiteral("ProdListSel"));
+}
+inline void SelectProduct(QListView* list, int row)
+{
+    list->setCurrentIndex(list->model()->index(row, 0));
+}
+inline QString ProductName(const QListView* list, int row)
+{
+    return list->model()->index(row, 0).data().toString();
+}
+inline int ProductCount(const QListView* list)
+{
+    return list->model()->rowCount();
+}
 
 // A program with its own data folder, started against the built-in module only.
 class RunningProgram

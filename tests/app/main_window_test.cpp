@@ -4,7 +4,10 @@
 #include "app/card_error_dialog.h"
 #include "app/card_monitor_window.h"
 #include "app/debug_window.h"
+#include "app/function_monitor_window.h"
 #include "app/language.h"
+#include "app/mass_window.h"
+#include "app/qt_text.h"
 #include "app/rate_editor.h"
 #include "app/scan_window.h"
 #include "card/card_monitor_log.h"
@@ -13,19 +16,23 @@
 #include "gui_driver.h"
 #include "output/cups_printer.h"
 #include "output/escpos.h"
+#include "products/product_list_writer.h"
 #include "session/lang_file.h"
 #include "session/settings.h"
 #include "temp_dir.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPrinter>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStatusBar>
 #include <QTextBlock>
 
@@ -36,6 +43,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace kasse {
@@ -61,7 +69,7 @@ protected:
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
-    QListWidget* List() { return Find<QListWidget>("ProdListSel"); }
+    QListView* List() { return Find<QListView>("ProdListSel"); }
     QStringList MemoLines()
     {
         return Find<QPlainTextEdit>("BelegMemo")->toPlainText().split(QLatin1Char('\n'));
@@ -90,10 +98,10 @@ TEST_F(MainWindowTest, KeyboardSaleEndsInASignedJournalledReceipt)
 {
     Start();
     TVuziVuz& window = m_program->Main();
-    QListWidget* list = List();
+    QListView* list = List();
     auto* quantity = Find<QLineEdit>("StkMemo");
     list->setFocus();
-    list->setCurrentRow(2);
+    gui::SelectProduct(list, 2);
     ASSERT_EQ(quantity->text(), QStringLiteral("1"));
 
     // The first digit after a fresh selection replaces the program's "1".
@@ -101,7 +109,7 @@ TEST_F(MainWindowTest, KeyboardSaleEndsInASignedJournalledReceipt)
     EXPECT_EQ(quantity->text(), QStringLiteral("2"));
     EXPECT_FALSE(window.QuantityFresh());
     QTest::keyClick(list, Qt::Key_Insert);
-    const QString name = list->item(2)->text();
+    const QString name = gui::ProductName(list, 2);
     QStringList lines = MemoLines();
     ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[1].startsWith(name.left(20))) << lines[1].toStdString();
@@ -132,12 +140,12 @@ TEST_F(MainWindowTest, KeyboardSaleEndsInASignedJournalledReceipt)
 TEST_F(MainWindowTest, DeleteOnTheContinuationLineCancelsThatProduct)
 {
     Start();
-    QListWidget* list = List();
+    QListView* list = List();
     list->setFocus();
-    list->setCurrentRow(1);
+    gui::SelectProduct(list, 1);
     QTest::keyClicks(list, QStringLiteral("3"));
     QTest::keyClick(list, Qt::Key_Insert);
-    list->setCurrentRow(4);
+    gui::SelectProduct(list, 4);
     QTest::keyClick(list, Qt::Key_Insert);
     ASSERT_EQ(MemoLines().size(), 4);
 
@@ -160,11 +168,11 @@ TEST_F(MainWindowTest, DeleteOnTheContinuationLineCancelsThatProduct)
 TEST_F(MainWindowTest, StornoAfterSummeWaitsForANewSumBeforeCashingOut)
 {
     Start();
-    QListWidget* list = List();
+    QListView* list = List();
     list->setFocus();
-    list->setCurrentRow(0);
+    gui::SelectProduct(list, 0);
     QTest::keyClick(list, Qt::Key_Insert);
-    list->setCurrentRow(3);
+    gui::SelectProduct(list, 3);
     QTest::keyClick(list, Qt::Key_Insert);
     QTest::keyClick(list, Qt::Key_Return);
     ASSERT_TRUE(Find<QPushButton>("KassButton")->isEnabled());
@@ -202,8 +210,8 @@ TEST_F(MainWindowTest, StornoAfterSummeWaitsForANewSumBeforeCashingOut)
 TEST_F(MainWindowTest, AQuantityTheRecordCannotCarryBooksNothing)
 {
     Start();
-    QListWidget* list = List();
-    list->setCurrentRow(0);
+    QListView* list = List();
+    gui::SelectProduct(list, 0);
     const QStringList before = MemoLines();
     Find<QLineEdit>("StkMemo")->setText(QStringLiteral("-123456789,123456"));
     QTest::keyClick(list, Qt::Key_Insert);
@@ -219,8 +227,8 @@ TEST_F(MainWindowTest, AQuantityTheRecordCannotCarryBooksNothing)
 TEST_F(MainWindowTest, TheDiscountFieldHoldsTwoDigits)
 {
     Start();
-    QListWidget* list = List();
-    list->setCurrentRow(0);
+    QListView* list = List();
+    gui::SelectProduct(list, 0);
     QTest::keyClick(list, Qt::Key_Insert);
     auto* percent = Find<QLineEdit>("RabA");
     percent->selectAll();
@@ -252,8 +260,8 @@ TEST_F(MainWindowTest, TheScreenSpeaksTheInterfaceLanguage)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
         m_program->Get().ApplyLanguage(c.language);
-        QListWidget* list = List();
-        list->setCurrentRow(0);
+        QListView* list = List();
+        gui::SelectProduct(list, 0);
         Find<QLineEdit>("StkMemo")->setText(QStringLiteral("1a"));
         QTest::keyClick(list, Qt::Key_Insert);
         auto* note = Find<QLabel>("BookingNote");
@@ -301,8 +309,8 @@ TEST_F(MainWindowTest, PlusInAPriceFieldBooksTheSpecialItem)
 TEST_F(MainWindowTest, ABadQuantityBooksNothingAndSaysWhy)
 {
     Start();
-    QListWidget* list = List();
-    list->setCurrentRow(0);
+    QListView* list = List();
+    gui::SelectProduct(list, 0);
     const QStringList before = MemoLines();
     Find<QLineEdit>("StkMemo")->setText(QStringLiteral("1a"));
     QTest::keyClick(list, Qt::Key_Insert);
@@ -325,7 +333,7 @@ TEST_F(MainWindowTest, RateEditorIsReadOnlyDuringASale)
     EXPECT_FALSE(ok->isHidden());
     editor->hide();
 
-    List()->setCurrentRow(0);
+    gui::SelectProduct(List(), 0);
     QTest::keyClick(List(), Qt::Key_Insert);
     Trigger("EditiereUStS1");
     EXPECT_FALSE(rate1->isEnabled());
@@ -430,7 +438,7 @@ TEST_F(MainWindowTest, AnEditedTransactionWaitsForSendAndHoldsTheWindowBack)
     Start();
     auto* debug = m_program->Get().Windows().debug;
     debug->findChild<QCheckBox*>(QStringLiteral("CheckTrans"))->click();
-    List()->setCurrentRow(3);
+    gui::SelectProduct(List(), 3);
     QTest::keyClick(List(), Qt::Key_Insert);
     QTest::keyClick(List(), Qt::Key_Return);
     const std::size_t linesBeforeCashOut = m_program->Session().GetRegister().GetReceipt().LineCount();
@@ -481,7 +489,7 @@ TEST_F(MainWindowTest, DailyClosingPanelTakesTheProductListsPlace)
 {
     Start();
     // One sale, so the module has a booked month.
-    List()->setCurrentRow(0);
+    gui::SelectProduct(List(), 0);
     QTest::keyClick(List(), Qt::Key_Insert);
     QTest::keyClick(List(), Qt::Key_Return);
     QTest::keyClick(List(), Qt::Key_Return);
@@ -538,7 +546,7 @@ std::string DecodeQr(const QImage& image)
 TEST_F(MainWindowTest, TheReceiptsCodeReadsOffTheWindowAndFollowsTheScrolling)
 {
     Start();
-    List()->setCurrentRow(5);
+    gui::SelectProduct(List(), 5);
     QTest::keyClick(List(), Qt::Key_Insert);
     QTest::keyClick(List(), Qt::Key_Return);
     QTest::keyClick(List(), Qt::Key_Return);
@@ -567,7 +575,7 @@ TEST_F(MainWindowTest, TheReceiptsCodeReadsOffTheWindowAndFollowsTheScrolling)
     EXPECT_TRUE(code->isVisible());
 
     // The next sale starts a new receipt without the old code.
-    List()->setCurrentRow(1);
+    gui::SelectProduct(List(), 1);
     QTest::keyClick(List(), Qt::Key_Insert);
     (void)m_program->Main().grab();
     EXPECT_FALSE(code->isVisible());
@@ -598,7 +606,7 @@ protected:
     void SecuredSale()
     {
         Start();
-        List()->setCurrentRow(7);
+        gui::SelectProduct(List(), 7);
         QTest::keyClicks(List(), QStringLiteral("3"));
         QTest::keyClick(List(), Qt::Key_Insert);
         QTest::keyClick(List(), Qt::Key_Return);
@@ -620,7 +628,7 @@ protected:
     QStringList m_messages;
 };
 
-TEST_F(PrintingTest, RawPrintSendsTheStreamAndDropsTheEmptyLinesUnderTheCode)
+TEST_F(PrintingTest, RawPrintSendsTheStreamWithoutTheEmptyLinesUnderTheCode)
 {
     SecuredSale();
     std::vector<Bytes> jobs;
@@ -641,8 +649,9 @@ TEST_F(PrintingTest, RawPrintSendsTheStreamAndDropsTheEmptyLinesUnderTheCode)
     std::vector<Cp1252> trimmed = before;
     TrimTrailingEmptyLines(trimmed);
     EXPECT_LT(trimmed.size(), before.size());
-    EXPECT_EQ(Lines(), trimmed);
     EXPECT_EQ(jobs[0], EscPosReceipt(trimmed, m_program->Session().LastVerifyUrl()));
+    // The window's receipt keeps the room for its code, which stays under the text.
+    EXPECT_EQ(Lines(), before);
 }
 
 TEST_F(PrintingTest, StandardPrintPutsTheTextAndAReadableCodeOnThePage)
@@ -663,6 +672,84 @@ TEST_F(PrintingTest, StandardPrintPutsTheTextAndAReadableCodeOnThePage)
     const QImage page(QString::fromStdString((m_dir / "page.png").string()));
     ASSERT_FALSE(page.isNull());
     EXPECT_EQ(DecodeQr(page), m_program->Session().LastVerifyUrl());
+}
+
+// Where the code stands on a page image: the corners ZXing found; empty when unread.
+QRect QrBox(const QImage& image)
+{
+    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
+                                static_cast<int>(gray.bytesPerLine()));
+    const ZXing::Result result =
+        ZXing::ReadBarcode(view, ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode));
+    if (!result.isValid())
+        return {};
+    QRect box;
+    for (const auto& corner : result.position())
+        box |= QRect(corner.x, corner.y, 1, 1);
+    return box;
+}
+
+// The receipt printer first, then the standard printer: the window's receipt lost its
+// code and the page had the code drawn over the text ("Baue", "Summ"). In either order
+// the window's receipt keeps its code under the text, and the page has it below the text.
+TEST_F(PrintingTest, EitherOrderKeepsTheCodeBelowTheText)
+{
+    SecuredSale();
+    std::vector<Bytes> jobs;
+    m_program->Main().SetRawPrinter(std::make_unique<FakeRawPrinter>("Bondrucker", jobs));
+    m_program->Session().GetSettings().receiptPrinter = "Bondrucker";
+    auto* memo = Find<QPlainTextEdit>("BelegMemo");
+    auto* code = Find<QWidget>("ReceiptQR");
+    const std::string url = m_program->Session().LastVerifyUrl();
+    const auto windowKeepsTheCode = [&] {
+        (void)m_program->Main().grab();
+        ASSERT_TRUE(code->isVisible());
+        QTextBlock lastText = memo->document()->lastBlock();
+        while (lastText.isValid() && lastText.text().trimmed().isEmpty())
+            lastText = lastText.previous();
+        ASSERT_TRUE(lastText.isValid());
+        EXPECT_GE(code->geometry().top() + 1, memo->cursorRect(QTextCursor(lastText)).bottom());
+        EXPECT_EQ(DecodeQr(m_program->Main().grab().toImage()), url);
+    };
+    const auto pageHasTheCodeBelowTheText = [&] {
+        const fs::path pdf = m_dir / "receipt.pdf";
+        ASSERT_EQ(std::system(("pdftoppm -r 150 -png -singlefile '" + pdf.string() + "' '" +
+                               (m_dir / "page").string() + "'")
+                                  .c_str()),
+                  0);
+        const QImage page(QString::fromStdString((m_dir / "page.png").string()));
+        const QRect qr = QrBox(page);
+        ASSERT_FALSE(qr.isEmpty()) << "the code does not read";
+        // Every word of the text, in the page image's pixels, stands above the code.
+        const std::string words = RunTool("pdftotext -bbox '" + pdf.string() + "' -");
+        const std::regex word(
+            R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+        int count = 0;
+        for (auto it = std::sregex_iterator(words.begin(), words.end(), word); it != std::sregex_iterator();
+             ++it) {
+            const double scale = 150.0 / 72.0;
+            const QRect box(QPoint(static_cast<int>(std::stod((*it)[1]) * scale),
+                                   static_cast<int>(std::stod((*it)[2]) * scale)),
+                            QPoint(static_cast<int>(std::stod((*it)[3]) * scale),
+                                   static_cast<int>(std::stod((*it)[4]) * scale)));
+            EXPECT_LT(box.bottom(), qr.top()) << (*it)[5] << " reaches into the code";
+            ++count;
+        }
+        EXPECT_GT(count, 10);
+        const std::string text = RunTool("pdftotext -layout '" + pdf.string() + "' -");
+        EXPECT_NE(text.find("Summe"), std::string::npos) << text;
+    };
+
+    for (const char* step : {"EPSON1", "Standard1", "EPSON1", "Standard1"}) {
+        SCOPED_TRACE(step);
+        Trigger(step);
+        EXPECT_TRUE(m_messages.isEmpty()) << m_messages.join(QLatin1Char(' ')).toStdString();
+        windowKeepsTheCode();
+        if (std::string(step) == "Standard1")
+            pageHasTheCodeBelowTheText();
+    }
+    EXPECT_EQ(jobs.size(), 2U);
 }
 
 TEST_F(PrintingTest, TheScannerReadsTheReceiptsCodeAndOpensItsPage)
@@ -720,6 +807,75 @@ TEST_F(PrintingTest, HandingInIsOffUntilAnArchiveIsSet)
     EXPECT_EQ(m_messages[0], QStringLiteral("Kein Archiv eingestellt: [Archive] Url in cfg/start.ini."));
 }
 
+// The list held a widget item per product, each tooltip set once the item was in the list
+// (1.6 s and 84 MB for 100,000 products). It is a view over the stored entries, and
+// follows each change of them: delete, add, load.
+TEST_F(MainWindowTest, TheProductListIsAViewOverTheStoredEntries)
+{
+    Start();
+    QListView* list = List();
+    EXPECT_EQ(qobject_cast<QListWidget*>(list), nullptr) << "an item per product";
+    const ProductListModel& products = m_program->Session().Products();
+    const auto viewMatches = [&] {
+        if (static_cast<std::size_t>(gui::ProductCount(list)) != products.Size())
+            return ::testing::AssertionFailure()
+                   << gui::ProductCount(list) << " rows for " << products.Size();
+        for (std::size_t i = 0; i < products.Size(); ++i) {
+            const QString name = FromCp1252(std::string(products.Entries()[i].name));
+            const QModelIndex index = list->model()->index(static_cast<int>(i), 0);
+            if (index.data().toString() != name || index.data(Qt::ToolTipRole).toString() != name)
+                return ::testing::AssertionFailure()
+                       << "row " << i << " shows " << index.data().toString().toStdString();
+        }
+        return ::testing::AssertionSuccess();
+    };
+    EXPECT_TRUE(viewMatches());
+
+    // Deleting in the middle: the rows after it move up, the price shown follows the entry.
+    const std::size_t before = products.Size();
+    gui::SelectProduct(list, 4);
+    Trigger("Lschen1");
+    EXPECT_EQ(products.Size(), before - 1);
+    EXPECT_TRUE(viewMatches());
+    gui::SelectProduct(list, 4);
+    EXPECT_EQ(Find<QLabel>("PreisEdit")->text().toLongLong(), products.Entries()[4].UnitPrice());
+
+    // Added from the booking line: the last row.
+    m_program->Main().ToggleBookingLinePanel();
+    Find<QLineEdit>("SpezBez")->setText(QStringLiteral("Neu im Sortiment"));
+    Find<QLineEdit>("Pr1")->setText(QStringLiteral("123"));
+    Find<QPushButton>("sButton1")->click();
+    EXPECT_TRUE(viewMatches());
+    EXPECT_EQ(gui::ProductName(list, gui::ProductCount(list) - 1), QStringLiteral("Neu im Sortiment"));
+
+    // A large list loaded: every entry shown, the last one booked with its own price.
+    ProductEntries large;
+    for (int i = 0; i < 20000; ++i) {
+        TProd prod;
+        prod.name = "Artikel " + std::to_string(i);
+        prod.SetPrice(1, 100 + i);
+        large.push_back(prod);
+    }
+    const fs::path file = m_scratch.Path() / "large.xml";
+    ASSERT_TRUE(ProductListWrite(file, large));
+    MainWindowDialogs dialogs;
+    dialogs.openProductList = [&](const QString&) { return QString::fromStdString(file.string()); };
+    QStringList messages;
+    dialogs.message = [&](const QString& text, const QString&) { messages << text; };
+    m_program->Main().SetDialogs(dialogs);
+    Trigger("ffnen1");
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(' ').toStdString();
+    ASSERT_EQ(gui::ProductCount(list), 20000);
+    EXPECT_TRUE(viewMatches());
+    list->setFocus();
+    gui::SelectProduct(list, 19999);
+    QTest::keyClick(list, Qt::Key_Insert);
+    EXPECT_TRUE(MemoLines().last().startsWith(QStringLiteral("Artikel 19999")))
+        << MemoLines().last().toStdString();
+    EXPECT_TRUE(MemoLines().last().trimmed().endsWith(QStringLiteral("200,99€")))
+        << MemoLines().last().toStdString();
+}
+
 TEST_F(MainWindowTest, AMassRunSecuresEverySaleItMakes)
 {
     Start();
@@ -736,6 +892,72 @@ TEST_F(MainWindowTest, AMassRunSecuresEverySaleItMakes)
     EXPECT_EQ(Count(JournalText(), "<transactionResponse>"), 4U);
     EXPECT_NE(m_program->Session().CardMonitorLines().Text().find("TRANSACTION"), std::string::npos);
     mass->hide();
+}
+
+// The window's mass run cost 4.3 times the headless one: every sale repainted, chose its
+// product row with all that follows, turned the operator's radio button and laid the
+// monitors out line by line. The run books through the session; the list, the operator,
+// the receipt, the monitors and the bar follow the view timer, with updates off between.
+TEST_F(MainWindowTest, AMassRunDrawsItsViewOnTheViewTimerOnly)
+{
+    Start();
+    TVuziVuz& main = m_program->Main();
+    const AppWindows& windows = m_program->Get().Windows();
+    main.show();
+    windows.funcMonitor->show();
+    windows.cardMonitor->SetMonitor(true, true);
+    int selections = 0;
+    int operators = 0;
+    int bar = 0;
+    QObject::connect(List()->selectionModel(), &QItemSelectionModel::currentChanged, [&] { ++selections; });
+    QObject::connect(Find<QRadioButton>("BedButton1"), &QRadioButton::toggled, [&] { ++operators; });
+    auto* progress = windows.mass->findChild<QProgressBar*>(QStringLiteral("Progr"));
+    QObject::connect(progress, &QProgressBar::valueChanged, [&] { ++bar; });
+    int samples = 0;
+    int drawnBetween = 0;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (!windows.mass->Running())
+            return;
+        ++samples;
+        for (QWidget* window : {static_cast<QWidget*>(&main), static_cast<QWidget*>(windows.funcMonitor),
+                                static_cast<QWidget*>(windows.cardMonitor)})
+            drawnBetween += window->updatesEnabled() ? 1 : 0;
+    });
+    sampler.start(5);
+
+    m_program->Session().Seed(3);
+    windows.mass->show();
+    windows.mass->findChild<QLineEdit*>(QStringLiteral("kTrEdit"))->setText(QStringLiteral("40"));
+    windows.mass->findChild<QLineEdit*>(QStringLiteral("kTrBuchEdit"))->setText(QStringLiteral("3"));
+    QElapsedTimer ran;
+    ran.start();
+    windows.mass->findChild<QPushButton*>(QStringLiteral("maStart"))->click();
+    const qint64 ms = ran.elapsed();
+    sampler.stop();
+
+    EXPECT_EQ(Count(JournalText(), "<transactionResponse>"), 40U);
+    // A view of the run at most every 250 ms, and once when it ends.
+    const int views = static_cast<int>(ms / 250) + 2;
+    EXPECT_LE(selections, views) << "in " << ms << " ms";
+    EXPECT_LE(operators, views) << "in " << ms << " ms";
+    EXPECT_LE(bar, views) << "in " << ms << " ms";
+    EXPECT_EQ(progress->value(), 40);
+    EXPECT_GT(samples, 0);
+    EXPECT_EQ(drawnBetween, 0) << "updates were on between the views";
+    // Afterwards the view is whole and the windows draw again.
+    for (QWidget* window : {static_cast<QWidget*>(&main), static_cast<QWidget*>(windows.funcMonitor)})
+        EXPECT_TRUE(window->updatesEnabled());
+    const std::string log = m_program->Session().FunctionMonitor().Text();
+    const QString monitor =
+        windows.funcMonitor->findChild<QPlainTextEdit*>(QStringLiteral("Mon"))->toPlainText();
+    EXPECT_TRUE(monitor.endsWith(FromCp1252(log.substr(log.rfind("\r\n") + 2))))
+        << monitor.right(80).toStdString();
+    EXPECT_EQ(Find<QRadioButton>(m_program->Session().SelectedOperator() == 1 ? "BedButton1" : "BedButton2")
+                  ->isChecked(),
+              true);
+    windows.mass->hide();
+    windows.funcMonitor->hide();
 }
 
 TEST_F(MainWindowTest, AnUnusableRateFallsBackToItsDefaultWithAMessage)

@@ -26,6 +26,7 @@
 #include <ostream>
 
 #include <cctype>
+#include <map>
 #include <vector>
 
 // Readable failure messages.
@@ -374,6 +375,64 @@ TEST(FunctionMonitorWindow, KeepsTheRecentLinesAndSaysSo)
     form.show();
     EXPECT_EQ(mon->toPlainText().right(20), Visible(log.Text()).right(20));
     EXPECT_LE(mon->document()->blockCount(), 20000);
+    form.hide();
+}
+
+// A CR LF split between two pieces is still one line break.
+TEST(RtfText, PiecesWriteWhatTheWholeTextWrites)
+{
+    const std::string text = "a\r\nb\rc\nd\r\n\r\n{K\xE4se}\r";
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        RtfWriter writer;
+        std::string rtf = RtfWriter::Head() + writer.Body(text.substr(0, cut));
+        rtf += writer.Body(text.substr(cut)) + RtfWriter::Tail();
+        EXPECT_EQ(rtf, RtfDocument(text)) << cut;
+    }
+}
+
+// After a mass run of 1,000 sales Speichern wrote 197 of them, starting inside one, and
+// the note stayed in the language it was written in. The log spills its older lines to
+// the disk; Speichern writes all of it and the note follows the language.
+TEST(FunctionMonitorWindow, SpeichernWritesTheWholeLogAndTheNoteFollowsTheLanguage)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    FunkMonLog log;
+    ASSERT_TRUE(log.SpillTo(dir.path().toStdString()));
+    TFunkMonForm form(log);
+    std::map<int, QString> texts = {{104, QStringLiteral("Der Monitor zeigt die letzten %1 Zeilen; Speichern "
+                                                         "schreibt das ganze Protokoll.")}};
+    form.SetLangText([&](int n) { return texts[n]; });
+    auto* note = Child<QLabel>(form, "MonNote");
+    form.show();
+    std::string written;
+    for (int i = 0; i < 120000; ++i) {
+        const std::string line = "Verkauf " + std::to_string(i / 40) + " Zeile " + std::to_string(i);
+        log.FunkMonLine(line);
+        written += (i > 0 ? "\r\n" : "") + line;
+    }
+    ASSERT_GT(log.SpilledBytes(), 0u);
+    form.Flush();
+    ASSERT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text().toStdString(),
+              "Der Monitor zeigt die letzten 20000 Zeilen; Speichern schreibt das ganze Protokoll.");
+    texts[104] = QStringLiteral("Monitor pokazuje ostatnie %1 wierszy; „Zapisz” zapisuje cały dziennik.");
+    form.LanguageChanged();
+    EXPECT_EQ(note->text(),
+              QStringLiteral("Monitor pokazuje ostatnie 20000 wierszy; „Zapisz” zapisuje cały dziennik."));
+    // Its lines show whole in the window's width.
+    form.resize(320, 300);
+    QTest::qWait(20);
+    EXPECT_GE(note->height(), note->heightForWidth(note->width())) << note->text().toStdString();
+
+    const QString target = dir.filePath(QStringLiteral("monitor.rtf"));
+    form.SetFileNameAsker([&] { return target; });
+    form.SaveLog();
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    const std::string rtf(saved.constData(), static_cast<std::size_t>(saved.size()));
+    EXPECT_TRUE(rtf == RtfDocument(written)) << "saved " << rtf.size() << " bytes";
     form.hide();
 }
 

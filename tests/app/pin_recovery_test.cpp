@@ -240,6 +240,31 @@ TEST_F(PinRecoveryTest, ATypoCostsOneTryAndTheDialogSaysHowManyAreLeft)
     EXPECT_EQ(module.lifecycle, 3) << "activated";
 }
 
+// The box read "Aktywacja nie powiodla sie. Sprawdz ... Pozostale próby": Windows-1252 lacks
+// the Polish letters. The boxes show the language file's texts, as the dialog does.
+TEST_F(PinRecoveryTest, MessageBoxesKeepEveryLetterOfThePolishTexts)
+{
+    m_operator.AtPinDialog([](TPINForm& d) { TypePin(d, "123456"); });
+    Start();
+    m_program->ApplyLanguage("Polish");
+    DialogState afterTypo;
+    m_operator.AtPinDialog([](TPINForm& d) { TypePin(d, "111111"); });
+    m_operator.AtPinDialog([&](TPINForm& d) {
+        afterTypo = Read(d);
+        TypePin(d, "123456");
+    });
+    auto* renew = m_program->MainWindow().findChild<QAction*>(QStringLiteral("NeuesZEM1"));
+    ASSERT_NE(renew, nullptr);
+    renew->trigger();
+
+    const QString refused = QStringLiteral("Aktywacja nie powiodła się. Sprawdź PIN transportowy.\n"
+                                           "Pozostałe próby: 2");
+    ASSERT_EQ(m_operator.Boxes().size(), 2) << Texts(m_operator.Boxes());
+    EXPECT_TRUE(m_operator.Boxes()[0].contains(QStringLiteral("ł"))) << Texts(m_operator.Boxes());
+    EXPECT_EQ(m_operator.Boxes()[1].toStdString(), refused.toStdString());
+    EXPECT_EQ(afterTypo.notice.toStdString(), refused.toStdString());
+}
+
 TEST_F(PinRecoveryTest, ABlockedModuleSaysSoAndTheZemMenuMakesANewOne)
 {
     DialogState blocked;

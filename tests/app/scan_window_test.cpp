@@ -61,7 +61,10 @@ struct Scanner
     Scanner()
     {
         form.SetSources([this] { return codeImage; }, [this] { return lastUrl; },
-                        [](int n) { return QStringLiteral("Text %1").arg(n); });
+                        [this](int n) {
+                            return languageHasAll || n == 75 || n == 79 ? QStringLiteral("Text %1").arg(n)
+                                                                        : QString();
+                        });
         form.SetUrlOpener([this](const QUrl& url, const std::function<void()>& failed) {
             opened.push_back(url.toString().toStdString());
             if (!openWorks)
@@ -79,6 +82,9 @@ struct Scanner
     QTimer* LiveView() const { return form.findChild<QTimer*>(QStringLiteral("Timer1")); }
 
     TScanForm form;
+    // The language has every text; otherwise only the prompt and the browser failure,
+    // and the memo's notes are the built-in German ones.
+    bool languageHasAll = false;
     QImage codeImage;
     std::string lastUrl;
     bool openWorks = true;
@@ -140,6 +146,13 @@ TEST(ScanWindow, ReadTakesTheShownCodeElseTheRememberedUrl)
         s.form.ScannerHit();
         EXPECT_EQ(s.MemoLines(), lines);
         EXPECT_EQ(s.opened.size(), c.opens ? 1U : 0U);
+
+        // In the interface language where the language file has the note.
+        s.languageHasAll = true;
+        s.form.ScannerArm();
+        s.form.ScannerHit();
+        EXPECT_TRUE(s.MemoLines().last().startsWith(QStringLiteral("Text 1")))
+            << s.MemoLines().last().toStdString();
     }
 }
 

@@ -13,10 +13,11 @@
 #include "app/time_window.h"
 #include "gui_driver.h"
 
+#include <QAction>
 #include <QDir>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 
 #include <cstdio>
 
@@ -24,10 +25,24 @@ namespace {
 
 using namespace kasse;
 
+// The window as the screen shows it, with the frame and title bar a window manager gave
+// it (scripts/screenshot runs one); the window's own picture where the screen cannot be
+// read.
 bool Save(QWidget* window, const QString& file)
 {
-    QTest::qWait(100);
-    if (window->grab().save(file))
+    window->raise();
+    window->activateWindow();
+    // Until the window manager has framed it (without one the wait runs out).
+    (void)QTest::qWaitFor([window] { return window->frameGeometry() != window->geometry(); }, 1500);
+    QTest::qWait(300);
+    QPixmap picture;
+    if (QScreen* screen = window->screen()) {
+        const QRect frame = window->frameGeometry();
+        picture = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    }
+    if (picture.isNull())
+        picture = window->grab();
+    if (picture.save(file))
         return true;
     std::fprintf(stderr, "kasse-screenshot: cannot write %s\n", qPrintable(file));
     return false;
@@ -35,18 +50,18 @@ bool Save(QWidget* window, const QString& file)
 
 void BookSale(TVuziVuz& window)
 {
-    auto* list = window.findChild<QListWidget*>(QStringLiteral("ProdListSel"));
+    QListView* list = gui::ProductList(window);
     list->setFocus();
     const std::array<std::pair<int, const char*>, 4> sale{{{0, "2"}, {4, ""}, {9, "3"}, {13, ""}}};
     for (const auto& [row, quantity] : sale) {
-        list->setCurrentRow(row);
+        gui::SelectProduct(list, row);
         QTest::keyClicks(list, QString::fromLatin1(quantity));
         QTest::keyClick(list, Qt::Key_Insert);
     }
     QTest::keyClick(list, '-');
     QTest::keyClick(list, Qt::Key_Return);
     QTest::keyClick(list, Qt::Key_Return);
-    list->setCurrentRow(2);
+    gui::SelectProduct(list, 2);
 }
 
 // Shows a window as its menu command does, grabs it and hides it again.
@@ -72,6 +87,17 @@ int AllScreens(gui::RunningProgram& program, const QDir& out)
     QTest::qWait(1100);
     ok = Save(&window, out.filePath(QStringLiteral("main-window-sale.png"))) && ok;
 
+    // The scanner as its menu command opens it, beside the main window: the whole screen.
+    if (auto* scan = window.findChild<QAction*>(QStringLiteral("Scanner1")))
+        scan->trigger();
+    QTest::qWait(400);
+    ok = Save(windows.scanner, out.filePath(QStringLiteral("scanner.png"))) && ok;
+    if (QScreen* screen = window.screen()) {
+        const QString file = out.filePath(QStringLiteral("scanner-beside.png"));
+        ok = screen->grabWindow(0).save(file) && ok;
+    }
+    windows.scanner->close();
+
     window.ReportButtonClick();
     ok = Save(&window, out.filePath(QStringLiteral("daily-closing.png"))) && ok;
     window.ReportButtonClick();
@@ -79,12 +105,15 @@ int AllScreens(gui::RunningProgram& program, const QDir& out)
     windows.pin->Reset();
     ok = Grab(windows.pin, out, "pin-dialog") && ok;
     ok = Grab(windows.cardError, out, "card-error") && ok;
-    ok = Grab(windows.rates, out, "rate-editor") && ok;
+    // With the rates, as its menu command shows it.
+    if (auto* rates = window.findChild<QAction*>(QStringLiteral("EditiereUStS1")))
+        rates->trigger();
+    ok = Save(windows.rates, out.filePath(QStringLiteral("rate-editor.png"))) && ok;
+    windows.rates->hide();
     ok = Grab(windows.time, out, "time") && ok;
     ok = Grab(windows.debug, out, "debug") && ok;
     ok = Grab(windows.cardMonitor, out, "card-monitor") && ok;
     ok = Grab(windows.funcMonitor, out, "function-monitor") && ok;
-    ok = Grab(windows.scanner, out, "scanner") && ok;
 
     // A short mass run: ten sales, then the window as it ends.
     windows.mass->show();

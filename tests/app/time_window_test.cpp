@@ -70,6 +70,21 @@ protected:
     TTimeF m_window;
 };
 
+// The window showed "31 Dec 2026" and "21:10:33 UTC" beside a main window that shows
+// 31.12.2026: both clocks read alike now.
+TEST_F(TimeWindowTest, ShowsItsClocksInTheMainWindowsFormats)
+{
+    m_window.Tick();
+    ASSERT_FALSE(m_shown.empty());
+    const auto [date, time] = m_shown.back();
+    EXPECT_EQ(date, QStringLiteral("12.05.2026"));
+    EXPECT_EQ(time, QStringLiteral("14:30:20"));
+    EXPECT_EQ(DatePicker()->text(), date);
+    EXPECT_EQ(TimePicker()->text(), time);
+    EXPECT_EQ(Child<QLabel>("SysDateLabel")->text(), date);
+    EXPECT_EQ(Child<QLabel>("SysTimeLabel")->text(), time);
+}
+
 TEST_F(TimeWindowTest, StartsInGleichWithTheTimerRunningWhileHidden)
 {
     EXPECT_TRUE(Mode("GlButton")->isChecked());

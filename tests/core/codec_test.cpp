@@ -2,6 +2,7 @@
 #include "core/funk_monitor.h"
 #include "core/lang_table.h"
 #include "core/text_codec.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,59 @@ TEST(FunkMonLog, KeepsTheRecentPartOfALongHistory)
               "Zeile 199999" + std::string(199999 % 37, '.'));
     log.Clear();
     EXPECT_EQ(log.DroppedBytes(), 0u);
+}
+
+std::string ReadWhole(const FunkMonLog& log)
+{
+    std::string all;
+    const Status read = log.ReadAll([&](std::string_view piece) {
+        EXPECT_LE(piece.size(), FunkMonLog::kReadPiece);
+        all.append(piece);
+        return true;
+    });
+    EXPECT_TRUE(read) << read.error();
+    return all;
+}
+
+// The window saved the kept part alone: 197 of 1,000 sales, starting inside one. With a
+// spill file the memory stays bounded and the whole log reads back, also after Clear.
+TEST(FunkMonLog, ASpillFileKeepsTheWholeLogReadable)
+{
+    test::TempDir dir("kasse-funkmon");
+    FunkMonLog log;
+    ASSERT_TRUE(log.SpillTo(dir.Path()));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "the spill file has no name";
+    std::string written;
+    for (int line = 0; line < 150000; ++line) {
+        const std::string text =
+            "Zeile " + std::to_string(line) + std::string(static_cast<std::size_t>(line % 41), 'x');
+        log.FunkMonLine(text);
+        written += (line > 0 ? "\r\n" : "") + text;
+        ASSERT_LE(log.Text().size(), 2 * FunkMonLog::kKeepBytes);
+    }
+    EXPECT_EQ(log.DroppedBytes(), 0u);
+    EXPECT_EQ(log.SpilledBytes() + log.Text().size(), written.size());
+    EXPECT_EQ(ReadWhole(log), written);
+
+    // Stopping early reads no further.
+    std::size_t pieces = 0;
+    EXPECT_TRUE(log.ReadAll([&](std::string_view) { return ++pieces < 2; }));
+    EXPECT_EQ(pieces, 2u);
+
+    log.Clear();
+    EXPECT_EQ(log.SpilledBytes(), 0u);
+    EXPECT_EQ(ReadWhole(log), "");
+    log.FunkMonLine("danach");
+    EXPECT_EQ(ReadWhole(log), "danach");
+}
+
+TEST(FunkMonLog, WithoutASpillFileTheWholeLogIsTheKeptPart)
+{
+    FunkMonLog log;
+    EXPECT_FALSE(log.SpillTo("/nonexistent-kasse-folder"));
+    log.FunkMonLine("eins");
+    log.FunkMonLine("zwei");
+    EXPECT_EQ(ReadWhole(log), "eins\r\nzwei");
 }
 
 TEST(LangTable, NumbersOutsideTheTableReadEmpty)

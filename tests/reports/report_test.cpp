@@ -245,7 +245,8 @@ TEST_F(ReportTest, ARefusalKeepsEveryLetterOfTheLanguageFileForTheScreen)
     EXPECT_EQ(answer.screenMessage, "Aktywacja nie powiodła się.\nPozostałe próby: 2");
     EXPECT_EQ(answer.message, "Aktywacja nie powiodla sie.\nPozostale pr\xF3"
                               "by: 2");
-    EXPECT_EQ(messages, std::vector<std::string>{answer.message});
+    // The message box shows the screen form too.
+    EXPECT_EQ(messages, std::vector<std::string>{answer.screenMessage});
 }
 
 TEST_F(ReportTest, CancelledDeactivationSendsNothing)

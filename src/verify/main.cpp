@@ -284,6 +284,15 @@ int VerifyUrl(const Arguments& a)
     return code == 0 && books && books->verdict != BooksVerdict::InBooks ? 1 : code;
 }
 
+// Why no pair was read, in one line: the paths' findings, or that none held a journal.
+std::string NothingFound(const JournalAudit& audit)
+{
+    std::string why;
+    for (const Finding& f : audit.findings)
+        why += (why.empty() ? "" : "; ") + TerminalSafe(FromFileName(f.file) + ": " + f.message);
+    return why.empty() ? "no journal files found" : why;
+}
+
 int VerifyJournals(const Arguments& a)
 {
     if (a.positional.empty() || !a.journalFolders.empty() || a.host || a.port)
@@ -296,7 +305,7 @@ int VerifyJournals(const Arguments& a)
     std::vector<fs::path> paths(a.positional.begin(), a.positional.end());
     const JournalAudit audit = AuditJournals(paths, options);
     if (audit.counts.pairs == 0 && !a.json) {
-        std::cout << "NOT CHECKED: no journal files found\n" << AuditText(audit, a.strict);
+        std::cout << "NOT CHECKED: " << NothingFound(audit) << "\n";
         return kUsage;
     }
     std::cout << (a.json ? AuditJson(audit, a.strict) : AuditText(audit, a.strict));

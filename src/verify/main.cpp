@@ -327,17 +327,21 @@ int ArchiveImport(const Arguments& a)
     if (!archive)
         return Fail(archive.error());
     const std::vector<fs::path> paths(a.positional.begin() + 1, a.positional.end());
-    const auto imported = ImportJournals(**archive, paths, options);
-    if (!imported)
-        return Fail("nothing stored: " + imported.error());
-    if (imported->audit.counts.pairs == 0) {
-        std::cout << "NOT STORED: no journal files found\n" << AuditText(imported->audit, false);
+    const ImportSummary imported = ImportJournals(**archive, paths, options);
+    if (imported.audit.counts.pairs == 0) {
+        std::cout << "NOT STORED: " << NothingFound(imported.audit) << "\n";
         return kUsage;
     }
-    std::cout << (a.json ? AuditJson(imported->audit, false) : AuditText(imported->audit, false));
+    std::cout << (a.json ? AuditJson(imported.audit, false) : AuditText(imported.audit, false));
     if (!a.json)
-        std::cout << ImportText(*imported) << "\n";
-    return 0;
+        std::cout << ImportText(imported) << "\n";
+    // A pair the archive could not take is told, and the import fails: the others stand.
+    for (const StoredPair& pair : imported.pairs) {
+        if (pair.outcome == PairStored::NotStored)
+            std::cerr << "kasse-verify: " << TerminalSafe(pair.name)
+                      << " not stored: " << TerminalSafe(pair.why) << '\n';
+    }
+    return imported.Count(PairStored::NotStored) > 0 ? kUsage : 0;
 }
 
 int ArchiveExport(const Arguments& a)

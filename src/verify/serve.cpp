@@ -38,10 +38,10 @@ public:
         if (const Status loaded = m_certificates.Load(); !loaded)
             return loaded;
         if (!m_options.archive.empty()) {
-            auto store = ArchiveStore::Open(m_options.archive);
-            if (!store)
-                return Status::Failure("the archive: " + store.error());
-            m_archive = std::make_unique<ArchiveDesk>(std::move(store).value());
+            auto desk = ArchiveDesk::Open(m_options.archive);
+            if (!desk)
+                return Status::Failure("the archive: " + desk.error());
+            m_archive = std::move(desk).value();
         }
         m_routes = std::make_unique<VerifyRoutes>(
             m_certificates, m_archive.get(), HandInSettings{m_options.handInToken, m_options.handInMaxBytes});

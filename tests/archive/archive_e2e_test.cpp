@@ -5,6 +5,7 @@
 #include "archive/archive_pages.h"
 #include "archive/archive_store.h"
 #include "archive/module_books.h"
+#include "archive_programs.h"
 #include "module_test_support.h"
 #include "register_runs.h"
 
@@ -26,17 +27,8 @@ namespace fs = std::filesystem;
 using test::ReadText;
 using test::WriteText;
 
-struct ProgramRun
-{
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quoted(const std::string& text)
-{
-    return "'" + text + "'";
-}
+using test::ProgramRun;
+using test::Quoted;
 
 // The receipts of sales 1 and 4 of the register whose journals make data/archive-v1.*.
 const char* kVersionOneSale1 =
@@ -123,52 +115,14 @@ protected:
         ASSERT_TRUE((*connection)->Execute("DROP SCHEMA IF EXISTS public CASCADE; CREATE SCHEMA public"));
     }
 
-    ProgramRun Shell(const std::string& command)
-    {
-        const int status =
-            std::system((command + " >" + dir.File("out.txt") + " 2>" + dir.File("err.txt")).c_str());
-        ProgramRun run;
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = ReadText(dir.File("out.txt"));
-        run.err = ReadText(dir.File("err.txt"));
-        return run;
-    }
+    ProgramRun Shell(const std::string& command) { return test::Shell(command, dir.File("")); }
 
     // kasse-verify serve on the archive with a hand-in token, on a free loopback port;
     // its base address, stopped by StopServer (and by the fixture's end).
-    std::string StartServer()
-    {
-        WriteText(dir.File("token"), std::string(kToken) + "\n");
-        const std::string command =
-            KASSE_VERIFY_PATH " serve --port 0 --journal " + Quoted(dir.File("nowhere")) + " --archive " +
-            Quoted(location) + " --hand-in-token-file " + Quoted(dir.File("token")) + " 2>" +
-            Quoted(dir.File("serve.txt")) + " & echo $! >" + Quoted(dir.File("serve.pid"));
-        EXPECT_EQ(std::system(command.c_str()), 0);
-        m_server = std::stoi(ReadText(dir.File("serve.pid")));
-        for (int i = 0; i < 200; ++i) {
-            const std::string said = ReadText(dir.File("serve.txt"));
-            const std::size_t at = said.find("listening on ");
-            if (at != std::string::npos && said.find("/verify.php", at) != std::string::npos)
-                return said.substr(at + 13, said.find("/verify.php", at) - at - 13);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << "the server did not start: " << ReadText(dir.File("serve.txt"));
-        return {};
-    }
+    std::string StartServer() { return m_serve.Start(location); }
+    void StopServer() { m_serve.Stop(); }
 
-    void StopServer()
-    {
-        if (m_server <= 0)
-            return;
-        ::kill(m_server, SIGTERM);
-        for (int i = 0; i < 100 && ::kill(m_server, 0) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        m_server = 0;
-    }
-
-    void TearDown() override { StopServer(); }
-
-    static constexpr const char* kToken = "a-hand-in-token-of-the-test";
+    static constexpr const char* kToken = test::kHandInToken;
 
     ProgramRun Verify(const std::string& arguments)
     {
@@ -224,7 +178,7 @@ protected:
 
     test::TempDir dir;
     std::string location;
-    int m_server = 0;
+    test::ServeProcess m_serve{KASSE_VERIFY_PATH, dir.File("serve")};
 };
 
 TEST_P(ArchiveEndToEnd, ImportStoresEveryRecordOnceAndEachReceiptIsInTheBooks)

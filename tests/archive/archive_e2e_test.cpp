@@ -96,25 +96,9 @@ std::pair<fs::path, fs::path> CopyPair(const test::RegisterRun& run, const fs::p
     return copy;
 }
 
-class ArchiveEndToEnd : public ::testing::TestWithParam<std::string>
+class ArchiveEndToEnd : public test::ArchiveTest
 {
 protected:
-    void SetUp() override
-    {
-        if (GetParam() == "sqlite") {
-            location = dir.File("archive.db");
-            return;
-        }
-        const char* url = std::getenv("KASSE_TEST_POSTGRES");
-        if (!url || !*url)
-            GTEST_SKIP() << "no private PostgreSQL (run under tests/support/with-postgres)";
-        location = url;
-        // Every test on an empty database.
-        auto connection = OpenPostgres(location);
-        ASSERT_TRUE(connection) << connection.error();
-        ASSERT_TRUE((*connection)->Execute("DROP SCHEMA IF EXISTS public CASCADE; CREATE SCHEMA public"));
-    }
-
     ProgramRun Shell(const std::string& command) { return test::Shell(command, dir.File("")); }
 
     // kasse-verify serve on the archive with a hand-in token, on a free loopback port;
@@ -137,25 +121,6 @@ protected:
         return run;
     }
 
-    // Rows of a query on the archive as it stands, columns joined with "|".
-    std::vector<std::string> Rows(const std::string& sql)
-    {
-        std::vector<std::string> rows;
-        auto connection = GetParam() == "sqlite" ? OpenSqlite(location) : OpenPostgres(location);
-        EXPECT_TRUE(connection) << connection.error();
-        if (!connection)
-            return rows;
-        const SqlStatement statement{"rows", sql.c_str()};
-        const Status ran = (*connection)->Run(statement, {}, [&](const SqlRow& row) {
-            std::string text;
-            for (std::size_t c = 0; c < row.size(); ++c)
-                text += (c == 0 ? "" : "|") + row[c].value_or("NULL");
-            rows.push_back(text);
-        });
-        EXPECT_TRUE(ran) << sql << ": " << ran.error();
-        return rows;
-    }
-
     std::unique_ptr<ArchiveStore> Store()
     {
         auto store = ArchiveStore::Open(location);
@@ -176,8 +141,6 @@ protected:
         return seen;
     }
 
-    test::TempDir dir;
-    std::string location;
     test::ServeProcess m_serve{KASSE_VERIFY_PATH, dir.File("serve")};
 };
 
@@ -425,11 +388,7 @@ TEST_P(ArchiveEndToEnd, APairWithABadRecordIsStoredWithItsFindingsAndKeepsNoOthe
               (std::vector<std::string>{"1001|1", "1001|2", "1001|3", "1002|1", "1002|2", "1002|3"}));
 
     // Over HTTP the same pair is an answer of what was stored and found, no database text.
-    StopServer();
-    if (GetParam() == "sqlite")
-        fs::remove(location);
-    else
-        ASSERT_TRUE((*OpenPostgres(location))->Execute("DROP SCHEMA public CASCADE; CREATE SCHEMA public"));
+    ASSERT_TRUE(test::EmptyArchive(GetParam(), dir.File("")));
     const std::string base = StartServer();
     ASSERT_FALSE(base.empty());
     const std::string name = s.filename().string().substr(0, 17);
@@ -457,11 +416,7 @@ TEST_P(ArchiveEndToEnd, APairHandedInOpenAndAgainClosedCountsOnce)
     for (const bool openFirst : {true, false}) {
         SCOPED_TRACE(openFirst ? "open first" : "closed first");
         if (!openFirst) {
-            if (GetParam() == "sqlite")
-                fs::remove(location);
-            else
-                ASSERT_TRUE(
-                    (*OpenPostgres(location))->Execute("DROP SCHEMA public CASCADE; CREATE SCHEMA public"));
+            ASSERT_TRUE(test::EmptyArchive(GetParam(), dir.File("")));
         }
         const ProgramRun first = Verify("archive import " + Quoted(dir.File(openFirst ? "open" : "closed")));
         ASSERT_EQ(first.exitCode, 0) << first.out << first.err;

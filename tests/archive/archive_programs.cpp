@@ -1,5 +1,6 @@
 #include "archive_programs.h"
 
+#include "archive/archive_store.h"
 #include "register_runs.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,42 @@
 namespace kasse::test {
 
 namespace fs = std::filesystem;
+
+std::optional<std::string> EmptyArchive(const std::string& store, const fs::path& folder)
+{
+    if (store == "sqlite") {
+        const std::string file = (folder / "archive.db").string();
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(file + suffix);
+        return file;
+    }
+    const char* url = std::getenv("KASSE_TEST_POSTGRES");
+    if (!url || !*url)
+        return std::nullopt;
+    auto connection = OpenPostgres(url);
+    EXPECT_TRUE(connection) << connection.error();
+    if (connection) {
+        EXPECT_TRUE((*connection)->Execute("DROP SCHEMA IF EXISTS public CASCADE; CREATE SCHEMA public"));
+    }
+    return std::string(url);
+}
+
+std::vector<std::string> ArchiveRows(const std::string& location, const std::string& sql)
+{
+    std::vector<std::string> rows;
+    auto connection = IsPostgresLocation(location) ? OpenPostgres(location) : OpenSqlite(location);
+    EXPECT_TRUE(connection) << connection.error();
+    if (!connection)
+        return rows;
+    const Status ran = (*connection)->Run({"rows", sql.c_str()}, {}, [&](const SqlRow& row) {
+        std::string text;
+        for (std::size_t c = 0; c < row.size(); ++c)
+            text += (c == 0 ? "" : "|") + row[c].value_or("NULL");
+        rows.push_back(text);
+    });
+    EXPECT_TRUE(ran) << sql << ": " << ran.error();
+    return rows;
+}
 
 std::string Quoted(const std::string& text)
 {

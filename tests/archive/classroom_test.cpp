@@ -112,50 +112,15 @@ Totals ReceiptTotals(const std::string& out)
     return totals;
 }
 
-class Classroom : public ::testing::TestWithParam<std::string>
+class Classroom : public test::ArchiveTest
 {
 protected:
-    void SetUp() override
-    {
-        if (GetParam() == "sqlite") {
-            location = dir.File("archive.db");
-            return;
-        }
-        const char* url = std::getenv("KASSE_TEST_POSTGRES");
-        if (!url || !*url)
-            GTEST_SKIP() << "no private PostgreSQL (run under tests/support/with-postgres)";
-        location = url;
-        auto connection = OpenPostgres(location);
-        ASSERT_TRUE(connection) << connection.error();
-        ASSERT_TRUE((*connection)->Execute("DROP SCHEMA IF EXISTS public CASCADE; CREATE SCHEMA public"));
-    }
-
     test::ProgramRun Verify(const std::string& arguments)
     {
         return test::Shell("XDG_DATA_HOME=" + Quoted(dir.File("nowhere")) + " " KASSE_VERIFY_PATH " " +
                                arguments + " --archive " + Quoted(location),
                            dir.File(""));
     }
-
-    std::vector<std::string> Rows(const std::string& sql)
-    {
-        std::vector<std::string> rows;
-        auto connection = GetParam() == "sqlite" ? OpenSqlite(location) : OpenPostgres(location);
-        EXPECT_TRUE(connection);
-        if (!connection)
-            return rows;
-        const Status ran = (*connection)->Run({"rows", sql.c_str()}, {}, [&](const SqlRow& row) {
-            std::string text;
-            for (std::size_t c = 0; c < row.size(); ++c)
-                text += (c == 0 ? "" : "|") + row[c].value_or("NULL");
-            rows.push_back(text);
-        });
-        EXPECT_TRUE(ran) << ran.error();
-        return rows;
-    }
-
-    test::TempDir dir;
-    std::string location;
 };
 
 TEST_P(Classroom, TwelveRegistersHandInAndEverySuppressedSaleIsCaught)

@@ -345,7 +345,7 @@ Status ArchiveStore::BeginWrite()
 
 Status ArchiveStore::Commit()
 {
-    if (Status s = Flush(); !s)
+    if (Status s = Flush(true); !s)
         return s;
     return m_db->Execute("COMMIT");
 }
@@ -358,6 +358,7 @@ Status ArchiveStore::Analyze()
 Status ArchiveStore::Rollback(Status cause)
 {
     m_pending.clear();
+    m_amounts.clear();
     if (const Status undone = m_db->Execute("ROLLBACK"); !undone)
         return Status::Failure(cause.error() + " (and the rollback failed: " + undone.error() + ")",
                                cause.local());
@@ -367,7 +368,7 @@ Status ArchiveStore::Rollback(Status cause)
 Status ArchiveStore::Query(const SqlStatement& statement, std::span<const SqlValue> values,
                            const std::function<void(const SqlRow&)>& onRow)
 {
-    if (Status flushed = Flush(); !flushed)
+    if (Status flushed = Flush(true); !flushed)
         return flushed;
     return m_db->Run(statement, values, onRow);
 }
@@ -423,10 +424,39 @@ Result<std::int64_t> ArchiveStore::AddPair(const ArchivedPair& pair)
 Status ArchiveStore::AddRecord(const ArchivedRecord& r)
 {
     m_pending.push_back(r);
-    return m_pending.size() >= kBatch ? Flush() : Status();
+    return m_pending.size() >= kBatch ? Flush(false) : Status();
 }
 
-Status ArchiveStore::Flush()
+Status ArchiveStore::Flush(bool whole)
+{
+    if (Status s = FlushRecords(); !s)
+        return s;
+    // The amounts after their records, in batches of their own; what is left of a batch
+    // waits for the next records, unless everything is asked for.
+    if (m_amountBatchText.empty())
+        m_amountBatchText = BatchText("vat_amounts", KASSE_AMOUNT_COLUMNS, kAmountColumns);
+    const std::size_t batchValues = kBatch * kAmountColumns;
+    std::size_t sent = 0;
+    for (; m_amounts.size() - sent >= batchValues; sent += batchValues) {
+        if (Status s = m_db->Run({"add_amounts", m_amountBatchText.c_str()},
+                                 std::span(m_amounts).subspan(sent, batchValues), nullptr);
+            !s) {
+            m_amounts.clear();
+            return s;
+        }
+    }
+    for (; whole && sent < m_amounts.size(); sent += kAmountColumns) {
+        if (Status s = m_db->Run(kAddAmount, std::span(m_amounts).subspan(sent, kAmountColumns), nullptr);
+            !s) {
+            m_amounts.clear();
+            return s;
+        }
+    }
+    m_amounts.erase(m_amounts.begin(), m_amounts.begin() + static_cast<long>(sent));
+    return {};
+}
+
+Status ArchiveStore::FlushRecords()
 {
     if (m_pending.empty())
         return {};
@@ -450,27 +480,9 @@ Status ArchiveStore::Flush()
         if (Status s = m_db->Run(kAddRecord, values, nullptr); !s)
             return s;
     }
-    // The amounts after their records, in batches of their own.
-    std::vector<SqlValue> batch;
-    std::size_t rows = 0;
     for (const ArchivedRecord& r : pending) {
-        for (const ArchivedAmount& a : r.amounts) {
-            AppendValues(r, a, batch);
-            if (++rows < kBatch)
-                continue;
-            if (m_amountBatchText.empty())
-                m_amountBatchText = BatchText("vat_amounts", KASSE_AMOUNT_COLUMNS, kAmountColumns);
-            if (Status s = m_db->Run({"add_amounts", m_amountBatchText.c_str()}, batch, nullptr); !s)
-                return s;
-            batch.clear();
-            rows = 0;
-        }
-    }
-    for (std::size_t row = 0; row < rows; ++row) {
-        if (Status s = m_db->Run(kAddAmount, std::span(batch).subspan(row * kAmountColumns, kAmountColumns),
-                                 nullptr);
-            !s)
-            return s;
+        for (const ArchivedAmount& a : r.amounts)
+            AppendValues(r, a, m_amounts);
     }
     return {};
 }
@@ -483,7 +495,7 @@ Status ArchiveStore::AddFinding(const ArchivedFinding& f)
 
 Status ArchiveStore::Supersede(std::int64_t replaced, std::int64_t by)
 {
-    if (Status flushed = Flush(); !flushed)
+    if (Status flushed = Flush(true); !flushed)
         return flushed;
     const std::array<SqlValue, 1> pair{replaced};
     if (Status s = m_db->Run(kDropRecords, pair, nullptr); !s)

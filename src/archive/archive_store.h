@@ -168,11 +168,14 @@ public:
 private:
     Status Migrate();
     Status Create();
-    Status Flush();
+    // Sends the records pending and full batches of their amounts; `whole`: every amount.
+    Status Flush(bool whole);
+    Status FlushRecords();
 
     std::unique_ptr<SqlConnection> m_db;
     std::vector<ArchivedRecord> m_pending;
-    std::string m_batchText; // the batch inserts, made once
+    std::vector<SqlValue> m_amounts; // values of amounts whose records are sent
+    std::string m_batchText;         // the batch inserts, made once
     std::string m_amountBatchText;
 };
 

@@ -68,6 +68,8 @@ Result<BooksCheck> CheckBooks(ArchiveStore& store, const ReceiptCheck& receipt)
     std::vector<std::int64_t> all;
     for (const ArchivedModule& m : *modules) {
         all.push_back(m.id);
+        if (modules->size() < 2)
+            break; // no other module to tell it from
         const auto der = Base64DecodeStrict(m.certificate);
         if (!der)
             continue;

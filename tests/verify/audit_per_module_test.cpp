@@ -2,6 +2,7 @@
 // spans records is made per module, so journals audited together give the findings each
 // gives alone; a sale or report lost where the register stopped is one finding of its own.
 
+#include "module/zem_module.h"
 #include "register_runs.h"
 #include "temp_dir.h"
 #include "verify/journal_audit.h"
@@ -111,6 +112,28 @@ TEST(AuditPerModule, TwoModulesOfOneIdentityAreToldApart)
     EXPECT_TRUE(audit.Passed()) << AuditText(audit, true);
     EXPECT_EQ(Codes(audit), std::vector<std::string>{finding::kSharedIdentity}) << AuditText(audit, true);
     EXPECT_NE(audit.findings[0].message.find("two modules claim one identity"), std::string::npos);
+}
+
+// A deleted state file gives a new module: one of its own, whose sales are no repeats of
+// the old one's.
+TEST(AuditPerModule, AModuleMadeAgainIsAModuleOfItsOwn)
+{
+    test::TempDir dir;
+    const fs::path state = fs::path(dir.File("data")) / "ZEM" / "zem-state.db";
+    std::vector<std::uint32_t> numbers;
+    for (int made = 0; made < 2; ++made) {
+        fs::remove(state);
+        fs::create_directories(state.parent_path());
+        auto module = ZemModule::Create(state.string(), ModuleCreateOptions{});
+        ASSERT_TRUE(module) << module.error();
+        numbers.push_back((*module)->Info().tpIdNo);
+        module.value().reset();
+        test::RunRegister(dir.File("data"), "activate 123456\nbook-index 0\nsum\nsum\nbook-index 1\nsum\nsum\n");
+    }
+    EXPECT_NE(numbers[0], numbers[1]);
+    const JournalAudit audit = AuditJournals({dir.File("data")});
+    EXPECT_TRUE(audit.Passed(true)) << AuditText(audit, true);
+    EXPECT_EQ(audit.counts.transactions, 4);
 }
 
 // The module's number is four unsigned bytes wherever the register shows or writes it.

@@ -128,7 +128,8 @@ TEST(AuditPerModule, AModuleMadeAgainIsAModuleOfItsOwn)
         ASSERT_TRUE(module) << module.error();
         numbers.push_back((*module)->Info().tpIdNo);
         module.value().reset();
-        test::RunRegister(dir.File("data"), "activate 123456\nbook-index 0\nsum\nsum\nbook-index 1\nsum\nsum\n");
+        test::RunRegister(dir.File("data"),
+                          "activate 123456\nbook-index 0\nsum\nsum\nbook-index 1\nsum\nsum\n");
     }
     EXPECT_NE(numbers[0], numbers[1]);
     const JournalAudit audit = AuditJournals({dir.File("data")});

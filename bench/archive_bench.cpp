@@ -142,11 +142,12 @@ double TimeImport(const Store& store, const fs::path& folder, int expected)
 {
     auto archive = FreshStore(store);
     const auto start = Clock::now();
-    const auto imported = kasse::ImportJournals(*archive, {folder});
+    const kasse::ImportSummary imported = kasse::ImportJournals(*archive, {folder});
     const double took = Seconds(Clock::now() - start);
-    if (!imported || !imported->audit.Passed() || imported->audit.counts.transactions != expected ||
-        imported->pairsStored != 1)
-        Fail(store.name + ": the import failed" + (imported ? std::string() : ": " + imported.error()));
+    if (!imported.audit.Passed() || imported.audit.counts.transactions != expected ||
+        imported.Count(kasse::PairStored::New) != 1)
+        Fail(store.name + ": the import failed" +
+             (imported.pairs.empty() ? std::string() : ": " + imported.pairs.front().why));
     return took;
 }
 
@@ -160,7 +161,7 @@ void FillUp(kasse::ArchiveStore& archive, std::int64_t total)
     if (originals.empty())
         Fail("no records to copy");
     const std::int64_t have = static_cast<std::int64_t>(originals.size());
-    if (!archive.Begin())
+    if (!archive.BeginWrite())
         Fail("cannot begin");
     for (std::int64_t seq = have + 1; seq <= total; ++seq) {
         kasse::ArchivedRecord r = originals[static_cast<std::size_t>(seq % have)];
@@ -176,16 +177,19 @@ void FillUp(kasse::ArchiveStore& archive, std::int64_t total)
 void Lookups(const Store& store, const fs::path& folder, std::int64_t total)
 {
     auto archive = FreshStore(store);
-    if (!kasse::ImportJournals(*archive, {folder}))
+    if (kasse::ImportJournals(*archive, {folder}).Count(kasse::PairStored::New) != 1)
         Fail(store.name + ": the import failed");
+    const auto modules = archive->Modules();
+    if (!modules || modules->empty())
+        Fail(store.name + ": no module stored");
     const auto fillStart = Clock::now();
     FillUp(*archive, total);
     const double filled = Seconds(Clock::now() - fillStart);
     // A receipt of the module, its number set before each lookup; the signature of one
     // record in the journal, so most lookups find another signature under the number.
     kasse::ReceiptCheck receipt;
-    receipt.module.tpId = "KASSESIM";
-    receipt.module.tpIdNo = 1001;
+    receipt.module.tpId = modules->front().identity.tpId;
+    receipt.module.tpIdNo = static_cast<std::uint32_t>(modules->front().identity.tpIdNo);
     std::mt19937_64 random(7);
     std::uniform_int_distribution<std::int64_t> number(1, total + total / 100); // some beyond the end
     std::vector<double> ms;

@@ -14,6 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Reading connections kept for the next request; more are opened while many read at once.
+constexpr std::size_t kIdleReaders = 8;
+
 // A private folder for an upload's two files, gone with the object.
 class UploadFolder
 {
@@ -57,17 +60,55 @@ bool SameSecret(std::string_view given, std::string_view expected)
     return differ == 0 && !expected.empty();
 }
 
+Result<std::unique_ptr<ArchiveDesk>> ArchiveDesk::Open(const std::string& location)
+{
+    using R = Result<std::unique_ptr<ArchiveDesk>>;
+    auto writer = ArchiveStore::Open(location);
+    if (!writer)
+        return R::Failure(writer.error());
+    return std::unique_ptr<ArchiveDesk>(new ArchiveDesk(location, std::move(writer).value()));
+}
+
+ArchiveDesk::ArchiveDesk(std::string location, std::unique_ptr<ArchiveStore> writer)
+    : m_location(std::move(location)), m_writer(std::move(writer))
+{
+}
+
+Result<std::unique_ptr<ArchiveStore>> ArchiveDesk::Borrow()
+{
+    {
+        const std::lock_guard lock(m_readersMutex);
+        if (!m_readers.empty()) {
+            auto reader = std::move(m_readers.back());
+            m_readers.pop_back();
+            return reader;
+        }
+    }
+    return ArchiveStore::Open(m_location);
+}
+
+void ArchiveDesk::Return(std::unique_ptr<ArchiveStore> reader)
+{
+    const std::lock_guard lock(m_readersMutex);
+    if (m_readers.size() < kIdleReaders)
+        m_readers.push_back(std::move(reader));
+}
+
 Result<BooksCheck> ArchiveDesk::Books(const ReceiptCheck& receipt)
 {
-    const std::lock_guard lock(m_mutex);
-    return CheckBooks(*m_store, receipt);
+    return WithStore([&](ArchiveStore& store) { return CheckBooks(store, receipt); });
 }
 
 Status ArchiveDesk::AddCertificates(const ReceiptCheck& receipt, CertificateStore& certificates)
 {
-    const std::lock_guard lock(m_mutex);
-    return AddArchiveCertificates(*m_store, {FromJournalText(receipt.module.tpId), receipt.module.tpIdNo},
-                                  certificates);
+    const Result<bool> added = WithStore([&](ArchiveStore& store) -> Result<bool> {
+        if (Status s = AddArchiveCertificates(
+                store, {FromJournalText(receipt.module.tpId), receipt.module.tpIdNo}, certificates);
+            !s)
+            return Result<bool>::Failure(s.error());
+        return true;
+    });
+    return Status::FromResult(added);
 }
 
 Result<HandInOutcome> ArchiveDesk::HandIn(std::string_view pairName, std::string_view body,
@@ -90,11 +131,12 @@ Result<HandInOutcome> ArchiveDesk::HandIn(std::string_view pairName, std::string
         return R::Failure("the upload cannot be written");
     HandInOutcome outcome;
     outcome.name = name;
-    const std::lock_guard lock(m_mutex);
-    auto imported = ImportJournals(*m_store, {folder.Path()});
-    if (!imported)
-        return R::Failure(imported.error());
-    outcome.summary = std::move(imported).value();
+    // Read and audited while receipts are checked and other hand-ins read; only the store waits.
+    AuditOptions options;
+    options.shownFrom = folder.Path();
+    JournalBatch batch = ReadJournals({folder.Path()}, options);
+    const std::lock_guard lock(m_writeMutex);
+    outcome.summary = StoreJournals(*m_writer, std::move(batch));
     return outcome;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
-// The archive as the verification server uses it from its worker threads: one store
-// behind a lock, receipts looked up in the books, journal pairs handed in over HTTP
-// checked and stored.
+// The archive as the verification server uses it from its worker threads. Receipt checks
+// and the auditor's pages read through connections of their own, never waiting for a
+// hand-in: a hand-in is read, digested and audited without any lock, and only its store
+// waits for the other hand-ins' (one writing connection, and on PostgreSQL the store's
+// lock across servers).
 
 #include "archive_import.h"
 #include "archive_store.h"
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kasse {
 
@@ -26,7 +29,9 @@ struct HandInOutcome
 class ArchiveDesk
 {
 public:
-    explicit ArchiveDesk(std::unique_ptr<ArchiveStore> store) : m_store(std::move(store)) {}
+    // Opens the archive (made or migrated when needed) for writing, and reads through
+    // further connections to the same place, opened as they are needed.
+    static Result<std::unique_ptr<ArchiveDesk>> Open(const std::string& location);
 
     Result<BooksCheck> Books(const ReceiptCheck& receipt);
     // The archive's certificates of the module the receipt names, for a receipt that no
@@ -35,20 +40,33 @@ public:
     // A pair as uploaded: `pairName` as the register names its files without S/L and
     // ".xml" (yymmddXMLExpBakNN), the S file's bytes then the L file's, split at sLength.
     // Checked exactly as an import, stored with its findings. Fails on a bad name or
-    // length and when the store fails.
+    // length, or when the upload cannot be written down to be read; whether the store
+    // took it the outcome says.
     Result<HandInOutcome> HandIn(std::string_view pairName, std::string_view body, std::size_t sLength);
 
-    // For pages that read the archive: the store while the lock is held.
+    // For pages that read the archive: a reading connection of its own while `f` runs.
     template <typename F>
-    auto WithStore(F&& f)
+    auto WithStore(F&& f) -> decltype(f(std::declval<ArchiveStore&>()))
     {
-        const std::lock_guard lock(m_mutex);
-        return f(*m_store);
+        using R = decltype(f(std::declval<ArchiveStore&>()));
+        auto reader = Borrow();
+        if (!reader)
+            return R::Failure(reader.error());
+        auto result = f(**reader);
+        Return(std::move(reader).value());
+        return result;
     }
 
 private:
-    std::mutex m_mutex;
-    std::unique_ptr<ArchiveStore> m_store;
+    ArchiveDesk(std::string location, std::unique_ptr<ArchiveStore> writer);
+    Result<std::unique_ptr<ArchiveStore>> Borrow();
+    void Return(std::unique_ptr<ArchiveStore> reader);
+
+    std::string m_location;
+    std::mutex m_writeMutex;
+    std::unique_ptr<ArchiveStore> m_writer;
+    std::mutex m_readersMutex;
+    std::vector<std::unique_ptr<ArchiveStore>> m_readers; // idle
 };
 
 // Same length and bytes, in a time that does not depend on where they differ.

@@ -40,6 +40,16 @@ std::string Optional(const std::optional<std::int64_t>& n)
     return n ? std::to_string(*n) : std::string();
 }
 
+// "7.00% 2.59 (VAT 0.17); 19.00% 1.19 (VAT 0.19)"
+std::string AmountsText(const std::vector<ArchivedAmount>& amounts)
+{
+    std::string text;
+    for (const ArchivedAmount& a : amounts)
+        text += (text.empty() ? "" : "; ") + RateText(a.rateHundredths) + "% " + AmountText(a.turnover) +
+                (a.vat ? " (VAT " + AmountText(*a.vat) + ")" : "");
+    return text;
+}
+
 } // namespace
 
 Status ExportTransactions(ArchiveStore& store, const std::optional<ArchiveModule>& module,
@@ -59,11 +69,11 @@ Status ExportTransactions(ArchiveStore& store, const std::optional<ArchiveModule
     };
     // Rows are collected first: a statement in progress is not interleaved with others.
     std::vector<ArchivedRecord> records;
-    if (Status s = store.ForEachRecord(module, true, [&](const ArchivedRecord& r) { records.push_back(r); });
-        !s)
+    if (Status s = store.ForEachSale(module, [&](const ArchivedRecord& r) { records.push_back(r); }); !s)
         return s;
     if (format == ExportFormat::Csv)
-        out << "tpId,tpIdNo,seqNo,date,time,operator,training,containers,items,signature,verdict,sFile,"
+        out << "tpId,tpIdNo,seqNo,date,time,operator,training,total,vat,amounts,items,signature,verdict,"
+               "sFile,"
                "record\r\n";
     else
         out << "[\n";
@@ -72,12 +82,19 @@ Status ExportTransactions(ArchiveStore& store, const std::optional<ArchiveModule
         const ArchivedPair& pair = pairOf(r.pairId);
         const std::string tpId = r.module ? r.module->tpId : "";
         const std::string tpIdNo = r.module ? std::to_string(r.module->tpIdNo) : "";
-        std::string containers;
+        std::int64_t total = 0;
+        std::int64_t vat = 0;
+        for (const ArchivedAmount& a : r.amounts) {
+            total += a.turnover;
+            vat += a.vat.value_or(0);
+        }
+        const std::string time = r.time.substr(0, 5);
         if (format == ExportFormat::Csv) {
-            out << CsvField(tpId) << ',' << tpIdNo << ',' << Optional(r.seqNo) << ',' << DateDisplay(r.date)
-                << ',' << TimeDisplay(r.time) << ',' << CsvField(r.operatorId) << ',' << (r.training ? 1 : 0)
-                << ',' << CsvField(r.containers) << ',' << CsvField(ItemsText(r.items)) << ',' << r.signature
-                << ',' << r.verdict << ',' << CsvField(pair.sFile) << ',' << r.index << "\r\n";
+            out << CsvField(tpId) << ',' << tpIdNo << ',' << Optional(r.seqNo) << ',' << r.date << ',' << time
+                << ',' << CsvField(r.operatorId) << ',' << (r.training ? 1 : 0) << ',' << AmountText(total)
+                << ',' << AmountText(vat) << ',' << CsvField(AmountsText(r.amounts)) << ','
+                << CsvField(ItemsText(r.items)) << ',' << r.signature << ',' << r.verdict << ','
+                << CsvField(pair.sFile) << ',' << r.index << "\r\n";
             continue;
         }
         JsonWriter json;
@@ -85,9 +102,17 @@ Status ExportTransactions(ArchiveStore& store, const std::optional<ArchiveModule
         r.module ? json.Number(r.module->tpIdNo) : json.Null();
         json.Key("seqNo");
         r.seqNo ? json.Number(*r.seqNo) : json.Null();
-        json.Key("date").String(DateDisplay(r.date)).Key("time").String(TimeDisplay(r.time));
+        json.Key("date").String(r.date).Key("time").String(time);
         json.Key("operator").String(r.operatorId).Key("training").Bool(r.training);
-        json.Key("containers").String(r.containers).Key("items").String(ItemsText(r.items));
+        json.Key("totalCents").Number(total).Key("vatCents").Number(vat).Key("amounts").BeginArray();
+        for (const ArchivedAmount& a : r.amounts) {
+            json.BeginObject().Key("container").Number(a.container).Key("rateHundredths");
+            a.rateHundredths ? json.Number(*a.rateHundredths) : json.Null();
+            json.Key("turnoverCents").Number(a.turnover).Key("vatCents");
+            a.vat ? json.Number(*a.vat) : json.Null();
+            json.EndObject();
+        }
+        json.EndArray().Key("items").String(ItemsText(r.items));
         json.Key("signature").String(r.signature).Key("verdict").String(r.verdict);
         json.Key("sFile").String(pair.sFile).Key("record").Number(r.index).EndObject();
         out << (first ? "" : ",\n") << json.Text();

@@ -33,6 +33,14 @@ std::string ModuleName(const ArchiveModule& m)
     return m.tpId + " " + std::to_string(m.tpIdNo);
 }
 
+// How a module of an identity is told from another of the same identity.
+std::string CertificateName(const ArchivedModule& m)
+{
+    return m.certificateSha256.empty()
+               ? "certificate unknown"
+               : "certificate SHA-256 " + m.certificateSha256.substr(0, 16) + "\u2026";
+}
+
 std::string Range(const SequenceRun& run)
 {
     return run.first == run.last ? std::to_string(run.first)
@@ -66,23 +74,28 @@ Result<std::string> ModuleListHtml(ArchiveStore& store)
     auto modules = store.Modules();
     if (!modules)
         return Result<std::string>::Failure(modules.error());
-    std::string body = "<table>\n<tr><th>Module</th></tr>\n";
-    for (const ArchiveModule& m : *modules)
-        body += "<tr><td><a href=\"/archive/module?tpId=" + QueryEscape(m.tpId) +
-                "&amp;tpIdNo=" + std::to_string(m.tpIdNo) + "\">" + HtmlEscape(ModuleName(m)) +
-                "</a></td></tr>\n";
+    std::string body = "<table>\n<tr><th>Module</th><th>Certificate</th></tr>\n";
+    for (std::size_t i = 0; i < modules->size(); ++i) {
+        const ArchivedModule& m = (*modules)[i];
+        const auto same = [&](std::size_t j) {
+            return j < modules->size() && (*modules)[j].identity == m.identity;
+        };
+        const bool shared = same(i + 1) || (i > 0 && same(i - 1));
+        body += "<tr><td><a href=\"/archive/module?tpId=" + QueryEscape(m.identity.tpId) +
+                "&amp;tpIdNo=" + std::to_string(m.identity.tpIdNo) + "\">" +
+                HtmlEscape(ModuleName(m.identity)) + "</a></td>" + Cell(CertificateName(m)) +
+                (shared ? "<td class=\"bad\">two modules claim this identity</td>" : "") + "</tr>\n";
+    }
     body += "</table>\n";
     if (modules->empty())
         body = "<p>No journal was handed in yet.</p>\n";
     return Page("Archive: modules", body);
 }
 
-Result<std::string> ModuleBooksHtml(ArchiveStore& store, const ArchiveModule& module)
+namespace {
+
+std::string BooksHtml(const ModuleBooks& b)
 {
-    auto read = ReadModuleBooks(store, module);
-    if (!read)
-        return Result<std::string>::Failure(read.error());
-    const ModuleBooks& b = *read;
     std::string body;
 
     body += "<h2>Sequence</h2>\n<p>" + std::to_string(b.transactions) + " transactions (" +
@@ -113,7 +126,7 @@ Result<std::string> ModuleBooksHtml(ArchiveStore& store, const ArchiveModule& mo
     body += "<h2>Daily totals per VAT rate</h2>\n<table>\n<tr><th>Date</th><th>Rate %</th><th>Sales</th>"
             "<th>Turnover</th><th>VAT</th></tr>\n";
     for (const DayRateTotal& t : b.totals)
-        body += "<tr>" + Cell(DateDisplay(t.date)) + Cell(RateOfHex(t.rate), true) +
+        body += "<tr>" + Cell(t.date) + Cell(RateText(t.rateHundredths), true) +
                 Cell(std::to_string(t.sales), true) + Cell(AmountText(t.turnover), true) +
                 Cell(AmountText(t.vat), true) + "</tr>\n";
     body += "</table>\n";
@@ -123,17 +136,22 @@ Result<std::string> ModuleBooksHtml(ArchiveStore& store, const ArchiveModule& mo
     for (const ArchivedRecord& r : b.reports) {
         const std::string covers = r.firstSeq && r.lastSeq ? Range({*r.firstSeq, *r.lastSeq}) : "none";
         body += "<tr>" + Cell(r.reportNo ? std::to_string(*r.reportNo) : "?", true) +
-                Cell(DateDisplay(r.date) + " " + TimeDisplay(r.time)) +
-                Cell(r.months.empty() ? "daily" : r.months) + Cell(covers) +
-                Cell(r.currentSeq ? std::to_string(*r.currentSeq) : "", true) + Cell(r.verdict) + "</tr>\n";
+                Cell(r.date + " " + r.time.substr(0, 5)) +
+                Cell(r.firstMonth.empty() ? "daily"
+                                          : r.firstMonth.substr(0, 7) + " to " + r.lastMonth.substr(0, 7)) +
+                Cell(covers) + Cell(r.currentSeq ? std::to_string(*r.currentSeq) : "", true) +
+                Cell(r.verdict) + "</tr>\n";
     }
     body += "</table>\n";
 
     body += "<h2>Journal pairs and findings</h2>\n<table>\n<tr><th>Pair</th><th>Handed in</th><th>Errors</th>"
             "<th>Notices</th></tr>\n";
     for (const ArchivedPair& p : b.pairs)
-        body += "<tr>" + Cell(p.sFile + " / " + p.lFile) + Cell(p.importedAt) +
-                Cell(std::to_string(p.errors), true) + Cell(std::to_string(p.notices), true) + "</tr>\n";
+        body += "<tr>" +
+                Cell(p.sFile + " / " + p.lFile + (p.closed ? "" : " (not closed)") +
+                     (p.supersededBy ? " (an earlier state of a later pair)" : "")) +
+                Cell(p.handedInAt + " UTC") + Cell(std::to_string(p.errors), true) +
+                Cell(std::to_string(p.notices), true) + "</tr>\n";
     body += "</table>\n";
     if (!b.findings.empty()) {
         body += "<table>\n<tr><th>File</th><th>Record</th><th>Code</th><th>Message</th></tr>\n";
@@ -143,6 +161,31 @@ Result<std::string> ModuleBooksHtml(ArchiveStore& store, const ArchiveModule& mo
                         (f.severity == "error" ? "bad" : "") + "\">" + HtmlEscape(f.code) + "</td>" +
                         Cell(f.message) + "</tr>\n";
         body += "</table>\n";
+    }
+    return body;
+}
+
+} // namespace
+
+Result<std::string> ModuleBooksHtml(ArchiveStore& store, const ArchiveModule& module)
+{
+    auto modules = store.ModulesOf(module);
+    if (!modules)
+        return Result<std::string>::Failure(modules.error());
+    std::string body;
+    if (modules->empty())
+        body = "<p>No journal of this module was handed in.</p>\n";
+    if (modules->size() > 1)
+        body += "<p class=\"bad\">" + std::to_string(modules->size()) +
+                " modules claim this identity, each with a certificate of its own: their books are kept "
+                "apart.</p>\n";
+    for (const ArchivedModule& m : *modules) {
+        auto books = ReadModuleBooks(store, m);
+        if (!books)
+            return Result<std::string>::Failure(books.error());
+        if (modules->size() > 1)
+            body += "<h2>" + HtmlEscape(CertificateName(m)) + "</h2>\n";
+        body += BooksHtml(*books);
     }
     return Page("Books of module " + ModuleName(module), body);
 }

@@ -1,51 +1,31 @@
 #include "module_books.h"
 
-#include <charconv>
 #include <set>
 
 namespace kasse {
 
-namespace {
-
-std::int64_t Number(std::string_view text)
+std::string RateText(const std::optional<int>& hundredths)
 {
-    std::int64_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
-
-std::vector<std::string_view> Split(std::string_view text, char separator)
-{
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find(separator, start);
-        parts.push_back(
-            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos)
-            return parts;
-        start = end + 1;
-    }
-}
-
-} // namespace
-
-std::string RateOfHex(const std::string& hex)
-{
-    if (hex.empty())
+    if (!hundredths)
         return "none";
-    const std::int64_t hundredths = Number(hex); // packed decimal digits read as hex text
-    return std::to_string(hundredths / 100) + "." + (hundredths % 100 < 10 ? "0" : "") +
-           std::to_string(hundredths % 100);
+    return std::to_string(*hundredths / 100) + "." + (*hundredths % 100 < 10 ? "0" : "") +
+           std::to_string(*hundredths % 100);
 }
 
-Result<ModuleBooks> ReadModuleBooks(ArchiveStore& store, const ArchiveModule& module)
+Result<ModuleBooks> ReadModuleBooks(ArchiveStore& store, const ArchivedModule& module)
 {
     using R = Result<ModuleBooks>;
     ModuleBooks books;
     books.module = module;
+    auto same = store.ModulesOf(module.identity);
+    if (!same)
+        return R::Failure(same.error());
+    for (ArchivedModule& other : same.value()) {
+        if (other.id != module.id)
+            books.sameIdentity.push_back(std::move(other));
+    }
     std::set<std::pair<std::int64_t, std::string>> seen; // the same record from two pairs counts once
-    std::map<std::pair<std::string, std::string>, DayRateTotal> totals;
+    std::map<std::pair<std::string, std::optional<int>>, DayRateTotal> totals;
     std::optional<std::int64_t> previous;
     int sameNumber = 1;
     const auto closeRepeat = [&] {
@@ -53,7 +33,7 @@ Result<ModuleBooks> ReadModuleBooks(ArchiveStore& store, const ArchiveModule& mo
             books.repeats.emplace_back(*previous, sameNumber);
         sameNumber = 1;
     };
-    Status read = store.ForEachRecord(module, true, [&](const ArchivedRecord& r) {
+    Status read = store.ForEachRecord(module.id, true, [&](const ArchivedRecord& r) {
         if (!r.seqNo || !seen.insert({*r.seqNo, r.signature}).second)
             return;
         ++books.transactions;
@@ -79,16 +59,15 @@ Result<ModuleBooks> ReadModuleBooks(ArchiveStore& store, const ArchiveModule& mo
             ++books.training;
             return;
         }
-        for (const std::string_view container : Split(r.containers, ';')) {
-            const auto fields = Split(container, ':');
-            if (fields.size() != 5)
-                continue;
-            DayRateTotal& t = totals[{r.date, std::string(fields[1])}];
+        if (r.verdict == "unsigned")
+            return;
+        for (const ArchivedAmount& a : r.amounts) {
+            DayRateTotal& t = totals[{r.date, a.rateHundredths}];
             t.date = r.date;
-            t.rate = std::string(fields[1]);
+            t.rateHundredths = a.rateHundredths;
             ++t.sales;
-            t.turnover += Number(fields[2]);
-            t.vat += Number(fields[4]);
+            t.turnover += a.turnover;
+            t.vat += a.vat.value_or(0);
         }
     });
     closeRepeat();
@@ -96,10 +75,11 @@ Result<ModuleBooks> ReadModuleBooks(ArchiveStore& store, const ArchiveModule& mo
         return R::Failure(read.error());
     for (auto& [key, total] : totals)
         books.totals.push_back(std::move(total));
-    read = store.ForEachRecord(module, false, [&](const ArchivedRecord& r) { books.reports.push_back(r); });
+    read =
+        store.ForEachRecord(module.id, false, [&](const ArchivedRecord& r) { books.reports.push_back(r); });
     if (!read)
         return R::Failure(read.error());
-    auto pairs = store.Pairs(module);
+    auto pairs = store.Pairs(module.id);
     if (!pairs)
         return R::Failure(pairs.error());
     books.pairs = std::move(pairs).value();

@@ -19,8 +19,8 @@ struct SequenceRun
 
 struct DayRateTotal
 {
-    std::string date; // yyyyMMdd
-    std::string rate; // packed hex, as stored
+    std::string date; // YYYY-MM-DD
+    std::optional<int> rateHundredths;
     std::int64_t sales = 0;
     std::int64_t turnover = 0; // cents
     std::int64_t vat = 0;
@@ -28,7 +28,9 @@ struct DayRateTotal
 
 struct ModuleBooks
 {
-    ArchiveModule module;
+    ArchivedModule module;
+    // Other modules that claim the same identity (another certificate).
+    std::vector<ArchivedModule> sameIdentity;
     std::int64_t transactions = 0; // distinct records
     std::int64_t invalid = 0;
     std::int64_t unsigned_ = 0;
@@ -43,9 +45,9 @@ struct ModuleBooks
     std::map<std::int64_t, std::vector<ArchivedFinding>> findings; // by pair id
 };
 
-Result<ModuleBooks> ReadModuleBooks(ArchiveStore& store, const ArchiveModule& module);
+Result<ModuleBooks> ReadModuleBooks(ArchiveStore& store, const ArchivedModule& module);
 
-// "19.00" for the packed "1900"; "none" for an empty rate.
-std::string RateOfHex(const std::string& hex);
+// "19.00" for 1900; "none" when there is no readable rate.
+std::string RateText(const std::optional<int>& hundredths);
 
 } // namespace kasse

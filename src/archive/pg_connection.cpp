@@ -112,7 +112,10 @@ Result<std::unique_ptr<SqlConnection>> OpenPostgres(const std::string& conninfo)
     if (PQsetClientEncoding(conn.get(), "UTF8") != 0)
         return R::Failure("PostgreSQL: the connection does not take UTF-8");
     auto connection = std::make_unique<PostgresConnection>(conn.release());
-    if (Status s = connection->Execute("SET client_min_messages = warning"); !s)
+    // Dates, times and timestamps read back alike whatever the server's defaults.
+    if (Status s = connection->Execute(
+            "SET client_min_messages = warning; SET DateStyle = ISO; SET TimeZone = 'UTC'");
+        !s)
         return R::Failure(s.error());
     return std::unique_ptr<SqlConnection>(std::move(connection));
 }

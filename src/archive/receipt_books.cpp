@@ -5,6 +5,7 @@
 #include "verify/json_writer.h"
 #include "verify/record_leaves.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace kasse {
@@ -55,18 +56,34 @@ std::vector<BookedItem> BookedItems(const std::string& itemsBase64)
 Result<BooksCheck> CheckBooks(ArchiveStore& store, const ReceiptCheck& receipt)
 {
     using R = Result<BooksCheck>;
-    const ArchiveModule module{FromJournalText(receipt.module.tpId), receipt.module.tpIdNo};
+    const ArchiveModule identity{FromJournalText(receipt.module.tpId), receipt.module.tpIdNo};
     BooksCheck books;
     books.seqNo = receipt.module.seqNo;
-    auto records = store.Transactions(module, books.seqNo);
+    // The receipt's own module among those that claim its identity: the one whose
+    // certificate verifies it; all of them when none does.
+    auto modules = store.ModulesOf(identity);
+    if (!modules)
+        return R::Failure(modules.error());
+    std::vector<std::int64_t> own;
+    std::vector<std::int64_t> all;
+    for (const ArchivedModule& m : *modules) {
+        all.push_back(m.id);
+        if (modules->size() < 2)
+            break; // no other module to tell it from
+        const auto der = Base64DecodeStrict(m.certificate);
+        if (!der)
+            continue;
+        const auto certificate = ModuleCertificate::FromDer(*der);
+        if (certificate && certificate->Verifies(receipt.signedData, receipt.module.signature))
+            own.push_back(m.id);
+    }
+    const std::vector<std::int64_t>& scope = own.empty() ? all : own;
+    const auto inScope = [&](const ArchivedRecord& r) {
+        return r.moduleId && std::find(scope.begin(), scope.end(), *r.moduleId) != scope.end();
+    };
+    auto records = store.Transactions(identity, books.seqNo);
     if (!records)
         return R::Failure(records.error());
-    auto neighbours = store.Neighbours(module, books.seqNo);
-    if (!neighbours)
-        return R::Failure(neighbours.error());
-    books.before = neighbours->before;
-    books.after = neighbours->after;
-    books.moduleKnown = !records->empty() || books.before || books.after;
     const std::string signature = BytesToHex(receipt.module.signature);
     const ArchivedRecord* shown = nullptr;
     for (const ArchivedRecord& r : *records) {
@@ -76,10 +93,19 @@ Result<BooksCheck> CheckBooks(ArchiveStore& store, const ReceiptCheck& receipt)
             break;
         }
     }
-    if (!shown && !records->empty()) {
-        shown = &records->front();
-        books.verdict = BooksVerdict::Different;
+    for (const ArchivedRecord& r : *records) {
+        if (!shown && inScope(r)) {
+            shown = &r;
+            books.verdict = BooksVerdict::Different;
+        }
     }
+    auto neighbours =
+        store.Neighbours(shown && shown->moduleId ? std::vector{*shown->moduleId} : scope, books.seqNo);
+    if (!neighbours)
+        return R::Failure(neighbours.error());
+    books.before = neighbours->before;
+    books.after = neighbours->after;
+    books.moduleKnown = shown || books.before || books.after;
     if (shown) {
         auto pair = store.Pair(shown->pairId);
         if (!pair)
@@ -96,11 +122,11 @@ Result<BooksCheck> CheckBooks(ArchiveStore& store, const ReceiptCheck& receipt)
 Status AddArchiveCertificates(ArchiveStore& store, const ArchiveModule& module,
                               CertificateStore& certificates)
 {
-    auto stored = store.Certificates(module);
+    auto stored = store.ModulesOf(module);
     if (!stored)
         return Status::Failure(stored.error());
-    for (const std::string& text : *stored) {
-        const auto der = Base64DecodeStrict(text);
+    for (const ArchivedModule& m : *stored) {
+        const auto der = Base64DecodeStrict(m.certificate);
         if (!der)
             continue;
         if (auto certificate = ModuleCertificate::FromDer(*der))

@@ -236,7 +236,8 @@ kasse::Status ModuleConnection::ReadZemStatus()
     // Both go into every journal's parameters block, which cannot hold control characters.
     if (FindControlChar(status.zemVersion) || FindControlChar(status.tpId))
         return kasse::Status::Failure(Why(kWhat, "the version or the identifier holds a control character"));
-    status.tpIdNo = BigEndianToDecimal(*values[2]);
+    // Up to four unsigned bytes, as the sale's answer gives it: the number is one everywhere.
+    status.tpIdNo = BigEndianToUnsignedDecimal(*values[2]);
     status.element4 = BytesToHex(*values[3]);
     status.element5 = BigEndianToDecimal(*values[4]);
     status.element6 = month.substr(4, 2) + "/" + month.substr(0, 4);

@@ -52,7 +52,7 @@ const char* const kHelp =
     "init:\n"
     "  --generation 1|2     the module generation (default 2)\n"
     "  --tp-id TEXT         the module's name (default KASSESIM)\n"
-    "  --tp-id-no N         the module's number (default 1001)\n"
+    "  --tp-id-no N         the module's number (default: drawn at random, ten digits)\n"
     "  --transport-pin DIGITS  the PIN that activates it (default 123456)\n"
     "  --activated          create it activated instead of waiting for the PIN\n"
     "  --debug-hash         append the digest of the signed data to every signature\n"
@@ -195,9 +195,12 @@ int Init(const std::vector<std::string>& args)
         return Usage("--generation must be 1 or 2");
     if (a.values.count("--tp-id") != 0)
         options.tpId = a.values["--tp-id"];
-    if (a.values.count("--tp-id-no") != 0 &&
-        !ParseNumber<std::uint32_t>(a.values["--tp-id-no"], 0, 0xFFFFFFFFu, options.tpIdNo))
-        return Usage("--tp-id-no must be a whole number from 0 to 4294967295");
+    if (a.values.count("--tp-id-no") != 0) {
+        std::uint32_t tpIdNo = 0;
+        if (!ParseNumber<std::uint32_t>(a.values["--tp-id-no"], 0, 0xFFFFFFFFu, tpIdNo))
+            return Usage("--tp-id-no must be a whole number from 0 to 4294967295");
+        options.tpIdNo = tpIdNo;
+    }
     if (a.values.count("--transport-pin") != 0)
         options.transportPin = a.values["--transport-pin"];
     options.activated = a.flags["--activated"];

@@ -469,6 +469,22 @@ private:
 
 } // namespace
 
+Result<std::uint32_t> DrawTpIdNo()
+{
+    constexpr std::uint64_t kCount = std::uint64_t{kLastDrawnTpIdNo} - kFirstDrawnTpIdNo + 1;
+    // Draws beyond the range are drawn again, so that every number is as likely.
+    while (true) {
+        const Result<Bytes> bytes = RandomBytes(4);
+        if (!bytes)
+            return Result<std::uint32_t>::Failure(bytes.error());
+        std::uint64_t value = 0;
+        for (const std::uint8_t b : *bytes)
+            value = value << 8 | b;
+        if (value < kCount)
+            return static_cast<std::uint32_t>(kFirstDrawnTpIdNo + value);
+    }
+}
+
 std::string ModuleVersionText(int generation)
 {
     return generation == 1 ? "T.1.1-SIM" : "T.2.0-SIM";
@@ -503,7 +519,10 @@ Result<std::unique_ptr<ZemModule>> ZemModule::Create(const std::string& stateFil
     Result<Bytes> privateKey = (*key)->PrivateKeyDer();
     if (!serial || !salt || !privateKey)
         return R::Failure(!serial ? serial.error() : !salt ? salt.error() : privateKey.error());
-    Result<Bytes> certificate = (*key)->MakeCertificate(options.tpId, options.tpIdNo, *serial);
+    const Result<std::uint32_t> tpIdNo = options.tpIdNo ? *options.tpIdNo : DrawTpIdNo();
+    if (!tpIdNo)
+        return R::Failure(tpIdNo.error());
+    Result<Bytes> certificate = (*key)->MakeCertificate(options.tpId, *tpIdNo, *serial);
     if (!certificate)
         return R::Failure(certificate.error());
     // The register reads the length from bytes 2-3, so the certificate must use the
@@ -514,7 +533,7 @@ Result<std::unique_ptr<ZemModule>> ZemModule::Create(const std::string& stateFil
 
     state->generation = options.generation;
     state->tpId = options.tpId;
-    state->tpIdNo = options.tpIdNo;
+    state->tpIdNo = *tpIdNo;
     state->chipSerial = *serial;
     state->privateKey = *privateKey;
     state->certificate = *certificate;

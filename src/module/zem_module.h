@@ -10,18 +10,23 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kasse {
 
 inline constexpr const char* kDefaultTpId = "KASSESIM";
-inline constexpr std::uint32_t kDefaultTpIdNo = 1001;
+// A new module's number, when none is given, is drawn at random from the ten-digit
+// numbers of four unsigned bytes, so that modules made on different machines practically
+// never share an identity, and every display, receipt and journal shows it at one width.
+inline constexpr std::uint32_t kFirstDrawnTpIdNo = 1000000000;
+inline constexpr std::uint32_t kLastDrawnTpIdNo = 0xFFFFFFFFu;
 
 struct ModuleCreateOptions
 {
     int generation = 2; // 1 or 2: version text "T.1.1-SIM" or "T.2.0-SIM"
     std::string tpId = kDefaultTpId;
-    std::uint32_t tpIdNo = kDefaultTpIdNo;
+    std::optional<std::uint32_t> tpIdNo = std::nullopt; // none: drawn (DrawTpIdNo)
     std::string transportPin = "123456";
     bool activated = false; // true: created already activated (state 03)
     bool debugHash = false;
@@ -85,6 +90,9 @@ private:
     std::unique_ptr<ModuleKey> m_key;
     std::unique_ptr<ModuleSession> m_session;
 };
+
+// A number from kFirstDrawnTpIdNo to kLastDrawnTpIdNo, evenly, from OpenSSL's generator.
+Result<std::uint32_t> DrawTpIdNo();
 
 // Version text for a generation: "T.1.1-SIM" or "T.2.0-SIM".
 std::string ModuleVersionText(int generation);

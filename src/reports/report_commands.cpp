@@ -111,7 +111,8 @@ std::vector<RecordField> ReportAnswerFields(ReportAnswerReader& d, const LangTab
     d.Text(text::kLifeCycle, ": \t", "lifeCycle", HexDigits(d.At(2), 2));
     d.Skip(3);
     d.Text(text::kTpId, ": \t", "tpId", BytesToChars(d.Next()));
-    d.Text(text::kTpIdNo, ": ", "tpIdNo", BigEndianToDecimal(d.Next()));
+    // Unsigned, as the sale's answer and the status give the module's number.
+    d.Text(text::kTpIdNo, ": ", "tpIdNo", BigEndianToUnsignedDecimal(d.Next()));
     d.Text(text::kReportNo, ": \t", "seqNoReport", BigEndianToDecimal(d.Next()));
     if (d.Holds(tag::kFirstSeqNo))
         d.Text(text::kFirstSeqNo, ": \t", "seqNoTransactionFirst", BigEndianToDecimal(d.Next()));

@@ -40,7 +40,7 @@ std::string Joined(const std::vector<std::string>& parts)
     return text;
 }
 
-std::optional<std::uint32_t> NumberText(const std::optional<std::string>& text)
+std::optional<std::uint32_t> SequenceNumber(const std::optional<std::string>& text)
 {
     const auto value = DecimalDigits(text, 10);
     return !value || *value > 0xFFFFFFFFull
@@ -67,28 +67,46 @@ std::string DateTimeText(std::int64_t minute)
     return text;
 }
 
-// Where a record stands, for messages that point back at an earlier one.
+// Where a record stands, for messages that point back at an earlier one: the file as the
+// findings name it, with its folder, since every register names its files alike.
 struct Place
 {
     std::string file;
     std::size_t record = 0;
 
-    std::string Text() const
-    {
-        return fs::path(file).filename().string() + " record " + std::to_string(record);
-    }
+    std::string Text() const { return FromFileName(file) + " record " + std::to_string(record); }
 };
 
+// A pair that ended without its closing tag: the register stopped there, and the record it
+// was writing (at most one, signed or not) may be missing after it.
+struct CrashSlot
+{
+    std::size_t pair = 0; // its place in the audit's order
+    std::string file;
+};
+
+// One module: its identity and the certificate it signs with, so that two modules that
+// claim one identity are two modules.
 struct ModuleTrack
 {
+    std::string name; // "tpId tpIdNo", Windows-1252
     std::optional<std::uint32_t> lastSeq;
     Place lastSeqPlace;
+    std::size_t lastSeqPair = 0;
     std::optional<std::uint32_t> lastReport;
     Place lastReportPlace;
+    std::size_t lastReportPair = 0;
     // Sales since the last report that closed a period, as far as these journals show.
     bool periodStartSeen = false;
+    bool periodStartLost = false; // a report went missing in a crash: it may have closed one
     std::optional<std::uint32_t> periodLow;
     std::optional<std::uint32_t> periodHigh;
+    // The latest moment of the module's records, which never goes back by more than the
+    // tolerance; each module keeps its own clock.
+    std::optional<std::int64_t> latest;
+    Place latestPlace;
+    std::vector<CrashSlot> crashes; // not yet taken by a gap
+    bool toldShared = false;        // that another module has the same identity
 };
 
 struct PairContext
@@ -102,6 +120,7 @@ struct PairContext
     bool reportedUntrusted = false;
     bool reportedMismatch = false;
     bool reportedOther = false;
+    std::string lastModule; // of the last record with a number
 };
 
 // What one record's own checks found.
@@ -109,13 +128,15 @@ struct RecordOutcome
 {
     bool error = false;
     bool verified = false;
+    const ModuleCertificate* signer = nullptr; // the certificate the signature verified with
 };
 
 // Where one record of the pair stands and what its checks found so far.
 struct RecordScope
 {
-    RecordScope(const XmlElement* s, const XmlElement* l, std::size_t index, const PairContext& ctx)
-        : place{s ? ctx.sFile : ctx.lFile, index}, sOffset(s ? s->offset : 0), lOffset(l ? l->offset : 0)
+    RecordScope(const XmlElement* s, const XmlElement* l, Place where, const PairContext& ctx)
+        : place(std::move(where)), sOffset(s ? s->offset : 0), lOffset(l ? l->offset : 0),
+          certificate(ctx.certificate ? &*ctx.certificate : nullptr)
     {
     }
 
@@ -123,6 +144,8 @@ struct RecordScope
     Place place;
     std::size_t sOffset;
     std::size_t lOffset;
+    // Of the module that signed it (Auditor::ModuleOf); the pair's own until that is known.
+    const ModuleCertificate* certificate;
 };
 
 class Auditor
@@ -131,6 +154,8 @@ public:
     Auditor(const AuditOptions& options, JournalAudit& audit) : m_options(options), m_audit(audit) {}
 
     std::vector<PairFiles> Collect(const std::vector<fs::path>& paths);
+    void FindJournalFiles(const fs::path& folder, std::vector<fs::path>& found, std::error_code& ec,
+                          bool given);
     void KnowCertificates(const std::vector<PairFiles>& pairs);
     void AuditPair(const PairFiles& files);
 
@@ -138,8 +163,10 @@ private:
     void Add(Severity severity, const char* code, const std::string& file, std::size_t record,
              std::size_t offset, std::string message)
     {
-        m_audit.findings.push_back({severity, code, file, record, offset, std::move(message)});
+        m_audit.findings.push_back({severity, code, Shown(file), record, offset, std::move(message)});
     }
+    // A file as findings name it: as given or found, or below AuditOptions::shownFrom.
+    std::string Shown(const std::string& file) const;
     void Error(RecordOutcome& outcome, const char* code, const std::string& file, std::size_t record,
                std::size_t offset, std::string message)
     {
@@ -154,13 +181,25 @@ private:
                 std::size_t index, std::size_t offset, PairContext& ctx, RecordOutcome& outcome);
     RecordVerdict Count(const RecordOutcome& outcome);
 
+    // The module of a record signed by tpId tpIdNo: with the certificate its signature
+    // verified with, else the pair's own when zemParams names that module. Tells the
+    // first time two certificates claim one identity.
+    std::string ModuleOf(const std::string& tpId, std::uint32_t tpIdNo, const RecordOutcome& outcome,
+                         const PairContext& ctx, RecordScope& scope);
+    // The module zemParams names, for records that name none; empty without zemParams.
+    std::string PairModule(const PairContext& ctx);
     void Transaction(const std::string& module, std::uint32_t seqNo, const Place& place, std::size_t offset);
     void Report(const std::string& module, const ReportResponseFields& r, bool span, const Place& place,
                 std::size_t offset);
-    void Moment(const std::string& date, const std::string& time, const Place& place, std::size_t offset);
+    void Moment(const std::string& module, const std::string& date, const std::string& time,
+                const Place& place, std::size_t offset);
     // The record's moment from its signed request where there is one, else from the L record.
-    void RecordMoment(const std::string* date, const std::string* time, const XmlElement* l,
-                      const RecordScope& scope);
+    void RecordMoment(const std::string& module, const std::string* date, const std::string* time,
+                      const XmlElement* l, const RecordScope& scope);
+    // Takes `count` crash slots of the module that lie at or after pair `since`: the
+    // numbers missing there were lost when the register stopped. The first slot taken, or
+    // none (and nothing taken) when too few are there.
+    std::optional<CrashSlot> TakeCrashes(ModuleTrack& track, std::size_t since, std::uint64_t count);
     void Malformed(RecordScope& scope, const PairContext& ctx, const std::string& message)
     {
         Error(scope.outcome, finding::kMalformedRecord, ctx.sFile, scope.place.record, scope.sOffset,
@@ -171,9 +210,39 @@ private:
     JournalAudit& m_audit;
     CertificateStore m_journalCertificates;
     std::map<std::string, ModuleTrack> m_modules;
-    std::optional<std::int64_t> m_latest;
-    Place m_latestPlace;
+    // Per identity the first certificate seen with it, and where.
+    std::map<std::string, std::pair<std::string, Place>> m_identities;
+    std::size_t m_pair = 0; // the place of the pair being audited in the audit's order
 };
+
+// The journal files of a folder and of every folder in it, so that a folder of registers'
+// data folders gives every register's journals. Links to folders are not followed, so no
+// folder is read twice. A folder inside that cannot be read is told and left out.
+void Auditor::FindJournalFiles(const fs::path& folder, std::vector<fs::path>& found, std::error_code& ec,
+                               bool given)
+{
+    std::vector<fs::path> folders;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (it->is_symlink(typeError))
+            typeError.clear();
+        else if (it->is_directory(typeError))
+            folders.push_back(it->path());
+        if (it->is_regular_file(typeError) && IsJournalFileName(it->path().filename().string()))
+            found.push_back(it->path());
+    }
+    if (ec && !given) {
+        Add(Severity::Notice, finding::kUnreadable, folder.string(), 0, 0,
+            "the folder cannot be read: " + ec.message() + "; journals in it are not checked");
+        ec.clear();
+        return;
+    }
+    std::sort(folders.begin(), folders.end());
+    for (const fs::path& inner : folders) {
+        std::error_code innerError;
+        FindJournalFiles(inner, found, innerError, false);
+    }
+}
 
 std::vector<PairFiles> Auditor::Collect(const std::vector<fs::path>& paths)
 {
@@ -204,11 +273,7 @@ std::vector<PairFiles> Auditor::Collect(const std::vector<fs::path>& paths)
         const fs::file_status status = fs::status(path, ec);
         if (fs::is_directory(status)) {
             std::vector<fs::path> found;
-            for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-                std::error_code typeError;
-                if (it->is_regular_file(typeError) && IsJournalFileName(it->path().filename().string()))
-                    found.push_back(it->path());
-            }
+            FindJournalFiles(path, found, ec, true);
             if (ec)
                 Add(Severity::Error, finding::kUnreadable, path.string(), 0, 0,
                     "the folder cannot be read: " + ec.message());
@@ -275,6 +340,7 @@ RecordVerdict Auditor::Count(const RecordOutcome& outcome)
 void Auditor::AuditPair(const PairFiles& files)
 {
     ++m_audit.counts.pairs;
+    ++m_pair;
     const std::size_t firstFinding = m_audit.findings.size();
     PairContext ctx;
     // A pair none of whose files reads is still told, with its findings.
@@ -383,8 +449,12 @@ void Auditor::AuditPair(const PairFiles& files)
                     "; records after it are not read");
         }
     }
-    if (notClosed)
+    if (notClosed) {
         ++m_audit.counts.notClosed;
+        const std::string module = ctx.lastModule.empty() ? PairModule(ctx) : ctx.lastModule;
+        if (!module.empty())
+            m_modules[module].crashes.push_back({m_pair, Shown(ctx.sFile.empty() ? ctx.lFile : ctx.sFile)});
+    }
     if (m_options.observer)
         m_options.observer->PairEnds(std::span<const Finding>(m_audit.findings).subspan(firstFinding));
 }
@@ -463,7 +533,7 @@ void Auditor::AuditRecords(JournalReader* s, JournalReader* l, PairContext& ctx)
 void Auditor::Verify(const Bytes& data, const Bytes& signature, const std::string& tpId, std::uint32_t tpIdNo,
                      std::size_t index, std::size_t offset, PairContext& ctx, RecordOutcome& outcome)
 {
-    const bool ownModule = ctx.params.tpId == tpId && NumberText(ctx.params.tpIdNo) == tpIdNo;
+    const bool ownModule = ctx.params.tpId == tpId && ModuleNumber(ctx.params.tpIdNo) == tpIdNo;
     if (!ownModule && !ctx.reportedMismatch) {
         ctx.reportedMismatch = true;
         Add(Severity::Notice, finding::kModuleMismatch, ctx.sFile, index, offset,
@@ -481,7 +551,7 @@ void Auditor::Verify(const Bytes& data, const Bytes& signature, const std::strin
     if (m_options.trusted) {
         if (ctx.certificate && !ctx.reportedUntrusted) {
             const auto trusted =
-                m_options.trusted->ForModule(ctx.params.tpId, NumberText(ctx.params.tpIdNo).value_or(0));
+                m_options.trusted->ForModule(ctx.params.tpId, ModuleNumber(ctx.params.tpIdNo).value_or(0));
             const bool known = std::any_of(trusted.begin(), trusted.end(), [&](const StoredCertificate* c) {
                 return c->certificate.Der() == ctx.certificate->Der();
             });
@@ -517,6 +587,7 @@ void Auditor::Verify(const Bytes& data, const Bytes& signature, const std::strin
         if (!c.certificate->Verifies(data, signature))
             continue;
         outcome.verified = true;
+        outcome.signer = c.certificate;
         if (!c.own && !ctx.reportedOther) {
             ctx.reportedOther = true;
             Add(Severity::Notice, finding::kOtherCertificate, ctx.sFile, index, offset,
@@ -535,8 +606,8 @@ void Auditor::Verify(const Bytes& data, const Bytes& signature, const std::strin
 void Auditor::AuditTransaction(const XmlElement* s, const XmlElement* l, std::size_t index, PairContext& ctx)
 {
     ++m_audit.counts.transactions;
-    RecordScope scope(s, l, index, ctx);
-    auto& [outcome, place, sOffset, lOffset] = scope;
+    RecordScope scope(s, l, {Shown(s ? ctx.sFile : ctx.lFile), index}, ctx);
+    auto& [outcome, place, sOffset, lOffset, signer] = scope;
     const auto malformed = [&](const std::string& message) { Malformed(scope, ctx, message); };
 
     std::optional<Bytes> items;
@@ -653,21 +724,29 @@ void Auditor::AuditTransaction(const XmlElement* s, const XmlElement* l, std::si
     const RecordVerdict verdict = Count(outcome);
 
     // Numbers and dates: the signed bytes where there are any, else the L record.
+    std::string module = PairModule(ctx);
     if (answer) {
-        Transaction(answer->tpId + " " + std::to_string(answer->tpIdNo), answer->seqNo, place, sOffset);
+        module = ModuleOf(answer->tpId, answer->tpIdNo, outcome, ctx, scope);
+        Transaction(module, answer->seqNo, place, sOffset);
+        ctx.lastModule = module;
     } else if (!s && l) {
-        const auto tpIdNo = NumberText(l->ChildText("tpIdNo"));
-        const auto seqNo = NumberText(l->ChildText("seqNoTransaction"));
-        if (tpIdNo && seqNo)
-            Transaction(l->ChildText("tpId").value_or("") + " " + std::to_string(*tpIdNo), *seqNo, place,
-                        lOffset);
+        const auto tpIdNo = ModuleNumber(l->ChildText("tpIdNo"));
+        const auto seqNo = SequenceNumber(l->ChildText("seqNoTransaction"));
+        if (tpIdNo && seqNo) {
+            module = ModuleOf(l->ChildText("tpId").value_or(""), *tpIdNo, outcome, ctx, scope);
+            Transaction(module, *seqNo, place, lOffset);
+            ctx.lastModule = module;
+        }
     }
-    RecordMoment(requestFields ? &requestFields->date : nullptr,
+    RecordMoment(module, requestFields ? &requestFields->date : nullptr,
                  requestFields ? &requestFields->time : nullptr, l, scope);
     if (m_options.observer) {
         AuditedRecord record;
         record.index = index;
+        record.inS = s != nullptr;
+        record.inL = l != nullptr;
         record.verdict = verdict;
+        record.certificate = scope.certificate;
         record.sale = requestFields ? &*requestFields : nullptr;
         record.saleAnswer = answer ? &*answer : nullptr;
         record.items = items ? &*items : nullptr;
@@ -679,8 +758,8 @@ void Auditor::AuditTransaction(const XmlElement* s, const XmlElement* l, std::si
 void Auditor::AuditReport(const XmlElement* s, const XmlElement* l, std::size_t index, PairContext& ctx)
 {
     ++m_audit.counts.reports;
-    RecordScope scope(s, l, index, ctx);
-    auto& [outcome, place, sOffset, lOffset] = scope;
+    RecordScope scope(s, l, {Shown(s ? ctx.sFile : ctx.lFile), index}, ctx);
+    auto& [outcome, place, sOffset, lOffset, signer] = scope;
     const auto malformed = [&](const std::string& message) { Malformed(scope, ctx, message); };
 
     std::optional<Bytes> response;
@@ -719,6 +798,12 @@ void Auditor::AuditReport(const XmlElement* s, const XmlElement* l, std::size_t 
     if (s && l && request && (answer || !s->Child("reportResponse"))) {
         Leaves actual;
         Flatten(*l, "", actual);
+        for (Leaf& leaf : actual) {
+            // Written negative from 2^31 up before the number was read unsigned everywhere.
+            if (leaf.path == "tpIdNo" && leaf.text.starts_with('-'))
+                if (const auto number = ModuleNumber(leaf.text))
+                    leaf.text = std::to_string(*number);
+        }
         const auto differences =
             CompareLeaves(ExpectedReportLeaves(*request, answer ? &*answer : nullptr), actual);
         if (!differences.empty())
@@ -732,15 +817,21 @@ void Auditor::AuditReport(const XmlElement* s, const XmlElement* l, std::size_t 
     }
     const RecordVerdict verdict = Count(outcome);
 
-    if (answer)
-        Report(answer->tpId + " " + std::to_string(answer->tpIdNo), *answer, request && request->firstMonth,
-               place, sOffset);
-    RecordMoment(request ? &request->date : nullptr, request ? &request->time : nullptr, l, scope);
+    std::string module = PairModule(ctx);
+    if (answer) {
+        module = ModuleOf(answer->tpId, answer->tpIdNo, outcome, ctx, scope);
+        Report(module, *answer, request && request->firstMonth, place, sOffset);
+        ctx.lastModule = module;
+    }
+    RecordMoment(module, request ? &request->date : nullptr, request ? &request->time : nullptr, l, scope);
     if (m_options.observer) {
         AuditedRecord record;
         record.index = index;
+        record.inS = s != nullptr;
+        record.inL = l != nullptr;
         record.transaction = false;
         record.verdict = verdict;
+        record.certificate = scope.certificate;
         record.report = request ? &*request : nullptr;
         record.reportAnswer = answer ? &*answer : nullptr;
         record.l = l;
@@ -748,13 +839,70 @@ void Auditor::AuditReport(const XmlElement* s, const XmlElement* l, std::size_t 
     }
 }
 
-void Auditor::RecordMoment(const std::string* date, const std::string* time, const XmlElement* l,
-                           const RecordScope& scope)
+std::string Auditor::Shown(const std::string& file) const
+{
+    if (m_options.shownFrom.empty() || file.empty())
+        return file;
+    const fs::path relative = fs::path(file).lexically_relative(m_options.shownFrom);
+    return relative.empty() || *relative.begin() == ".." ? file : relative.string();
+}
+
+std::string Auditor::ModuleOf(const std::string& tpId, std::uint32_t tpIdNo, const RecordOutcome& outcome,
+                              const PairContext& ctx, RecordScope& scope)
+{
+    const bool pairsOwn =
+        ctx.params.present && ctx.params.tpId == tpId && ModuleNumber(ctx.params.tpIdNo) == tpIdNo;
+    scope.certificate = outcome.signer                ? outcome.signer
+                        : pairsOwn && ctx.certificate ? &*ctx.certificate
+                                                      : nullptr;
+    const std::string identity = tpId + " " + std::to_string(tpIdNo);
+    const std::string fingerprint = scope.certificate ? scope.certificate->Fingerprint() : "";
+    const std::string key = identity + "\n" + fingerprint;
+    ModuleTrack& track = m_modules[key];
+    track.name = identity;
+    if (!fingerprint.empty()) {
+        const auto [first, isNew] = m_identities.try_emplace(identity, fingerprint, scope.place);
+        if (!isNew && first->second.first != fingerprint && !track.toldShared) {
+            track.toldShared = true;
+            Add(Severity::Notice, finding::kSharedIdentity, scope.place.file, scope.place.record,
+                scope.sOffset,
+                "module " + FromJournalText(identity) + " signs with the certificate " + fingerprint +
+                    ", the module of the same identity in " + first->second.second.Text() + " with " +
+                    first->second.first + ": two modules claim one identity, and each is checked on its own");
+        }
+    }
+    return key;
+}
+
+std::string Auditor::PairModule(const PairContext& ctx)
+{
+    const auto number = ModuleNumber(ctx.params.tpIdNo);
+    if (!ctx.params.present || !number)
+        return {};
+    const std::string identity = ctx.params.tpId + " " + std::to_string(*number);
+    const std::string key = identity + "\n" + (ctx.certificate ? ctx.certificate->Fingerprint() : "");
+    m_modules[key].name = identity;
+    return key;
+}
+
+std::optional<CrashSlot> Auditor::TakeCrashes(ModuleTrack& track, std::size_t since, std::uint64_t count)
+{
+    const auto first = std::find_if(track.crashes.begin(), track.crashes.end(),
+                                    [&](const CrashSlot& slot) { return slot.pair >= since; });
+    if (count == 0 || static_cast<std::uint64_t>(track.crashes.end() - first) < count)
+        return std::nullopt;
+    const CrashSlot taken = *first;
+    track.crashes.erase(first, first + static_cast<long>(count));
+    return taken;
+}
+
+void Auditor::RecordMoment(const std::string& module, const std::string* date, const std::string* time,
+                           const XmlElement* l, const RecordScope& scope)
 {
     if (date && time)
-        Moment(*date, *time, scope.place, scope.sOffset);
+        Moment(module, *date, *time, scope.place, scope.sOffset);
     else if (l)
-        Moment(l->ChildText("date").value_or(""), l->ChildText("time").value_or(""), scope.place,
+        Moment(module, l->ChildText("date").value_or(""), l->ChildText("time").value_or(""), scope.place,
                scope.lOffset);
 }
 
@@ -762,7 +910,7 @@ void Auditor::Transaction(const std::string& module, std::uint32_t seqNo, const 
                           std::size_t offset)
 {
     ModuleTrack& track = m_modules[module];
-    const std::string who = "module " + FromJournalText(module);
+    const std::string who = "module " + FromJournalText(track.name);
     if (track.lastSeq) {
         const std::uint32_t last = *track.lastSeq;
         if (seqNo == last) {
@@ -776,18 +924,30 @@ void Auditor::Transaction(const std::string& module, std::uint32_t seqNo, const 
                 "sequence number " + std::to_string(seqNo) + " of " + who + " comes after " +
                     std::to_string(last) + " (" + track.lastSeqPlace.Text() + ")");
         } else if (seqNo > last + 1) {
-            ++m_audit.counts.gaps;
             const std::string missing = seqNo == last + 2
                                             ? std::to_string(last + 1)
                                             : std::to_string(last + 1) + " to " + std::to_string(seqNo - 1);
-            Add(Severity::Error, finding::kSeqGap, place.file, place.record, offset,
-                "sequence number " + std::to_string(seqNo) + " of " + who + " follows " +
-                    std::to_string(last) + " (" + track.lastSeqPlace.Text() + "): " + missing + " missing");
+            const std::string follows = "sequence number " + std::to_string(seqNo) + " of " + who +
+                                        " follows " + std::to_string(last) + " (" +
+                                        track.lastSeqPlace.Text() + "): " + missing;
+            if (const auto crash = TakeCrashes(track, track.lastSeqPair, std::uint64_t{seqNo} - last - 1)) {
+                ++m_audit.counts.crashGaps;
+                Add(Severity::Notice, finding::kCrashGap, place.file, place.record, offset,
+                    follows + " signed but not journalled: the register stopped in " +
+                        FromFileName(crash->file) + " without closing it");
+                // The sales lost belong to the period they were signed in.
+                track.periodLow = std::min(track.periodLow.value_or(last + 1), last + 1);
+            } else {
+                ++m_audit.counts.gaps;
+                Add(Severity::Error, finding::kSeqGap, place.file, place.record, offset,
+                    follows + " missing");
+            }
         }
     }
     if (!track.lastSeq || seqNo >= *track.lastSeq) {
         track.lastSeq = seqNo;
         track.lastSeqPlace = place;
+        track.lastSeqPair = m_pair;
     }
     track.periodLow = std::min(track.periodLow.value_or(seqNo), seqNo);
     track.periodHigh = std::max(track.periodHigh.value_or(seqNo), seqNo);
@@ -797,7 +957,7 @@ void Auditor::Report(const std::string& module, const ReportResponseFields& r, b
                      std::size_t offset)
 {
     ModuleTrack& track = m_modules[module];
-    const std::string who = "module " + FromJournalText(module);
+    const std::string who = "module " + FromJournalText(track.name);
     const std::string number = "report " + std::to_string(r.reportNo) + " of " + who;
     if (track.lastReport) {
         const std::uint32_t last = *track.lastReport;
@@ -809,15 +969,31 @@ void Auditor::Report(const std::string& module, const ReportResponseFields& r, b
                                         : " comes after report " + std::to_string(last) + " (") +
                     track.lastReportPlace.Text() + ")");
         } else if (r.reportNo > last + 1) {
-            ++m_audit.counts.gaps;
-            Add(Severity::Error, finding::kReportGap, place.file, place.record, offset,
-                number + " follows report " + std::to_string(last) + " (" + track.lastReportPlace.Text() +
-                    "): reports in between missing");
+            const std::string follows = number + " follows report " + std::to_string(last) + " (" +
+                                        track.lastReportPlace.Text() + "): ";
+            if (const auto crash =
+                    TakeCrashes(track, track.lastReportPair, std::uint64_t{r.reportNo} - last - 1)) {
+                ++m_audit.counts.crashGaps;
+                Add(Severity::Notice, finding::kCrashGap, place.file, place.record, offset,
+                    follows +
+                        (r.reportNo == last + 2 ? "report " + std::to_string(last + 1)
+                                                : "reports " + std::to_string(last + 1) + " to " +
+                                                      std::to_string(r.reportNo - 1)) +
+                        " signed but not journalled: the register stopped in " + FromFileName(crash->file) +
+                        " without closing it");
+                // It may have been a daily closing: where the period began is no longer known.
+                track.periodStartLost = true;
+            } else {
+                ++m_audit.counts.gaps;
+                Add(Severity::Error, finding::kReportGap, place.file, place.record, offset,
+                    follows + "reports in between missing");
+            }
         }
     }
     if (!track.lastReport || r.reportNo >= *track.lastReport) {
         track.lastReport = r.reportNo;
         track.lastReportPlace = place;
+        track.lastReportPair = m_pair;
     }
 
     std::vector<std::string> problems;
@@ -827,27 +1003,51 @@ void Auditor::Report(const std::string& module, const ReportResponseFields& r, b
     if (r.last && r.current && *r.last > *r.current)
         problems.push_back("it covers up to " + std::to_string(*r.last) + " but names " +
                            std::to_string(*r.current) + " as the current sequence number");
-    if (r.current && track.lastSeq && *r.current != *track.lastSeq)
-        problems.push_back("its current sequence number is " + std::to_string(*r.current) +
-                           ", the last sale of these journals before it has " +
-                           std::to_string(*track.lastSeq));
+    if (r.current && track.lastSeq && *r.current != *track.lastSeq) {
+        const std::string names = "its current sequence number is " + std::to_string(*r.current) +
+                                  ", the last sale of these journals before it has " +
+                                  std::to_string(*track.lastSeq);
+        const std::optional<CrashSlot> crash =
+            *r.current > *track.lastSeq ? TakeCrashes(track, track.lastSeqPair, *r.current - *track.lastSeq)
+                                        : std::nullopt;
+        if (crash) {
+            ++m_audit.counts.crashGaps;
+            const std::uint32_t lost = *track.lastSeq + 1;
+            Add(Severity::Notice, finding::kCrashGap, place.file, place.record, offset,
+                number + ": " + names + ": " +
+                    (lost == *r.current ? std::to_string(lost)
+                                        : std::to_string(lost) + " to " + std::to_string(*r.current)) +
+                    " signed but not journalled: the register stopped in " + FromFileName(crash->file) +
+                    " without closing it");
+            // The sales lost belong to the period the report closes.
+            track.periodLow = std::min(track.periodLow.value_or(lost), lost);
+            track.periodHigh = *r.current;
+        } else {
+            problems.push_back(names);
+        }
+    }
     if (!span) {
         // A daily closing covers the sales since the last closing that the module signed.
         if (track.periodHigh) {
             const std::string seen = "the journals show sales " + std::to_string(*track.periodLow) + " to " +
                                      std::to_string(*track.periodHigh) + " since the last daily closing";
+            bool fits = r.first && *r.last == *track.periodHigh;
+            if (fits && track.periodStartLost)
+                fits = *r.first >= *track.periodLow; // the lost report may have closed the sales before
+            else if (fits)
+                fits = track.periodStartSeen ? *r.first == *track.periodLow : *r.first <= *track.periodLow;
             if (!r.first)
                 problems.push_back("it covers no sale, but " + seen);
-            else if (*r.last != *track.periodHigh ||
-                     (track.periodStartSeen ? *r.first != *track.periodLow : *r.first > *track.periodLow))
+            else if (!fits)
                 problems.push_back("it covers " + std::to_string(*r.first) + " to " +
                                    std::to_string(*r.last) + ", " + seen);
-        } else if (r.first && track.periodStartSeen) {
+        } else if (r.first && track.periodStartSeen && !track.periodStartLost) {
             problems.push_back("it covers " + std::to_string(*r.first) + " to " + std::to_string(*r.last) +
                                ", yet no sale came since the last daily closing");
         }
         if (r.signature) {
             track.periodStartSeen = true;
+            track.periodStartLost = false;
             track.periodLow.reset();
             track.periodHigh.reset();
         }
@@ -856,25 +1056,29 @@ void Auditor::Report(const std::string& module, const ReportResponseFields& r, b
     if (r.current && (!track.lastSeq || *r.current > *track.lastSeq)) {
         track.lastSeq = r.current;
         track.lastSeqPlace = place;
+        track.lastSeqPair = m_pair;
     }
     if (!problems.empty())
         Add(Severity::Error, finding::kReportRange, place.file, place.record, offset,
             number + ": " + Joined(problems));
 }
 
-void Auditor::Moment(const std::string& date, const std::string& time, const Place& place, std::size_t offset)
+void Auditor::Moment(const std::string& module, const std::string& date, const std::string& time,
+                     const Place& place, std::size_t offset)
 {
     const auto minute = MinuteOf(date, time);
     if (!minute)
         return;
-    if (m_latest && *minute < *m_latest - m_options.dateTolerance.count()) {
+    ModuleTrack& track = m_modules[module];
+    if (track.latest && *minute < *track.latest - m_options.dateTolerance.count()) {
         Add(Severity::Error, finding::kDateBackwards, place.file, place.record, offset,
-            DateTimeText(*minute) + " comes after " + DateTimeText(*m_latest) + " (" + m_latestPlace.Text() +
-                "), more than " + std::to_string(m_options.dateTolerance.count()) + " minutes back");
+            DateTimeText(*minute) + " comes after " + DateTimeText(*track.latest) + " (" +
+                track.latestPlace.Text() + "), more than " + std::to_string(m_options.dateTolerance.count()) +
+                " minutes back");
     }
-    if (!m_latest || *minute > *m_latest) {
-        m_latest = minute;
-        m_latestPlace = place;
+    if (!track.latest || *minute > *track.latest) {
+        track.latest = minute;
+        track.latestPlace = place;
     }
 }
 

@@ -46,6 +46,10 @@ inline constexpr const char* kModuleMismatch =
     "module-mismatch"; // record signed by another module than zemParams names
 inline constexpr const char* kOtherCertificate =
     "other-certificate"; // verified with another journal's certificate
+// Numbers missing right after a pair that was not closed: the register stopped there
+// (killed, power cut) after the module signed, before the record was written.
+inline constexpr const char* kCrashGap = "crash-gap";
+inline constexpr const char* kSharedIdentity = "shared-identity"; // two certificates, one identity
 } // namespace finding
 
 enum class Severity
@@ -72,7 +76,8 @@ struct AuditCounts
     int valid = 0;     // signed records that pass every check of their own
     int invalid = 0;   // records with an error of their own
     int unsigned_ = 0; // records without a signature (module did not answer, unsigned report)
-    int gaps = 0;
+    int gaps = 0;      // numbers missing: errors
+    int crashGaps = 0; // numbers lost where the register stopped: notices
     int repeats = 0;
     int notClosed = 0; // pairs
 };
@@ -109,7 +114,14 @@ struct AuditedRecord
 {
     std::size_t index = 0; // 1-based place in the pair
     bool transaction = true;
+    // The files that hold it: a record in one file only, or a transaction beside a report,
+    // is told once for each file.
+    bool inS = true;
+    bool inL = true;
     RecordVerdict verdict = RecordVerdict::Unsigned;
+    // Of the module that signed it: the one its signature verified with, else the pair's
+    // zemParams certificate when that names the same module (or the record names none).
+    const ModuleCertificate* certificate = nullptr;
     const TransactionRequestFields* sale = nullptr;
     const TransactionResponseFields* saleAnswer = nullptr;
     const ReportRequestFields* report = nullptr;
@@ -136,10 +148,16 @@ struct AuditOptions
     // that is not among them is reported.
     const CertificateStore* trusted = nullptr;
     AuditObserver* observer = nullptr;
+    // When set, findings name files below this folder by their path from it (an upload's
+    // folder of its own means nothing to the reader).
+    std::filesystem::path shownFrom;
 };
 
-// PATHs are journal files or folders of them (the register's file names). A file's
-// partner beside it is taken along.
+// PATHs are journal files or folders of them (the register's file names), read with the
+// folders inside them. A file's partner beside it is taken along. Every check that spans
+// records (numbers, dates, the ranges of closings) is made per module, a module being an
+// identity with its certificate, so several registers' journals audited together give the
+// findings each gives alone.
 JournalAudit AuditJournals(const std::vector<std::filesystem::path>& paths, const AuditOptions& options = {});
 
 } // namespace kasse

@@ -48,9 +48,10 @@ void Usage(std::ostream& out)
            "     Without a certificate option the journals of the register's data folder are used;\n"
            "     --data-dir DIR names that folder (the same as --journal DIR/Journal).\n"
            "journal: PATHs are journal files or folders; exit 0 when every check holds, else 1.\n"
-           "archive import: checks journal pairs as journal does and stores them with their\n"
+           "archive import: checks journal pairs as journal does and stores each with its\n"
            "     findings; a pair stored before is left as it is. --archive names an SQLite file\n"
-           "     (default archive.db in the data folder) or postgresql://...; exit 0 when stored.\n"
+           "     (default archive.db in the data folder) or postgresql://...; exit 0 when every\n"
+           "     pair was stored, 2 when one could not be (it is named; the others are stored).\n"
            "url --archive: says too whether the sale is in the handed-in journals (exit 1 when not).\n"
            "serve: answers GET /verify.php?t1=... (HTML) and /api/verify?t1=... (JSON) until\n"
            "     SIGINT or SIGTERM; --port 0 picks a free port. With --archive also /archive/module,\n"
@@ -285,6 +286,15 @@ int VerifyUrl(const Arguments& a)
     return code == 0 && books && books->verdict != BooksVerdict::InBooks ? 1 : code;
 }
 
+// Why no pair was read, in one line: the paths' findings, or that none held a journal.
+std::string NothingFound(const JournalAudit& audit)
+{
+    std::string why;
+    for (const Finding& f : audit.findings)
+        why += (why.empty() ? "" : "; ") + TerminalSafe(FromFileName(f.file) + ": " + f.message);
+    return why.empty() ? "no journal files found" : why;
+}
+
 int VerifyJournals(const Arguments& a)
 {
     if (a.positional.empty() || !a.journalFolders.empty() || a.host || a.port)
@@ -297,7 +307,7 @@ int VerifyJournals(const Arguments& a)
     std::vector<fs::path> paths(a.positional.begin(), a.positional.end());
     const JournalAudit audit = AuditJournals(paths, options);
     if (audit.counts.pairs == 0 && !a.json) {
-        std::cout << "NOT CHECKED: no journal files found\n" << AuditText(audit, a.strict);
+        std::cout << "NOT CHECKED: " << NothingFound(audit) << "\n";
         return kUsage;
     }
     std::cout << (a.json ? AuditJson(audit, a.strict) : AuditText(audit, a.strict));
@@ -319,17 +329,21 @@ int ArchiveImport(const Arguments& a)
     if (!archive)
         return Fail(archive.error());
     const std::vector<fs::path> paths(a.positional.begin() + 1, a.positional.end());
-    const auto imported = ImportJournals(**archive, paths, options);
-    if (!imported)
-        return Fail("nothing stored: " + imported.error());
-    if (imported->audit.counts.pairs == 0) {
-        std::cout << "NOT STORED: no journal files found\n" << AuditText(imported->audit, false);
+    const ImportSummary imported = ImportJournals(**archive, paths, options);
+    if (imported.audit.counts.pairs == 0) {
+        std::cout << "NOT STORED: " << NothingFound(imported.audit) << "\n";
         return kUsage;
     }
-    std::cout << (a.json ? AuditJson(imported->audit, false) : AuditText(imported->audit, false));
+    std::cout << (a.json ? AuditJson(imported.audit, false) : AuditText(imported.audit, false));
     if (!a.json)
-        std::cout << ImportText(*imported) << "\n";
-    return 0;
+        std::cout << ImportText(imported) << "\n";
+    // A pair the archive could not take is told, and the import fails: the others stand.
+    for (const StoredPair& pair : imported.pairs) {
+        if (pair.outcome == PairStored::NotStored)
+            std::cerr << "kasse-verify: " << TerminalSafe(pair.name)
+                      << " not stored: " << TerminalSafe(pair.why) << '\n';
+    }
+    return imported.Count(PairStored::NotStored) > 0 ? kUsage : 0;
 }
 
 int ArchiveExport(const Arguments& a)

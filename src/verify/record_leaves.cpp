@@ -185,7 +185,7 @@ Leaves ExpectedReportLeaves(const ReportRequestFields& request, const ReportResp
         return out;
     out.push_back({"lifeCycle", Hex2(r->lifecycle)});
     out.push_back({"tpId", r->tpId});
-    out.push_back({"tpIdNo", BigEndianToDecimal(r->tpIdNoBytes)});
+    out.push_back({"tpIdNo", BigEndianToUnsignedDecimal(r->tpIdNoBytes)});
     out.push_back({"seqNoReport", BigEndianToDecimal(r->reportNoBytes)});
     if (r->firstBytes)
         out.push_back({"seqNoTransactionFirst", BigEndianToDecimal(*r->firstBytes)});

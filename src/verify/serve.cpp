@@ -38,14 +38,19 @@ public:
         if (const Status loaded = m_certificates.Load(); !loaded)
             return loaded;
         if (!m_options.archive.empty()) {
-            auto store = ArchiveStore::Open(m_options.archive);
-            if (!store)
-                return Status::Failure("the archive: " + store.error());
-            m_archive = std::make_unique<ArchiveDesk>(std::move(store).value());
+            auto desk = ArchiveDesk::Open(m_options.archive);
+            if (!desk)
+                return Status::Failure("the archive: " + desk.error());
+            m_archive = std::move(desk).value();
         }
         m_routes = std::make_unique<VerifyRoutes>(
             m_certificates, m_archive.get(), HandInSettings{m_options.handInToken, m_options.handInMaxBytes});
-        m_front = std::make_unique<HttpFront>(*m_routes, FrontOptions{});
+        FrontOptions front;
+        // A hand-in holds its worker while it is audited: receipt checks keep two of their own
+        // while up to six pairs go in at once.
+        if (m_archive && !m_options.handInToken.empty())
+            front.workers = 8;
+        m_front = std::make_unique<HttpFront>(*m_routes, front);
         if (m_options.port < 0 || m_options.port > 65535 || !m_front->Listen(m_options.host, m_options.port))
             return Status::Failure("cannot listen on " + HostInUrl(m_options.host) + ":" +
                                    std::to_string(m_options.port) + " (in use, or no such address)");

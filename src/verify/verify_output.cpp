@@ -373,7 +373,8 @@ std::string AuditJson(const JournalAudit& audit, bool strict)
         .Key("reports")
         .Number(n.reports);
     json.Key("valid").Number(n.valid).Key("invalid").Number(n.invalid).Key("unsigned").Number(n.unsigned_);
-    json.Key("gaps").Number(n.gaps).Key("repeats").Number(n.repeats).Key("notClosed").Number(n.notClosed);
+    json.Key("gaps").Number(n.gaps).Key("crashGaps").Number(n.crashGaps);
+    json.Key("repeats").Number(n.repeats).Key("notClosed").Number(n.notClosed);
     json.EndObject();
     json.Key("findings").BeginArray();
     for (const Finding& f : audit.findings) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 
 namespace kasse {
@@ -116,6 +117,8 @@ HttpResponse VerifyRoutes::Answer(const HttpRequest& request)
             if (!looked)
                 return Refuse(500, request);
             books = std::move(looked).value();
+            // The visitor learns which journal holds the sale, not where the archive got it.
+            books->file = std::filesystem::path(books->file).filename().string();
         }
         response.status = VerifyHttpStatus(check);
         if (request.path == kPagePath) {
@@ -181,29 +184,14 @@ HttpResponse VerifyRoutes::HandIn(const HttpRequest& request)
     auto outcome = m_archive->HandIn(*name, request.body, static_cast<std::size_t>(*sLength));
     if (!outcome)
         return fail(400, outcome.error());
-    const ImportSummary& s = outcome->summary;
-    JsonWriter json;
-    json.BeginObject();
-    json.Key("verdict").String(s.pairsStored > 0 ? "stored" : "known");
-    json.Key("message").String(ImportText(s));
-    json.Key("passed").Bool(s.audit.Passed());
-    json.Key("records").Number(s.records);
-    json.Key("errors").Number(static_cast<std::int64_t>(s.audit.Errors()));
-    json.Key("findings").BeginArray();
-    for (const Finding& f : s.audit.findings) {
-        json.BeginObject()
-            .Key("severity")
-            .String(f.severity == Severity::Error ? "error" : "notice")
-            .Key("code")
-            .String(f.code)
-            .Key("record")
-            .Number(static_cast<std::int64_t>(f.record))
-            .Key("message")
-            .String(f.message)
-            .EndObject();
+    // Why the database failed is for the server's log, never for the caller.
+    for (const StoredPair& pair : outcome->summary.pairs) {
+        if (pair.outcome == PairStored::NotStored)
+            std::cerr << "kasse-verify: hand-in of " << TerminalSafe(pair.name)
+                      << " not stored: " << TerminalSafe(pair.why) << std::endl;
     }
-    json.EndArray().EndObject();
-    response.body = json.Text() + "\n";
+    response.status = outcome->summary.Count(PairStored::NotStored) > 0 ? 503 : 200;
+    response.body = HandInAnswerJson(outcome->summary);
     return Safe(std::move(response));
 }
 

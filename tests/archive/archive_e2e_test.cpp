@@ -2,7 +2,10 @@
 // PostgreSQL server (tests/support/with-postgres): journals made by the register, handed
 // in with `kasse-verify archive import`, receipts asked with `kasse-verify url --archive`.
 
+#include "archive/archive_pages.h"
 #include "archive/archive_store.h"
+#include "archive/module_books.h"
+#include "archive_programs.h"
 #include "module_test_support.h"
 #include "register_runs.h"
 
@@ -15,6 +18,7 @@
 #include <fstream>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 
 namespace kasse {
 namespace {
@@ -23,17 +27,18 @@ namespace fs = std::filesystem;
 using test::ReadText;
 using test::WriteText;
 
-struct ProgramRun
-{
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using test::ProgramRun;
+using test::Quoted;
 
-std::string Quoted(const std::string& text)
-{
-    return "'" + text + "'";
-}
+// The receipts of sales 1 and 4 of the register whose journals make data/archive-v1.*.
+const char* kVersionOneSale1 =
+    "http://127.0.0.1:8470/"
+    "verify.php?t1=zQQgJhIxzgIiNcYDaWNoxxR16dGbhqkAKq-NiGiVnl4sRNkZXOII2AIlnNsCBwDECEtBU1NFU0lN"
+    "xQQAAAPpywQAAAABnjCfqeVhepNvT-UhGHrVsu5HqNYUao3iD9cBc7UX2zaTOt87hlv4jCjaIedegKmdmS4=";
+const char* kVersionOneSale4 =
+    "http://127.0.0.1:8470/"
+    "verify.php?t1=zQQgJhIxzgIiNcYDaWNoxxR8KmFGI8ydtYljbWjgdoiW7BGrhuIJ2AMBJ2zbAgcAxAhLQVNTRVNJ"
+    "TcUEAAAD6csEAAAABJ4w4SBdUhSJ3pQ94xhQrksqh6lq9fKmu-y1wA7x8nGMZkbxDCyoxwF9ny49c6b0KliZ";
 
 const char* kThreeSales = "activate 123456\n"
                           "book-index 0 2\nsum\nsum\nurl\n"
@@ -62,71 +67,46 @@ void DropTransaction(const fs::path& s, const fs::path& l, int n)
     }
 }
 
-class ArchiveEndToEnd : public ::testing::TestWithParam<std::string>
+// The first `keep` records of a pair, without closing tags: the pair as it stood while the
+// register was still writing it.
+void CutAfter(const fs::path& s, const fs::path& l, int keep)
+{
+    for (const auto& [file, sale, report] : {std::tuple{s, "</transactionEncoded>", "</reportEncoded>"},
+                                             std::tuple{l, "</transaction>", "</report>"}}) {
+        std::string text = ReadText(file);
+        std::size_t end = 0;
+        for (int n = 0; n < keep; ++n) {
+            const std::size_t nextSale = text.find(sale, end);
+            const std::size_t nextReport = text.find(report, end);
+            const std::size_t at = std::min(nextSale, nextReport);
+            ASSERT_NE(at, std::string::npos) << file;
+            end = at + std::string_view(at == nextSale ? sale : report).size();
+        }
+        WriteText(file, text.substr(0, end));
+    }
+}
+
+// The pair's two files copied into `folder`, under their own names.
+std::pair<fs::path, fs::path> CopyPair(const test::RegisterRun& run, const fs::path& folder)
+{
+    fs::create_directories(folder);
+    const std::pair<fs::path, fs::path> copy{folder / run.s.filename(), folder / run.l.filename()};
+    fs::copy_file(run.s, copy.first, fs::copy_options::overwrite_existing);
+    fs::copy_file(run.l, copy.second, fs::copy_options::overwrite_existing);
+    return copy;
+}
+
+class ArchiveEndToEnd : public test::ArchiveTest
 {
 protected:
-    void SetUp() override
-    {
-        if (GetParam() == "sqlite") {
-            location = dir.File("archive.db");
-            return;
-        }
-        const char* url = std::getenv("KASSE_TEST_POSTGRES");
-        if (!url || !*url)
-            GTEST_SKIP() << "no private PostgreSQL (run under tests/support/with-postgres)";
-        location = url;
-        // Every test on an empty database.
-        auto connection = OpenPostgres(location);
-        ASSERT_TRUE(connection) << connection.error();
-        ASSERT_TRUE((*connection)->Execute("DROP SCHEMA IF EXISTS public CASCADE; CREATE SCHEMA public"));
-    }
-
-    ProgramRun Shell(const std::string& command)
-    {
-        const int status =
-            std::system((command + " >" + dir.File("out.txt") + " 2>" + dir.File("err.txt")).c_str());
-        ProgramRun run;
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = ReadText(dir.File("out.txt"));
-        run.err = ReadText(dir.File("err.txt"));
-        return run;
-    }
+    ProgramRun Shell(const std::string& command) { return test::Shell(command, dir.File("")); }
 
     // kasse-verify serve on the archive with a hand-in token, on a free loopback port;
     // its base address, stopped by StopServer (and by the fixture's end).
-    std::string StartServer()
-    {
-        WriteText(dir.File("token"), std::string(kToken) + "\n");
-        const std::string command =
-            KASSE_VERIFY_PATH " serve --port 0 --journal " + Quoted(dir.File("nowhere")) + " --archive " +
-            Quoted(location) + " --hand-in-token-file " + Quoted(dir.File("token")) + " 2>" +
-            Quoted(dir.File("serve.txt")) + " & echo $! >" + Quoted(dir.File("serve.pid"));
-        EXPECT_EQ(std::system(command.c_str()), 0);
-        m_server = std::stoi(ReadText(dir.File("serve.pid")));
-        for (int i = 0; i < 200; ++i) {
-            const std::string said = ReadText(dir.File("serve.txt"));
-            const std::size_t at = said.find("listening on ");
-            if (at != std::string::npos && said.find("/verify.php", at) != std::string::npos)
-                return said.substr(at + 13, said.find("/verify.php", at) - at - 13);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << "the server did not start: " << ReadText(dir.File("serve.txt"));
-        return {};
-    }
+    std::string StartServer() { return m_serve.Start(location); }
+    void StopServer() { m_serve.Stop(); }
 
-    void StopServer()
-    {
-        if (m_server <= 0)
-            return;
-        ::kill(m_server, SIGTERM);
-        for (int i = 0; i < 100 && ::kill(m_server, 0) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        m_server = 0;
-    }
-
-    void TearDown() override { StopServer(); }
-
-    static constexpr const char* kToken = "a-hand-in-token-of-the-test";
+    static constexpr const char* kToken = test::kHandInToken;
 
     ProgramRun Verify(const std::string& arguments)
     {
@@ -161,9 +141,7 @@ protected:
         return seen;
     }
 
-    test::TempDir dir;
-    std::string location;
-    int m_server = 0;
+    test::ServeProcess m_serve{KASSE_VERIFY_PATH, dir.File("serve")};
 };
 
 TEST_P(ArchiveEndToEnd, ImportStoresEveryRecordOnceAndEachReceiptIsInTheBooks)
@@ -191,9 +169,9 @@ TEST_P(ArchiveEndToEnd, ImportStoresEveryRecordOnceAndEachReceiptIsInTheBooks)
     const ProgramRun second = Verify("url " + Quoted(run.urls[1]));
     EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
     EXPECT_NE(second.out.find("VALID: the signature of sale 2"), std::string::npos) << second.out;
-    EXPECT_NE(second.out.find("IN THE BOOKS: sale 2 is in the handed-in journal " +
-                              run.s.filename().string() + " record 3"),
-              std::string::npos)
+    EXPECT_NE(
+        second.out.find("IN THE BOOKS: sale 2 is in the handed-in journal " + run.s.string() + " record 3"),
+        std::string::npos)
         << second.out;
     EXPECT_NE(second.out.find("handed in around it: 1 below, 3 above"), std::string::npos) << second.out;
     EXPECT_NE(second.out.find("Item          1 stk laugenbrezel  0.79"), std::string::npos) << second.out;
@@ -223,7 +201,10 @@ TEST_P(ArchiveEndToEnd, ASaleLeftOutOfTheHandedInJournalIsSignedButNotInTheBooks
     EXPECT_EQ(Stored(), (std::vector<std::string>{"1:valid", "3:valid"}));
     auto store = Store();
     ASSERT_TRUE(store);
-    auto pairs = store->Pairs({"KASSESIM", 1001});
+    auto modules = store->ModulesOf({"KASSESIM", 1001});
+    ASSERT_TRUE(modules);
+    ASSERT_EQ(modules->size(), 1u);
+    auto pairs = store->Pairs(modules->front().id);
     ASSERT_TRUE(pairs);
     ASSERT_EQ(pairs->size(), 1u);
     EXPECT_EQ((*pairs)[0].errors, 1);
@@ -275,7 +256,7 @@ TEST_P(ArchiveEndToEnd, AnotherSaleUnderTheReceiptsNumberIsNotTheReceiptsSale)
     EXPECT_EQ(check.exitCode, 1) << check.out << check.err;
     EXPECT_NE(check.out.find("SIGNED BUT NOT IN THE BOOKS: the handed-in journals hold sale 2 with another "
                              "signature (" +
-                             booked.s.filename().string()),
+                             booked.s.string()),
               std::string::npos)
         << check.out;
 }
@@ -337,9 +318,9 @@ TEST_P(ArchiveEndToEnd, TheRegisterHandsInOverHttpAndTheAuditorReadsTheBooks)
 
     const ProgramRun csv = Verify("archive export --csv");
     ASSERT_EQ(csv.exitCode, 0) << csv.err;
-    EXPECT_EQ(
-        csv.out.substr(0, csv.out.find('\n')),
-        "tpId,tpIdNo,seqNo,date,time,operator,training,containers,items,signature,verdict,sFile,record\r");
+    EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
+              "tpId,tpIdNo,seqNo,date,time,operator,training,total,vat,amounts,items,signature,verdict,sFile,"
+              "record\r");
     EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 4);
     EXPECT_NE(csv.out.find(",1 stk laugenbrezel 0.79,"), std::string::npos) << csv.out;
     const ProgramRun json = Verify("archive export --json --module KASSESIM:1001");
@@ -372,9 +353,190 @@ TEST_P(ArchiveEndToEnd, AnArchiveOfANewerSchemaIsLeftAlone)
     ASSERT_TRUE((*connection)->Execute("INSERT INTO archive_version (version) VALUES (99)"));
     const ProgramRun import = Verify("archive import " + Quoted(dir.File("nothing")));
     EXPECT_EQ(import.exitCode, 2);
-    EXPECT_NE(import.err.find("the archive is of version 99, newer than this program knows (1)"),
+    EXPECT_NE(import.err.find("the archive is of version 99, newer than this program knows (2)"),
               std::string::npos)
         << import.err;
+}
+
+// A record the audit reads twice (a sale beside a report, once per file) once kept the
+// whole import out with the database's words; now the pair is stored with its findings,
+// and the clean pair handed in with it as well.
+TEST_P(ArchiveEndToEnd, APairWithABadRecordIsStoredWithItsFindingsAndKeepsNoOtherOut)
+{
+    const test::RegisterRun bad = test::RunRegister(dir.File("a"), kThreeSales);
+    test::MakeModule(dir.File("b"), 1002);
+    const test::RegisterRun clean = test::RunRegister(dir.File("b"), kThreeSales);
+    const auto [s, l] = CopyPair(bad, dir.File("swapped"));
+    std::string text = ReadText(s);
+    const auto [reportBegin, reportEnd] = test::ElementSpan(text, "reportEncoded", 1);
+    const auto [saleBegin, saleEnd] = test::ElementSpan(text, "transactionEncoded", 1);
+    ASSERT_LT(reportEnd, saleBegin + 1);
+    const std::string report = text.substr(reportBegin, reportEnd - reportBegin);
+    const std::string sale = text.substr(saleBegin, saleEnd - saleBegin);
+    text = text.substr(0, reportBegin) + sale + text.substr(reportEnd, saleBegin - reportEnd) + report +
+           text.substr(saleEnd);
+    WriteText(s, text);
+
+    const ProgramRun import =
+        Verify("archive import " + Quoted(dir.File("swapped")) + " " + Quoted(clean.journalFolder.string()));
+    EXPECT_EQ(import.exitCode, 0) << import.out << import.err;
+    EXPECT_NE(import.out.find("kind-mismatch"), std::string::npos) << import.out;
+    EXPECT_NE(import.out.find("stored 2 journal pairs"), std::string::npos) << import.out;
+    EXPECT_EQ(import.err, "");
+    // Every sale of both pairs, once: the swapped sale is kept once for each file.
+    EXPECT_EQ(Rows("SELECT tp_id_no, seq_no FROM sales ORDER BY tp_id_no, seq_no"),
+              (std::vector<std::string>{"1001|1", "1001|2", "1001|3", "1002|1", "1002|2", "1002|3"}));
+
+    // Over HTTP the same pair is an answer of what was stored and found, no database text.
+    ASSERT_TRUE(test::EmptyArchive(GetParam(), dir.File("")));
+    const std::string base = StartServer();
+    ASSERT_FALSE(base.empty());
+    const std::string name = s.filename().string().substr(0, 17);
+    WriteText(dir.File("body"), ReadText(s) + ReadText(l));
+    const ProgramRun answer =
+        Shell("curl -s -w '\n%{http_code}' -H 'Authorization: Bearer " + std::string(kToken) +
+              "' --data-binary @" + Quoted(dir.File("body")) + " " +
+              Quoted(base + "/api/hand-in?name=" + name + "&s=" + std::to_string(fs::file_size(s))));
+    EXPECT_EQ(answer.out.substr(answer.out.rfind('\n') + 1), "200") << answer.out;
+    EXPECT_NE(answer.out.find("\"verdict\":\"stored\""), std::string::npos) << answer.out;
+    EXPECT_NE(answer.out.find("\"code\":\"kind-mismatch\""), std::string::npos) << answer.out;
+    for (const char* database : {"SQL", "UNIQUE", "constraint"})
+        EXPECT_EQ(answer.out.find(database), std::string::npos) << database << ": " << answer.out;
+}
+
+// A pair handed in while the register still wrote it, and again closed: every sale and
+// report counts once, whichever state comes first.
+TEST_P(ArchiveEndToEnd, APairHandedInOpenAndAgainClosedCountsOnce)
+{
+    const test::RegisterRun run =
+        test::RunRegister(dir.File("data"), std::string(kThreeSales) + "report daily\n");
+    const auto open = CopyPair(run, dir.File("open"));
+    CutAfter(open.first, open.second, 3);
+    const auto closed = CopyPair(run, dir.File("closed"));
+    for (const bool openFirst : {true, false}) {
+        SCOPED_TRACE(openFirst ? "open first" : "closed first");
+        if (!openFirst) {
+            ASSERT_TRUE(test::EmptyArchive(GetParam(), dir.File("")));
+        }
+        const ProgramRun first = Verify("archive import " + Quoted(dir.File(openFirst ? "open" : "closed")));
+        ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+        const ProgramRun second = Verify("archive import " + Quoted(dir.File(openFirst ? "closed" : "open")));
+        ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+        EXPECT_NE(second.out.find(openFirst
+                                      ? "stored 1 journal pair (5 records), 1 in place of an earlier state"
+                                      : "stored 1 journal pair (0 records), 1 earlier state of a pair stored "
+                                        "before, its records counted there"),
+                  std::string::npos)
+            << second.out;
+        const ProgramRun csv = Verify("archive export --csv");
+        EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 4) << csv.out;
+        EXPECT_EQ(Stored(), (std::vector<std::string>{"1:valid", "2:valid", "3:valid"}));
+        EXPECT_EQ(Rows("SELECT report_no FROM reports ORDER BY report_no"),
+                  (std::vector<std::string>{"1", "2"}));
+        auto store = Store();
+        ASSERT_TRUE(store);
+        auto modules = store->ModulesOf({"KASSESIM", 1001});
+        ASSERT_TRUE(modules);
+        ASSERT_EQ(modules->size(), 1u);
+        auto books = ReadModuleBooks(*store, modules->front());
+        ASSERT_TRUE(books) << books.error();
+        EXPECT_EQ(books->reports.size(), 2u);
+        EXPECT_EQ(books->transactions, 3);
+        ASSERT_EQ(books->pairs.size(), 2u);
+        EXPECT_EQ(Rows("SELECT COUNT(*) FROM pairs WHERE superseded_by IS NOT NULL"),
+                  std::vector<std::string>{"1"});
+    }
+}
+
+// Two modules that claim one identity (made before each drew its number of its own) are
+// two modules: each receipt is in the books of its own, and the archive flags them.
+TEST_P(ArchiveEndToEnd, TwoModulesOfOneIdentityKeepBooksOfTheirOwn)
+{
+    const test::RegisterRun a = test::RunRegister(dir.File("a"), kThreeSales);
+    const test::RegisterRun b =
+        test::RunRegister(dir.File("b"), "activate 123456\nbook-index 3\nsum\nsum\nurl\n");
+    ASSERT_EQ(a.urls.size(), 3u);
+    ASSERT_EQ(b.urls.size(), 1u);
+    ASSERT_EQ(Verify("archive import " + Quoted(dir.File("a")) + " " + Quoted(dir.File("b"))).exitCode, 0);
+    EXPECT_EQ(Rows("SELECT tp_id, tp_id_no, modules FROM shared_identities"),
+              std::vector<std::string>{"KASSESIM|1001|2"});
+    const ProgramRun first = Verify("url " + Quoted(a.urls[0]));
+    EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
+    EXPECT_NE(first.out.find("IN THE BOOKS: sale 1 is in the handed-in journal " + a.s.string()),
+              std::string::npos)
+        << first.out;
+    EXPECT_NE(first.out.find("handed in around it: none below, 2 above"), std::string::npos) << first.out;
+    const ProgramRun other = Verify("url " + Quoted(b.urls[0]));
+    EXPECT_EQ(other.exitCode, 0) << other.out << other.err;
+    EXPECT_NE(other.out.find("IN THE BOOKS: sale 1 is in the handed-in journal " + b.s.string()),
+              std::string::npos)
+        << other.out;
+    EXPECT_NE(other.out.find("handed in around it: none below, none above"), std::string::npos) << other.out;
+
+    auto store = Store();
+    ASSERT_TRUE(store);
+    auto page = ModuleBooksHtml(*store, {"KASSESIM", 1001});
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_NE(page->find("2 modules claim this identity"), std::string::npos) << *page;
+}
+
+// An archive of version 1, as the program wrote it before, brought to the current schema
+// by the program: every sale once (the earlier state of a pair joined to its later one),
+// the amounts typed, the findings kept, receipts still in the books; and the example
+// queries of docs/archive.md run on it.
+TEST_P(ArchiveEndToEnd, AnArchiveOfVersionOneIsMigrated)
+{
+    if (GetParam() == "sqlite") {
+        fs::copy_file(KASSE_ARCHIVE_V1_DB, location);
+    } else {
+        auto connection = OpenPostgres(location);
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE((*connection)->Execute(ReadText(KASSE_ARCHIVE_V1_PG)));
+    }
+    const ProgramRun csv = Verify("archive export --csv");
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 9) << csv.out;
+    EXPECT_NE(csv.out.find("KASSESIM,1001,4,2026-12-31,22:35,ich,0,12.76,0.83,7.00% 12.76 (VAT 0.83),"),
+              std::string::npos)
+        << csv.out;
+    EXPECT_EQ(Rows("SELECT MAX(version) FROM archive_version"), std::vector<std::string>{"2"});
+    EXPECT_EQ(Rows("SELECT seq_no FROM sales ORDER BY seq_no"),
+              (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
+    EXPECT_EQ(Rows("SELECT sale_date, rate_hundredths, sales, turnover_cents, vat_cents FROM daily_totals"),
+              std::vector<std::string>{"2026-12-31|700|7|2367|154"});
+    EXPECT_EQ(
+        Rows("SELECT id, name, CASE WHEN closed THEN 1 ELSE 0 END, errors, notices, superseded_by FROM pairs "
+             "ORDER BY id"),
+        (std::vector<std::string>{"1|261231XMLExpBak01|1|0|0|NULL", "2|261231XMLExpBak02|1|0|0|NULL",
+                                  "3|261231XMLExpBak02|1|1|0|NULL", "4|261231XMLExpBak01|0|0|2|1"}));
+    EXPECT_EQ(Rows("SELECT pair_id, code FROM findings ORDER BY pair_id, n"),
+              (std::vector<std::string>{"3|seq-gap", "4|not-closed", "4|not-closed"}));
+    EXPECT_EQ(Rows("SELECT report_no, first_month, last_month FROM reports WHERE first_month IS NOT NULL"),
+              std::vector<std::string>{"3|2026-01-01|2026-12-01"});
+    EXPECT_EQ(Rows("SELECT tp_id, tp_id_no, length(certificate_sha256) FROM modules"),
+              std::vector<std::string>{"KASSESIM|1001|64"});
+    // The receipts of the register that made it: in the books, with its certificate.
+    for (const auto& [url, sale] :
+         {std::pair{kVersionOneSale1, "sale 1"}, std::pair{kVersionOneSale4, "sale 4"}}) {
+        const ProgramRun check = Verify("url " + Quoted(url));
+        EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+        EXPECT_NE(check.out.find(std::string("IN THE BOOKS: ") + sale), std::string::npos) << check.out;
+    }
+    // New pairs follow the old ones' numbers.
+    const test::RegisterRun run = test::RunRegister(dir.File("data"), kThreeSales);
+    ASSERT_EQ(Verify("archive import " + Quoted(run.journalFolder.string())).exitCode, 0);
+    EXPECT_EQ(Rows("SELECT MAX(id) FROM pairs"), std::vector<std::string>{"5"});
+
+    // Every example query of the schema's documentation runs.
+    const std::string doc = ReadText(KASSE_ARCHIVE_DOC);
+    int queries = 0;
+    for (std::size_t at = doc.find("```sql\n"); at != std::string::npos; at = doc.find("```sql\n", at)) {
+        at += 7;
+        const std::string query = doc.substr(at, doc.find("```", at) - at);
+        ++queries;
+        EXPECT_FALSE(Rows(query).empty() && query.find("sequence_gaps") == std::string::npos) << query;
+    }
+    EXPECT_GE(queries, 5);
 }
 
 // What the register says when it cannot hand in; its journal stays as it is.

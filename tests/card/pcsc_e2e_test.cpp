@@ -202,7 +202,9 @@ TEST_F(PcscTest, StatusOfAFreshModuleAlsoAfterARescan)
         const ZemStatus& s = connection.Status();
         EXPECT_EQ(s.zemVersion, "T.2.0-SIM");
         EXPECT_EQ(s.tpId, "KASSESIM");
-        EXPECT_EQ(s.tpIdNo, "1001");
+        // Drawn for the new module: ten digits, unsigned.
+        EXPECT_EQ(s.tpIdNo.size(), 10u) << s.tpIdNo;
+        EXPECT_EQ(s.tpIdNo.find_first_not_of("0123456789"), std::string::npos) << s.tpIdNo;
         EXPECT_EQ(s.lifeCycle, "02 - personalisiert");
         EXPECT_EQ(s.element5, "0"); // no sale yet
         EXPECT_EQ(s.element4.size(), 16u);

@@ -434,6 +434,7 @@ void RunCase(const GoldenCase& c, const fs::path& folder, CaseRun& run)
         ModuleCreateOptions create;
         create.generation = c.generation;
         create.activated = c.activated;
+        create.tpIdNo = 1001; // the identity the pinned outputs show
         auto module = fs::exists(state) ? ZemModule::Open(state) : ZemModule::Create(state, create);
         if (!module)
             return Result<std::unique_ptr<CardProcessor>>::Failure(module.error());

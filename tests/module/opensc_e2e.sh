@@ -51,8 +51,11 @@ read -r sw data < <(card "00 CA 01 F1 00")
 [ "$sw" = 9000 ] || fail "GET DATA F1 gave $sw"
 status_re='^F10102C009542E322E302D53494DC4084B4153534553494D' # F1 01 02, C0 "T.2.0-SIM", C4 "KASSESIM"
 [[ "$data" =~ $status_re ]] || fail "status layout: $data"
-[[ "$data" =~ C504000003E9C108[0-9A-F]{16}C20400000000D50400000000CC03000000CF0100D401FF$ ]] ||
+# The fresh module's number: drawn, ten digits, four bytes.
+[[ "$data" =~ C504([0-9A-F]{8})C108[0-9A-F]{16}C20400000000D50400000000CC03000000CF0100D401FF$ ]] ||
   fail "status counters: $data"
+number=${BASH_REMATCH[1]}
+(( 16#$number >= 1000000000 )) || fail "the module's number $((16#$number)) has fewer than ten digits"
 
 # Activation with the transport PIN, then one sale.
 date_time="CD 04 20 26 12 14 CE 02 09 05"
@@ -63,7 +66,7 @@ digest="C7 14 $(printf '11 %.0s' $(seq 20))"
 [ "$act_sw" = 9000 ] || fail "activation gave $act_sw"
 [[ "$act" =~ ^F10103C408 ]] || fail "activation report: $act"
 [ "$tx_sw" = 9000 ] || fail "TRANSACTION gave $tx_sw"
-[[ "$tx" =~ ^(C4084B4153534553494DC504000003E9CB0400000001)9E30([0-9A-F]{96})$ ]] ||
+[[ "$tx" =~ ^(C4084B4153534553494DC504${number}CB0400000001)9E30([0-9A-F]{96})$ ]] ||
   fail "transaction response: $tx"
 identity=${BASH_REMATCH[1]}
 signature=${BASH_REMATCH[2]}

@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <random>
+#include <set>
 
 namespace kasse {
 namespace {
@@ -73,6 +74,8 @@ class ModuleTest : public ::testing::Test
 protected:
     std::unique_ptr<ZemModule> Make(ModuleCreateOptions options = {}, const std::string& name = "module.db")
     {
+        if (!options.tpIdNo)
+            options.tpIdNo = 1001; // the number the expected answers name
         auto module = ZemModule::Create(m_dir.File(name), options);
         EXPECT_TRUE(module.ok()) << module.error();
         if (!module.ok())
@@ -186,6 +189,48 @@ TEST_F(ModuleTest, StatusLayoutNamesStateVersionIdentityAndCounters)
     EXPECT_EQ(module->Process(H("00 CA 01 F2 00")), H("CC 03 00 00 00 CF 00 90 00"));
     EXPECT_EQ(module->Process(H("00 CA 01 F3 00")), H("F3 01 14 90 00"));
     EXPECT_EQ(module->Process(H("00 CA 01 F4 00")), H("81 01 01 82 01 02 83 01 13 90 00"));
+}
+
+// Modules made on different machines must not share an identity: a module made without a
+// number draws one of ten digits, the same in its answers and its certificate.
+TEST_F(ModuleTest, AModuleMadeWithoutANumberDrawsOneOfTenDigits)
+{
+    std::set<std::uint32_t> drawn;
+    bool below = false;
+    bool above = false;
+    for (int i = 0; i < 2000; ++i) {
+        const Result<std::uint32_t> n = DrawTpIdNo();
+        ASSERT_TRUE(n) << n.error();
+        ASSERT_GE(*n, 1000000000u);
+        drawn.insert(*n);
+        below = below || *n < 0x80000000u;
+        above = above || *n >= 0x80000000u;
+    }
+    EXPECT_GT(drawn.size(), 1990u);
+    EXPECT_TRUE(below && above) << "the whole range is drawn from";
+
+    std::vector<std::uint32_t> numbers;
+    for (const char* name : {"one.db", "two.db"}) {
+        auto created = ZemModule::Create(m_dir.File(name), ModuleCreateOptions{});
+        ASSERT_TRUE(created) << created.error();
+        const std::uint32_t number = (*created)->Info().tpIdNo;
+        EXPECT_GE(number, 1000000000u);
+        numbers.push_back(number);
+        ASSERT_EQ(Sw((*created)->Process(kSelect)), sw::kOk);
+        const std::vector<Tlv> status = Elements(Data((*created)->Process(H("00 CA 01 F1 00"))));
+        ASSERT_GE(status.size(), 4u);
+        EXPECT_EQ(status[3].value, BigEndian32(number));
+        const Bytes certificate = test::ReadCertificate(**created);
+        const unsigned char* p = certificate.data();
+        X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(certificate.size()));
+        ASSERT_NE(x509, nullptr);
+        char subject[256] = {};
+        X509_NAME_oneline(X509_get_subject_name(x509), subject, sizeof subject);
+        EXPECT_NE(std::string(subject).find("serialNumber=" + std::to_string(number)), std::string::npos)
+            << subject;
+        X509_free(x509);
+    }
+    EXPECT_NE(numbers[0], numbers[1]);
 }
 
 TEST_F(ModuleTest, CertificateReadsInBlocksAndCarriesTheSigningKey)

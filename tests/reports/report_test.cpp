@@ -47,6 +47,7 @@ protected:
     {
         ModuleCreateOptions create;
         create.activated = activated;
+        create.tpIdNo = 1001;
         readers.AddProvider(MakeEmbeddedZemProvider(dir.File("zem.db"), create));
         cardLog.SetLogging(true);
         lang.Set(8, "Signatur:");

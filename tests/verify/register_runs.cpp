@@ -2,19 +2,36 @@
 
 #include "cli/command_interpreter.h"
 #include "core/base_codec.h"
+#include "module/zem_module.h"
+#include "session/data_folder.h"
 #include "session/register_session.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 namespace kasse::test {
 
 namespace fs = std::filesystem;
 
+void MakeModule(const fs::path& dataFolder, std::uint32_t tpIdNo)
+{
+    const fs::path state = DataFolder{dataFolder}.ModuleState();
+    if (fs::exists(state))
+        return;
+    fs::create_directories(state.parent_path());
+    ModuleCreateOptions create;
+    create.tpIdNo = tpIdNo;
+    const auto module = ZemModule::Create(state.string(), create);
+    ASSERT_TRUE(module) << module.error();
+}
+
 RegisterRun RunRegister(const fs::path& dataFolder, const std::string& script)
 {
+    MakeModule(dataFolder);
     RegisterRun run;
     run.journalFolder = dataFolder / "Journal";
     SessionOptions options;
@@ -48,6 +65,7 @@ RegisterRun RunRegister(const fs::path& dataFolder, const std::string& script)
             run.urls.push_back(url);
         }
     }
+    run.out = out.str();
     run.s = (*session)->Journal().SPath();
     run.l = (*session)->Journal().LPath();
     if (const Status closed = (*session)->Close(); !closed)
@@ -107,6 +125,40 @@ void ReplaceInnerText(std::string& text, const std::string& record, int n, const
     const std::size_t close = text.find("</" + inner + ">", at);
     ASSERT_TRUE(at != std::string::npos && close < end) << inner << " in " << record << " " << n;
     text.replace(at + open.size(), close - at - open.size(), value);
+}
+
+void DropRecord(const fs::path& s, const fs::path& l, int n)
+{
+    for (const auto& [file, sale, report] : {std::tuple{s, "<transactionEncoded>", "<reportEncoded>"},
+                                             std::tuple{l, "<transaction>", "<report>"}}) {
+        std::string text = ReadText(file);
+        std::size_t at = std::string::npos;
+        std::string name;
+        for (std::size_t from = 0, seen = 0; seen < static_cast<std::size_t>(n); ++seen) {
+            const std::size_t nextSale = text.find(sale, from);
+            const std::size_t nextReport = text.find(report, from);
+            at = std::min(nextSale, nextReport);
+            ASSERT_NE(at, std::string::npos) << file << " has no record " << n;
+            name = at == nextSale ? sale : report;
+            from = at + 1;
+        }
+        const std::string close = "</" + name.substr(1);
+        const std::size_t end = text.find(close, at);
+        ASSERT_NE(end, std::string::npos) << file;
+        text.erase(at, end + close.size() - at);
+        WriteText(file, text);
+    }
+}
+
+void LeaveOpen(const fs::path& s, const fs::path& l)
+{
+    for (const fs::path& file : {s, l}) {
+        std::string text = ReadText(file);
+        const std::size_t at = text.rfind("</orkesa>");
+        ASSERT_NE(at, std::string::npos) << file;
+        text.erase(at);
+        WriteText(file, text);
+    }
 }
 
 Bytes Base64Bytes(const std::string& text)

@@ -6,6 +6,7 @@
 #include "core/text_codec.h"
 #include "module/module_crypto.h"
 #include "module_test_support.h"
+#include "verify/decimal_digits.h"
 #include "verify/journal_reader.h"
 #include "verify/json_writer.h"
 #include "verify/receipt_check.h"
@@ -169,6 +170,29 @@ TEST(SaleElements, MalformedElementsAreRefusedWithTheirPlace)
     };
     for (const auto& c : responses)
         EXPECT_FALSE(DecodeTransactionResponse(c.response).ok()) << c.name;
+}
+
+// Journals of earlier versions wrote module numbers from 2^31 up as negative numbers.
+TEST(ModuleNumber, ReadsFourUnsignedBytesAndTheNegativeFormOfEarlierJournals)
+{
+    const struct
+    {
+        const char* text;
+        std::optional<std::uint32_t> number;
+    } cases[] = {
+        {"1001", 1001u},
+        {"4294967295", 4294967295u},
+        {"-1", 4294967295u},
+        {"-2147483648", 2147483648u},
+        {"4294967296", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"-0", std::nullopt},
+        {"", std::nullopt},
+        {"+5", std::nullopt},
+        {"12a", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ModuleNumber(std::string(c.text)), c.number) << c.text;
 }
 
 TEST(ModuleCertificate, ChecksSignaturesOfItsKeyOnly)

@@ -61,6 +61,7 @@ TEST_F(VerifyEndToEnd, SalesThroughKasseCliPassTheAuditAndTheLastUrlVerifies)
                                       "report daily\n"
                                       "book-index 3\nsum\nsum\n"
                                       "url\n");
+    test::MakeModule(dir.File("data"));
     const ProgramRun cli = Run(KASSE_CLI_PATH, "--data-dir " + dir.File("data") + " --script " +
                                                    dir.File("script.txt") + " --no-pcsc");
     ASSERT_EQ(cli.exitCode, 0) << cli.err;
@@ -149,6 +150,26 @@ TEST_F(VerifyEndToEnd, SalesThroughKasseCliPassTheAuditAndTheLastUrlVerifies)
                 Run("xmllint", "--noout --schema " KASSE_JOURNAL_XSD " " + entry.path().string());
             EXPECT_EQ(lint.exitCode, 0) << lint.err;
         }
+    }
+}
+
+// Nothing to check is one answer, not a verdict beside it.
+TEST_F(VerifyEndToEnd, NoJournalToCheckIsSaidOnceAndNotChecked)
+{
+    std::filesystem::create_directories(dir.File("empty"));
+    const struct
+    {
+        std::string path;
+        std::string said;
+    } cases[] = {
+        {dir.File("missing"), "NOT CHECKED: " + dir.File("missing") + ": no such file or folder\n"},
+        {dir.File("empty"), "NOT CHECKED: " + dir.File("empty") + ": the folder holds no journal files\n"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run = Verify("journal " + Quoted(c.path));
+        EXPECT_EQ(run.exitCode, 2) << c.path;
+        EXPECT_EQ(run.out, c.said);
+        EXPECT_EQ(run.err, "");
     }
 }
 

@@ -211,8 +211,11 @@ void RegisterSession::AskTransportPin()
         return;
     }
     if (!m_options.transportPin.empty()) {
-        // An activation that never reached the module (no journal for its report) says so.
-        if (const PinAnswer answer = Activate(m_options.transportPin); !answer)
+        // The module's refusal was told already, with the tries left; an activation that never
+        // reached the module (no journal for its report) says why here.
+        if (const PinAnswer answer = Activate(m_options.transportPin); !answer && answer.refused)
+            Notice("The module stays personalised.");
+        else if (!answer)
             Notice(
                 (answer.message.empty() ? "The security module refused the transport PIN." : answer.message) +
                 " The module stays personalised.");
@@ -249,8 +252,11 @@ Result<CashOutResult> RegisterSession::CashOut()
 {
     m_loop.ProcessPending();
     ItemListDigester& digester = m_hashOnModule ? static_cast<ItemListDigester&>(m_moduleDigester) : m_sha1;
-    return m_cashOut.CashOut(CurrentSaleSettings(), m_receiptOptions, digester, m_debug,
-                             m_settings.verifyUrl);
+    auto cashed =
+        m_cashOut.CashOut(CurrentSaleSettings(), m_receiptOptions, digester, m_debug, m_settings.verifyUrl);
+    if (cashed && cashed->outcome == SigningOutcome::Failed)
+        ++m_tally.unsignedSales;
+    return cashed;
 }
 
 std::string JournalErrorMessage(std::string_view error)
@@ -325,7 +331,11 @@ PinAnswer RegisterSession::Activate(std::string_view pin)
         return tooLong;
     }
     m_loop.ProcessPending();
-    return m_reports.ActivateZem(BuildPinElement(pin), m_clock.AppDateText(), m_clock.AppTimeText());
+    PinAnswer answer =
+        m_reports.ActivateZem(BuildPinElement(pin), m_clock.AppDateText(), m_clock.AppTimeText());
+    if (answer.refused)
+        ++m_tally.refusedActivations;
+    return answer;
 }
 
 Status RegisterSession::RenewBuiltInModule()

@@ -114,6 +114,13 @@ struct MassBooking
     int quantity = 1;
 };
 
+// What became of the run's sales and activations, for kasse-cli's exit status.
+struct SessionTally
+{
+    int unsignedSales = 0;      // closed and journalled, but the module did not sign them
+    int refusedActivations = 0; // the module did not take the transport PIN
+};
+
 // What the operator must hear when a signed sale's record did not reach the journal.
 std::string JournalErrorMessage(std::string_view error);
 
@@ -214,6 +221,8 @@ public:
 
     Status Close();
 
+    const SessionTally& Tally() const { return m_tally; }
+
     // Operator 1 or 2 is the one the next sale carries.
     void SelectOperator(int number) { m_operator = number == 2 ? 2 : 1; }
     Settings& GetSettings() { return m_settings; }
@@ -280,6 +289,7 @@ private:
     int m_operator = 1;
     bool m_cardError = false;
     bool m_ready = false;
+    SessionTally m_tally;
     std::mt19937 m_random{std::random_device{}()};
 };
 

@@ -17,6 +17,7 @@
 #include "data_folder.h"
 #include "hand_in.h"
 #include "journal/journal_pair.h"
+#include "journal_counters.h"
 #include "output/cups_printer.h"
 #include "output/qr_payload.h"
 #include "products/product_list.h"
@@ -139,7 +140,8 @@ public:
     RegisterSession& operator=(const RegisterSession&) = delete;
 
     // The reader scan and the module check, waited for in the session's own loop; fails
-    // when no module can be reached.
+    // when no module can be reached or the module is refused for signing (its counters
+    // behind its journal's).
     Status Start(std::chrono::milliseconds timeout = std::chrono::seconds(12));
     // The reader scan only; the check follows in the caller's loop (the window).
     void StartModuleCheck() { m_check.Start(); }
@@ -254,6 +256,8 @@ private:
 
     SaleSettings CurrentSaleSettings() const;
     void Notice(const std::string& text) const;
+    // The module's counters against its journal folder.
+    CounterCheck CheckCounters(const ZemStatus& status) const;
 
     SessionOptions m_options;
     Settings m_settings;
@@ -289,6 +293,11 @@ private:
     int m_operator = 1;
     bool m_cardError = false;
     bool m_ready = false;
+    bool m_starting = false;
+    // Activations since the last module check, whose status does not count them yet.
+    int m_activationsSinceCheck = 0;
+    // Set when the module is refused for signing; every command that signs fails with it.
+    Status m_refusal;
     SessionTally m_tally;
     std::mt19937 m_random{std::random_device{}()};
 };

@@ -351,6 +351,70 @@ TEST_F(CliTest, TheExitStatusTellsUnsignedSalesAndRefusedActivations)
     EXPECT_NE(command.err.find("line 1: "), std::string::npos) << command.err;
 }
 
+// The module's state copied after two sales and put back after two more: number 3 was
+// signed a second time, with exit 0, although the journal folder held number 4. Then the
+// state file deleted: a new module was made without a word about the journals of the one
+// that is gone.
+TEST_F(CliTest, TheModuleIsHeldAgainstItsJournalsAtStart)
+{
+    if (std::getenv("KASSE_PCSC_READER"))
+        GTEST_SKIP() << "the built-in module's state file";
+    const std::string two = "book-index 1\ncashout\nbook-index 2\ncashout\n";
+    ASSERT_EQ(Cli(two, " --transport-pin 123456").exitCode, 0);
+    const fs::path state = fs::path(dir.File("data")) / "ZEM" / "zem-state.db";
+    fs::copy_file(state, dir.File("copy.db"));
+    ASSERT_EQ(Cli(two).exitCode, 0);
+    fs::copy_file(dir.File("copy.db"), state, fs::copy_options::overwrite_existing);
+
+    const CliRun rolledBack = Cli(two);
+    EXPECT_EQ(rolledBack.exitCode, 1);
+    EXPECT_NE(
+        rolledBack.err.find("kasse-cli: The security module KASSESIM 1001 is refused for signing: its next "
+                            "sale would be number 3, but the journal folder holds its sale 4 already"),
+        std::string::npos)
+        << rolledBack.err;
+    std::string journals;
+    for (const auto& file : Journals('L'))
+        journals += ReadFile(file);
+    EXPECT_EQ(Count(journals, "<seqNoTransaction>3</seqNoTransaction>"), 1) << "number 3 signed once";
+
+    fs::remove(state);
+    const CliRun renewed = Cli(two, " --transport-pin 123456");
+    EXPECT_EQ(renewed.exitCode, 0) << renewed.err;
+    EXPECT_NE(renewed.err.find(
+                  "KASSESIM 1001 is new to this journal folder: it holds journals of other modules "
+                  "only, the newest of them KASSESIM 1001 (with another certificate) up to its sale 4"),
+              std::string::npos)
+        << renewed.err;
+}
+
+// A kill between the module's answer and the journal record costs that sale; the next
+// start says how many and which.
+TEST_F(CliTest, SalesACrashCostAreToldAtTheNextStart)
+{
+    if (std::getenv("KASSE_PCSC_READER"))
+        GTEST_SKIP() << "the built-in module";
+    ASSERT_EQ(Cli("book-index 1\ncashout\nbook-index 2\ncashout\nbook-index 3\ncashout\n",
+                  " --transport-pin 123456")
+                  .exitCode,
+              0);
+    // The pair as the kill leaves it: the last record and the closing tag missing.
+    for (const char kind : {'S', 'L'}) {
+        const fs::path file = Journals(kind).at(0);
+        const std::string text = ReadFile(file);
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            << text.substr(0, text.rfind(kind == 'S' ? "<transactionEncoded>" : "<transaction>"));
+    }
+    const CliRun next = Cli("book-index 0\ncashout\n");
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_NE(next.err.find("kasse-cli: The security module KASSESIM 1001 has signed 1 sale that the journal "
+                            "folder does not hold: number 3."),
+              std::string::npos)
+        << next.err;
+    // Told once: the sale of this run is in its own pair.
+    EXPECT_EQ(Cli("").err.find("does not hold"), std::string::npos);
+}
+
 // Texts of the language file reached the terminal as Windows-1252 bytes ("pr\xFCfen").
 TEST_F(CliTest, NoticesReachTheTerminalInUtf8)
 {

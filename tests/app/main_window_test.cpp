@@ -7,6 +7,7 @@
 #include "app/language.h"
 #include "app/rate_editor.h"
 #include "app/scan_window.h"
+#include "app/stop_signals.h"
 #include "card/card_monitor_log.h"
 #include "core/amounts.h"
 #include "core/text_codec.h"
@@ -34,6 +35,7 @@
 #include <ZXing/ReadBarcode.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -477,6 +479,32 @@ TEST_F(MainWindowTest, SalesACrashCostAreToldAtTheNextStart)
     EXPECT_TRUE(notice->text().contains(QStringLiteral("has signed 1 sale that the journal folder does not "
                                                        "hold: number 2")))
         << notice->text().toStdString();
+}
+
+// SIGTERM or SIGHUP (the desktop session ending, the terminal that started it closed)
+// killed the window with its journal pair open.
+TEST_F(MainWindowTest, AStopSignalEndsTheWindowAndClosesTheJournal)
+{
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        Start();
+        ASSERT_TRUE(m_program->Session().BookProduct(0, "1"));
+        ASSERT_TRUE(m_program->Session().Summe());
+        ASSERT_TRUE(m_program->Session().CashOut());
+        {
+            const StopSignalWatch watch([this] { m_program->Get().Terminate(); });
+            ASSERT_TRUE(watch.Installed());
+            ASSERT_EQ(::raise(signal), 0);
+            EXPECT_TRUE(QTest::qWaitFor([this] { return m_program->Get().Terminating(); }, 5000));
+        }
+        m_program.reset();
+        for (const auto& entry : fs::directory_iterator(m_dir / "Journal")) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            EXPECT_TRUE(text.str().ends_with("</orkesa>")) << entry.path();
+        }
+    }
 }
 
 TEST_F(MainWindowTest, SettingsAreWrittenAtCloseAndFoundAgain)

@@ -150,7 +150,8 @@ RegisterSession::RegisterSession(Key, SessionOptions options, Settings settings)
         return std::make_unique<NamedReaderProvider>(std::move(provider), m_options.readerName);
     };
     if (m_options.usePcsc)
-        m_readers.AddProvider(wrap(MakePcscProvider()));
+        m_readers.AddProvider(wrap(MakePcscProvider(
+            [this](const std::string& text, CardMonColour colour) { m_cardLog.CardMonLine(text, colour); })));
     if (m_options.useEmbedded && m_settings.embeddedModule) {
         ModuleCreateOptions create;
         create.transportPin = m_settings.transportPin;

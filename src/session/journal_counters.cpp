@@ -98,6 +98,7 @@ struct TailNumbers
 {
     std::optional<std::uint64_t> lastSale;
     std::optional<std::uint64_t> lastReport;
+    bool wholeFile = false; // the text read was the whole file
 };
 
 // From the end of `text` back: the sequence number of the last whole answer, and the
@@ -160,6 +161,7 @@ std::optional<PairNumbers> ReadPair(const fs::path& sFile)
         tail = ReadRange(in, size - window, window);
         pair.tail = ReadAnswers(tail);
     }
+    pair.tail.wholeFile = window == size;
     return pair;
 }
 
@@ -176,11 +178,13 @@ void Take(ModuleTrail& trail, const TailNumbers& tail, const std::string& file, 
         trail.lastReport = tail.lastReport;
         trail.reportFile = file;
     }
+    if (!tail.lastReport && !tail.wholeFile)
+        trail.reportsKnown = false;
 }
 
-std::string Sales(std::uint64_t count)
+std::string Counted(std::uint64_t count, const char* what)
 {
-    return std::to_string(count) + (count == 1 ? " sale" : " sales");
+    return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
 }
 
 std::string Numbers(std::uint64_t first, std::uint64_t last)
@@ -258,11 +262,18 @@ CounterCheck CheckModuleCounters(const JournalModule& module, const ModuleCounte
     }
     if (own.pairs > 0 && counters.sales > own.lastSale) {
         check.notices.push_back(
-            name + " has signed " + Sales(counters.sales - own.lastSale) +
+            name + " has signed " + Counted(counters.sales - own.lastSale, "sale") +
             " that the journal folder does not hold: " + Numbers(own.lastSale + 1, counters.sales) +
             ". The register stopped after the module signed and before the record was written "
             "(a crash, a kill, a card pulled mid-sale); the journal audit shows the numbers as "
             "missing.");
+    }
+    const std::uint64_t lastReport = own.lastReport.value_or(0);
+    if (own.pairs > 0 && own.reportsKnown && counters.reports && *counters.reports > lastReport) {
+        check.notices.push_back(
+            name + " has signed " + Counted(*counters.reports - lastReport, "report") +
+            " that the journal folder does not hold: " + Numbers(lastReport + 1, *counters.reports) +
+            ". The register stopped after the module signed and before the record was written.");
     }
     // The pair this run opened (an activation's record) does not make the module known here.
     if (own.earlierPairs == 0 && journal.otherPairs > 0) {
@@ -278,7 +289,7 @@ CounterCheck CheckModuleCounters(const JournalModule& module, const ModuleCounte
             "its counters went with it.");
     } else if (own.pairs == 0 && counters.sales > 0) {
         check.notices.push_back(
-            name + " has signed " + Sales(counters.sales) +
+            name + " has signed " + Counted(counters.sales, "sale") +
             ", but the journal folder holds no record of it: its journals are elsewhere or "
             "were removed.");
     }

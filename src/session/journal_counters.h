@@ -44,6 +44,8 @@ struct ModuleTrail
     std::optional<std::uint64_t> lastReport; // a report answer found in a tail
     std::string saleFile;                    // the file holding lastSale
     std::string reportFile;
+    // Every pair's last report is known: found in its tail, or the pair read whole.
+    bool reportsKnown = true;
 };
 
 struct JournalFolderCounters

@@ -120,6 +120,14 @@ TEST_F(JournalCountersTest, ATailWithoutAnAnswerIsReadFurtherBack)
     const JournalFolderCounters counters = Read();
     EXPECT_EQ(counters.own.pairs, 2);
     EXPECT_EQ(counters.own.lastSale, 7u);
+    EXPECT_TRUE(counters.own.reportsKnown) << "both read whole";
+
+    // Its last report before a long tail of sales: the tails do not tell it.
+    std::string sales;
+    for (std::uint32_t n = 8; sales.size() < 100 * 1024; ++n)
+        sales += Sale(n);
+    Pair("261215XMLExpBak01", kModule, Report(4, 7) + sales);
+    EXPECT_FALSE(Read().own.reportsKnown);
 }
 
 TEST_F(JournalCountersTest, AFolderThatIsMissingHoldsNothing)
@@ -151,6 +159,8 @@ TEST(CheckModuleCounters, BehindIsRefusedAheadAndNewAreTold)
         t.reportFile = "261214XMLExpBak01S.xml";
         return t;
     };
+    ModuleTrail unknownReports = trail(2, 4, 2);
+    unknownReports.reportsKnown = false;
     const struct
     {
         const char* what;
@@ -191,6 +201,13 @@ TEST(CheckModuleCounters, BehindIsRefusedAheadAndNewAreTold)
          "",
          "has signed 5 sales that the journal folder does not "
          "hold: numbers 5 to 9."},
+        {"a closing lost to a kill",
+         {4, 3},
+         trail(2, 4, 2),
+         0,
+         "",
+         "has signed 1 report that the journal folder does not hold: number 3."},
+        {"a closing beyond what the tails tell", {4, 3}, unknownReports, 0, "", ""},
         {"a new module",
          {0, 0},
          trail(0, 0, std::nullopt),

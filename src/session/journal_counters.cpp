@@ -5,7 +5,9 @@
 #include "protocol/tags.h"
 #include "protocol/tlv.h"
 
+#include <cstring>
 #include <fstream>
+#include <span>
 #include <string_view>
 
 namespace kasse {
@@ -101,34 +103,64 @@ struct TailNumbers
     bool wholeFile = false; // the text read was the whole file
 };
 
-// From the end of `text` back: the sequence number of the last whole answer, and the
-// number of the last report answer within the text. A record cut by a crash is passed over.
-TailNumbers ReadAnswers(std::string_view text)
+// The last `what` that ends at or before `end`. The text is mostly Base64 without a
+// '<', so looking from tag start to tag start is quick.
+std::size_t FindLast(std::string_view text, std::string_view what, std::size_t end)
 {
-    static constexpr std::string_view kSale[] = {"<transactionResponse>", "</transactionResponse>"};
-    static constexpr std::string_view kReport[] = {"<reportResponse>", "</reportResponse>"};
-    TailNumbers numbers;
+    std::size_t limit = std::min(end, text.size());
+    while (limit > 0) {
+        const void* found = ::memrchr(text.data(), what.front(), limit);
+        if (!found)
+            return std::string_view::npos;
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        if (text.compare(at, what.size(), what) == 0 && at + what.size() <= end)
+            return at;
+        limit = at;
+    }
+    return std::string_view::npos;
+}
+
+constexpr std::string_view kSaleAnswer[] = {"<transactionResponse>", "</transactionResponse>"};
+constexpr std::string_view kReportAnswer[] = {"<reportResponse>", "</reportResponse>"};
+
+// The last whole answer in `text` among those tagged `tags` (both kinds when two pairs
+// are given); a record cut by a crash is passed over.
+std::optional<Answer> LastAnswer(std::string_view text, std::span<const std::string_view* const> tags)
+{
     std::size_t end = text.size();
-    while (end > 0 && !(numbers.lastSale && numbers.lastReport)) {
-        const std::size_t sale = text.rfind(kSale[1], end - 1);
-        const std::size_t report = text.rfind(kReport[1], end - 1);
-        if (sale == std::string_view::npos && report == std::string_view::npos)
-            break;
-        const bool isReport =
-            sale == std::string_view::npos || (report != std::string_view::npos && report > sale);
-        const std::size_t close = isReport ? report : sale;
-        const std::string_view open = isReport ? kReport[0] : kSale[0];
-        const std::size_t start = text.rfind(open, close);
-        if (start == std::string_view::npos)
-            break;
-        if (const auto answer = DecodeAnswer(text.substr(start + open.size(), close - start - open.size()))) {
-            if (!numbers.lastSale)
-                numbers.lastSale = answer->sale;
-            if (isReport && answer->report && !numbers.lastReport)
-                numbers.lastReport = answer->report;
+    while (end > 0) {
+        std::size_t close = std::string_view::npos;
+        const std::string_view* kind = nullptr;
+        for (const std::string_view* tag : tags) {
+            const std::size_t at = FindLast(text, tag[1], end);
+            if (at != std::string_view::npos && (close == std::string_view::npos || at > close)) {
+                close = at;
+                kind = tag;
+            }
         }
+        if (!kind)
+            return std::nullopt;
+        const std::size_t start = FindLast(text, kind[0], close);
+        if (start == std::string_view::npos)
+            return std::nullopt;
+        if (auto answer = DecodeAnswer(text.substr(start + kind[0].size(), close - start - kind[0].size())))
+            return answer;
         end = start;
     }
+    return std::nullopt;
+}
+
+// The sequence number of the last whole answer in `text`, and the number of the last
+// report answer in it.
+TailNumbers ReadAnswers(std::string_view text)
+{
+    static constexpr const std::string_view* kBoth[] = {kSaleAnswer, kReportAnswer};
+    static constexpr const std::string_view* kReports[] = {kReportAnswer};
+    TailNumbers numbers;
+    if (const auto last = LastAnswer(text, kBoth))
+        numbers.lastSale = last->sale;
+    if (const auto report = LastAnswer(text, kReports))
+        numbers.lastReport = report->report;
     return numbers;
 }
 

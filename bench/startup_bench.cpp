@@ -109,12 +109,13 @@ int Floor(const fs::path& dir)
                : 1;
 }
 
-// `pairs` copies of the data folder's one pair under the names of older days.
+// `pairs` copies of the data folder's largest pair under the names of older days.
 bool FillJournal(const fs::path& data, int pairs)
 {
     fs::path s;
     for (const auto& entry : fs::directory_iterator(data / "Journal")) {
-        if (entry.path().filename().string().find("S.xml") != std::string::npos)
+        if (entry.path().filename().string().find("S.xml") != std::string::npos &&
+            (s.empty() || fs::file_size(entry.path()) > fs::file_size(s)))
             s = entry.path();
     }
     if (s.empty())
@@ -190,7 +191,6 @@ int main(int argc, char** argv)
             << "book-index 0\ncashout\nbook-index 1\ncashout\nbook-index 2\ncashout\n"
                "book-index 3\ncashout\nbook-index 4\ncashout\n";
         fs::copy(data, full, fs::copy_options::recursive);
-        fs::remove_all(full / "Journal");
         if (Run({KASSE_CLI_PATH, "--data-dir", full.string(), "--no-pcsc", "--script",
                  (work / "five.txt").string()}) != 0 ||
             !FillJournal(full, pairs)) {

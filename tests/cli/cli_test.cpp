@@ -514,6 +514,11 @@ public:
             ::close(script[1]);
             std::freopen(out.c_str(), "w", stdout);
             std::freopen(err.c_str(), "w", stderr);
+            // stdbuf preloads its library, which a build with AddressSanitizer must be told to allow.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            const std::string checker =
+                (asan && *asan ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0";
+            ::setenv("ASAN_OPTIONS", checker.c_str(), 1);
             std::vector<char*> argv;
             for (auto& arg : args)
                 argv.push_back(arg.data());

@@ -1,7 +1,7 @@
 // kasse-cli from its start to its first signed sale, against the least a program must
 // do for the same sale, both timed as whole processes in the same run.
 //
-//   kasse-bench-startup [ROUNDS]
+//   kasse-bench-startup [ROUNDS] [PAIRS]
 //
 // Once, not timed: a data folder with the built-in module made and activated, and an
 // EC key (secp192r1) in a file for the floor.
@@ -15,6 +15,9 @@
 // - the window, when it is built: `kasse -platform offscreen --data-dir DIR --no-pcsc`
 //   with KASSE_QUIT_AFTER_FIRST_PAINT set, so the process ends once the main window has
 //   painted: start to first paint, with the same module and data folder.
+// - with PAIRS: the register again on a copy of the data folder whose journal folder
+//   holds PAIRS more pairs of the module (five sales each, under older dates), which its
+//   check of the module's counters reads at every start.
 // Medians and their ratio are printed. Temporary folders go under $TMPDIR (else /tmp).
 
 #include "run_process.h"
@@ -89,6 +92,33 @@ int Floor(const fs::path& dir)
                : 1;
 }
 
+// `pairs` copies of the data folder's largest pair under the names of older days.
+bool FillJournal(const fs::path& data, int pairs)
+{
+    fs::path s;
+    for (const auto& entry : fs::directory_iterator(data / "Journal")) {
+        if (entry.path().filename().string().find("S.xml") != std::string::npos &&
+            (s.empty() || fs::file_size(entry.path()) > fs::file_size(s)))
+            s = entry.path();
+    }
+    if (s.empty())
+        return false;
+    fs::path l = s;
+    l.replace_filename(s.filename().string().replace(s.filename().string().size() - 5, 1, "L"));
+    for (int i = 0; i < pairs; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%02d%02d%02dXMLExpBak01", 10 + i / 336 % 90, i / 28 % 12 + 1,
+                      i % 28 + 1);
+        std::error_code error;
+        fs::copy_file(s, data / "Journal" / (std::string(name) + "S.xml"), error);
+        if (!error)
+            fs::copy_file(l, data / "Journal" / (std::string(name) + "L.xml"), error);
+        if (error)
+            return false;
+    }
+    return true;
+}
+
 bool MakeKey(const fs::path& dir)
 {
     EVP_PKEY* key = EVP_EC_gen("prime192v1");
@@ -122,6 +152,7 @@ int main(int argc, char** argv)
     if (argc == 3 && std::string(argv[1]) == "--floor")
         return Floor(argv[2]);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const int pairs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
     const char* tmp = std::getenv("TMPDIR");
     const fs::path work =
         fs::path(tmp ? tmp : "/tmp") / ("kasse-bench-startup-" + std::to_string(::getpid()));
@@ -137,10 +168,24 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kasse-bench-startup: setting up failed\n");
         return 1;
     }
+    const fs::path full = work / "full";
+    if (pairs > 0) {
+        std::ofstream(work / "five.txt")
+            << "book-index 0\ncashout\nbook-index 1\ncashout\nbook-index 2\ncashout\n"
+               "book-index 3\ncashout\nbook-index 4\ncashout\n";
+        fs::copy(data, full, fs::copy_options::recursive);
+        if (Run({KASSE_CLI_PATH, "--data-dir", full.string(), "--no-pcsc", "--script",
+                 (work / "five.txt").string()}) != 0 ||
+            !FillJournal(full, pairs)) {
+            std::fprintf(stderr, "kasse-bench-startup: filling the journal folder failed\n");
+            return 1;
+        }
+    }
     const std::string self = fs::canonical("/proc/self/exe").string();
     std::vector<double> registerMs;
     std::vector<double> floorMs;
     std::vector<double> windowMs;
+    std::vector<double> fullMs;
     bool failed = false;
 #ifdef KASSE_WINDOW_PATH
     ::setenv("KASSE_QUIT_AFTER_FIRST_PAINT", "1", 1);
@@ -153,6 +198,10 @@ int main(int argc, char** argv)
         registerMs.push_back(TimeRun(
             {KASSE_CLI_PATH, "--data-dir", data.string(), "--no-pcsc", "--script", script.string()}, failed));
         floorMs.push_back(TimeRun({self, "--floor", (work / "floor").string()}, failed));
+        if (pairs > 0)
+            fullMs.push_back(TimeRun(
+                {KASSE_CLI_PATH, "--data-dir", full.string(), "--no-pcsc", "--script", script.string()},
+                failed));
 #ifdef KASSE_WINDOW_PATH
         windowMs.push_back(TimeRun(
             {KASSE_WINDOW_PATH, "-platform", "offscreen", "--data-dir", data.string(), "--no-pcsc"}, failed));
@@ -169,6 +218,11 @@ int main(int argc, char** argv)
                 "floor process, median %.1f ms (min %.1f)\nratio %.2f\n",
                 rounds, reg, *std::min_element(registerMs.begin(), registerMs.end()), floor,
                 *std::min_element(floorMs.begin(), floorMs.end()), reg / floor);
+    if (!fullMs.empty())
+        std::printf(
+            "kasse-cli to its first signed sale with %d more journal pairs, median %.1f ms (min %.1f), "
+            "ratio to the folder without them %.2f\n",
+            pairs, Median(fullMs), *std::min_element(fullMs.begin(), fullMs.end()), Median(fullMs) / reg);
     if (!windowMs.empty())
         std::printf("window to its first paint, median %.1f ms (min %.1f)\n", Median(windowMs),
                     *std::min_element(windowMs.begin(), windowMs.end()));

@@ -63,10 +63,10 @@ class OneReader final : public kasse::CardReader
 public:
     explicit OneReader(kasse::CardProcessor& card) : m_card(card) {}
     const std::string& Name() const override { return m_name; }
-    bool Connect() override { return true; }
+    kasse::ReaderStatus Connect() override { return {}; }
     void Disconnect() override {}
     Bytes Atr() const override { return m_card.Atr(); }
-    std::optional<Bytes> Transmit(const Bytes& command) override { return m_card.Process(command); }
+    kasse::CardReply Transmit(const Bytes& command) override { return {m_card.Process(command), {}}; }
     bool StartWatching(kasse::Dispatcher&, kasse::CardEventHandlers) override { return true; }
     void StopWatching() override {}
 

@@ -166,19 +166,25 @@ Status Program::Create()
     return {};
 }
 
-void Program::ShowNotices()
+QString Program::TakeNotices()
 {
-    if (m_notices.empty())
-        return;
     QString text;
     for (const auto& notice : m_notices) {
         std::fprintf(stderr, "kasse: %s\n", notice.c_str());
         text += FromCp1252(notice) + QLatin1Char('\n');
     }
     m_notices.clear();
+    return text.trimmed();
+}
+
+void Program::ShowNotices()
+{
+    if (m_notices.empty())
+        return;
+    const QString text = TakeNotices();
     // Not modal: the register is usable while the operator reads it.
-    auto* box = new QMessageBox(QMessageBox::Warning, m_main->windowTitle(), text.trimmed(), QMessageBox::Ok,
-                                m_main.get());
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, m_main->windowTitle(), text, QMessageBox::Ok, m_main.get());
     box->setObjectName(QStringLiteral("NoticeBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
@@ -254,6 +260,9 @@ void Program::Quit()
 
 void Program::ShowCardError()
 {
+    // What the register said on the way (a module refused for signing) goes with the
+    // dialog, which ends the program.
+    m_windows.cardError->SetReason(TakeNotices());
     if (m_main)
         m_main->ShowCardError();
 }
@@ -266,8 +275,11 @@ void Program::AskTransportPin()
 
 void Program::ModuleReady(const ZemStatus& status)
 {
-    if (m_main)
+    if (m_main) {
         m_main->ModuleReady(status);
+        // What the module check found in the journal (sales a crash cost, a new module).
+        ShowNotices();
+    }
 }
 
 } // namespace kasse

@@ -71,6 +71,8 @@ private:
 
     // Settings that could not be used, told once the main window is up.
     void ShowNotices();
+    // The notices so far as lines, also written to the log; none are left.
+    QString TakeNotices();
     void QueueNotice(std::string text);
     void InstallQtTranslation();
 

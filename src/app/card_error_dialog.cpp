@@ -13,6 +13,7 @@ namespace kasse {
 namespace {
 
 constexpr QSize kClientSize{353, 145};
+constexpr int kReasonWidth = 420;
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int tag)
 {
@@ -45,6 +46,12 @@ TCardErrForm::TCardErrForm(QWidget* parent)
     QLabel* check = MakeLabel(this, "Label2", "Überprüfen sie das ZEM", 131);
     QLabel* ending = MakeLabel(this, "Label3", "Die Anwendung wird beendet.", 132);
 
+    m_reason = new QLabel(this);
+    m_reason->setObjectName("CardErrReason");
+    m_reason->setWordWrap(true);
+    m_reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_reason->hide();
+
     auto* close = new QPushButton("Close", this);
     close->setObjectName("Button1");
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
@@ -53,9 +60,28 @@ TCardErrForm::TCardErrForm(QWidget* parent)
     layout->addWidget(errType);
     layout->addWidget(check);
     layout->addWidget(ending);
+    layout->addWidget(m_reason);
     layout->addStretch();
     layout->addWidget(close, 0, Qt::AlignHCenter);
-    setFixedSize(layout->sizeHint().expandedTo(kClientSize));
+    FitSize();
+}
+
+void TCardErrForm::SetReason(const QString& reason)
+{
+    m_reason->setText(reason);
+    m_reason->setVisible(!reason.isEmpty());
+    if (!reason.isEmpty())
+        m_reason->setFixedWidth(kReasonWidth);
+    FitSize();
+}
+
+void TCardErrForm::FitSize()
+{
+    // A hidden reason takes no room.
+    if (!m_reason->isHidden())
+        m_reason->setFixedHeight(m_reason->heightForWidth(kReasonWidth));
+    layout()->activate();
+    setFixedSize(layout()->sizeHint().expandedTo(kClientSize));
 }
 
 void TCardErrForm::showEvent(QShowEvent* event)

@@ -16,9 +16,16 @@ class TCardErrForm : public QDialog
 
 public:
     explicit TCardErrForm(QWidget* parent = nullptr);
+    // What the register knows of the cause, under the fixed texts; empty hides it.
+    void SetReason(const QString& reason);
 
 protected:
     void showEvent(QShowEvent* event) override;
+
+private:
+    void FitSize();
+
+    QLabel* m_reason = nullptr;
 };
 
 } // namespace kasse

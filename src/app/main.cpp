@@ -3,6 +3,7 @@
 #include "core/file_size_limit.h"
 #include "first_paint_probe.h"
 #include "fonts.h"
+#include "stop_signals.h"
 #include "version/version.h"
 
 #include <QApplication>
@@ -126,6 +127,8 @@ int main(int argc, char* argv[])
     }
     kasse::FirstPaintProbe::InstallIfAsked(&app);
     kasse::Program program(std::move(options).value());
+    // Ended by the session or a kill: the windows go and the journal is closed.
+    const kasse::StopSignalWatch stopSignals([&program] { program.Terminate(); });
     if (const kasse::Status created = program.Create(); !created) {
         std::fprintf(stderr, "kasse: %s\n", created.error().c_str());
         QMessageBox::critical(nullptr, QStringLiteral("Kasse"), QString::fromStdString(created.error()));

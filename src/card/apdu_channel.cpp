@@ -11,6 +11,7 @@ namespace kasse {
 namespace {
 
 constexpr std::size_t kHeaderLength = 5; // CLA INS P1 P2 Lc
+constexpr std::string_view kNoAnswer = "the card gave no answer";
 
 bool IsActivation(const Bytes& command)
 {
@@ -64,24 +65,81 @@ std::string ApduChannel::MonitorText(std::string_view commandText)
     return MonitorText(ParseHexText(commandText), commandText);
 }
 
-std::optional<ResponseApdu> ApduChannel::Transmit(const Bytes& command, std::string_view shownAs)
+Result<ResponseApdu> ApduChannel::Transmit(const Bytes& command, std::string_view shownAs)
 {
     std::this_thread::yield();
+    if (m_selectionLost && m_reselect && !m_reselecting) {
+        m_selectionLost = false;
+        m_reselecting = true;
+        m_reselect();
+        m_reselecting = false;
+    }
     m_log.CardMonPlainLine("Card,APDU;" + MonitorText(command, shownAs));
 
-    const auto response = m_readers.Transmit(command);
-    if (!response || response->empty())
-        return std::nullopt;
-    m_log.CardMonLine("Result;   " + SpacedHex(*response), CardMonColour::Black);
-    return ResponseApdu::FromBytes(*response);
+    const CardReply reply = m_readers.Transmit(command);
+    if (!reply.bytes || reply.bytes->empty()) {
+        const std::string& why = reply.status.why;
+        if (!why.empty())
+            m_log.CardMonLine(why, CardMonColour::Red);
+        if (reply.status.kind == ReaderStatus::Kind::CardReset)
+            Reconnect();
+        return Result<ResponseApdu>::Failure(why.empty() ? std::string(kNoAnswer)
+                                                         : std::string(kNoAnswer) + ": " + why);
+    }
+    m_log.CardMonLine("Result;   " + SpacedHex(*reply.bytes), CardMonColour::Black);
+    auto answer = ResponseApdu::FromBytes(*reply.bytes);
+    if (!answer)
+        return Result<ResponseApdu>::Failure(std::string(kNoAnswer));
+    return std::move(*answer);
+}
+
+void ApduChannel::Reconnect()
+{
+    const ReaderStatus again = m_readers.Reconnect();
+    if (!again) {
+        m_log.CardMonLine(again.why, CardMonColour::Red);
+        return;
+    }
+    m_log.CardMonLine("Verbindung zur Karte neu aufgenommen", CardMonColour::Maroon);
+    ++m_resets;
+    m_selectionLost = true;
+}
+
+ApduChannel::Sequence::Sequence(ApduChannel& channel) : m_channel(channel)
+{
+    if (m_channel.m_sequenceDepth++ > 0) {
+        m_resetsBefore = m_channel.m_resets;
+        return;
+    }
+    ReaderStatus begun = m_channel.m_readers.BeginTransaction();
+    if (begun.kind == ReaderStatus::Kind::CardReset) {
+        m_channel.m_log.CardMonLine(begun.why, CardMonColour::Red);
+        m_channel.Reconnect();
+        begun = m_channel.m_readers.BeginTransaction();
+    }
+    // Without one the commands go out all the same; what fails then tells itself.
+    if (!begun && !begun.why.empty())
+        m_channel.m_log.CardMonLine(begun.why, CardMonColour::Red);
+    m_begun = static_cast<bool>(begun);
+    m_resetsBefore = m_channel.m_resets;
+}
+
+ApduChannel::Sequence::~Sequence()
+{
+    if (--m_channel.m_sequenceDepth == 0 && m_begun)
+        m_channel.m_readers.EndTransaction();
 }
 
 Result<std::string> ApduChannel::SendApdu(std::string_view commandText)
 {
     using R = Result<std::string>;
     const auto answer = Transmit(ParseHexText(commandText), commandText);
-    if (!answer)
-        return R::Failure("The card gave no answer");
+    if (!answer) {
+        // A sentence of its own here.
+        std::string why = answer.error();
+        why.front() = 'T';
+        return R::Failure(why);
+    }
     if (!answer->Ok())
         return R::Failure("The card answered " + HexDigits(answer->StatusWord(), 4));
     return SpacedHex(answer->Data());

@@ -42,16 +42,16 @@ public:
 
     const std::string& Name() const override { return m_name; }
 
-    bool Connect() override
+    ReaderStatus Connect() override
     {
         if (!m_slot->inserted)
-            return false;
+            return ReaderStatus::Failure("no module in the built-in slot");
         CardProcessor* card = m_slot->Card();
         if (!card)
-            return false;
+            return ReaderStatus::Failure(m_slot->lastError);
         card->Reset();
         m_slot->connected = true;
-        return true;
+        return {};
     }
 
     void Disconnect() override
@@ -66,11 +66,15 @@ public:
         return m_slot->connected && m_slot->inserted && m_slot->card ? m_slot->card->Atr() : Bytes{};
     }
 
-    std::optional<Bytes> Transmit(const Bytes& command) override
+    // A pulled module gives no answer and no reason: there is no service between.
+    CardReply Transmit(const Bytes& command) override
     {
+        CardReply reply;
         if (!m_slot->connected || !m_slot->inserted || !m_slot->card)
-            return std::nullopt;
-        return m_slot->card->Process(command);
+            reply.status = ReaderStatus::Failure({});
+        else
+            reply.bytes = m_slot->card->Process(command);
+        return reply;
     }
 
     bool StartWatching(Dispatcher& dispatcher, CardEventHandlers handlers) override

@@ -69,11 +69,11 @@ Result<ResponseApdu> OkAnswer(ApduChannel& channel, const Bytes& command, std::s
 {
     auto answer = channel.Transmit(command, shownAs);
     if (!answer)
-        return Result<ResponseApdu>::Failure(Why(what, "the card gave no answer"));
+        return Result<ResponseApdu>::Failure(Why(what, answer.error()));
     if (!answer->Ok())
         return Result<ResponseApdu>::Failure(
             Why(what, "the module answered " + HexDigits(answer->StatusWord(), 4)));
-    return std::move(*answer);
+    return std::move(answer).value();
 }
 
 std::string Chars(const Bytes& value)
@@ -120,6 +120,12 @@ std::string LifeCycleName(std::string_view stateCode, std::string_view languageC
 ModuleConnection::ModuleConnection(ApduChannel& channel, CardMonitor& monitor)
     : m_channel(channel), m_monitor(monitor)
 {
+    // A reset card has forgotten its selection; the next command finds it made again.
+    m_channel.SetReselect([this] {
+        if (const kasse::Status selected = SelectApplication(); !selected) {
+            // The command that follows fails and tells it.
+        }
+    });
 }
 
 bool ModuleConnection::ResetReaders()
@@ -153,10 +159,13 @@ CardStart ModuleConnection::StartCard()
         Line("Teste Leseger\xE4t ", CardMonColour::Maroon);
         Line(names[i], CardMonColour::Maroon);
         bool failed = false;
-        if (!readers.Open() || !readers.Connect()) {
+        const ReaderStatus connected = readers.Open() ? readers.Connect() : ReaderStatus::Failure({});
+        if (!connected) {
             Line("Leseger\xE4t kann nicht ge\xF6"
                  "ffnet werden ",
                  CardMonColour::Red);
+            if (!connected.why.empty())
+                Line(connected.why, CardMonColour::Red);
             failed = true;
         }
         if (readers.AttrCardATR().empty()) {
@@ -185,6 +194,7 @@ CardStart ModuleConnection::StartCard()
     CardEventHandlers handlers;
     handlers.inserted = [this] { m_monitor.CardInserted(true); };
     handlers.removed = [this] { m_monitor.CardRemoved(); };
+    handlers.failure = [this](const std::string& why) { Line(why, CardMonColour::Red); };
     readers.SetEventHandlers(std::move(handlers));
     // The built-in slot has no contacts to settle: its module is there at once.
     if (result == CardStart::Connected)
@@ -200,6 +210,12 @@ kasse::Status ModuleConnection::SelectApplication()
 }
 
 kasse::Status ModuleConnection::ReadZemStatus()
+{
+    // Three GET DATA that change nothing: sent again whole after a reset.
+    return RunSequence(m_channel, Repeat::AfterReset, [this] { return ReadZemStatusOnce(); });
+}
+
+kasse::Status ModuleConnection::ReadZemStatusOnce()
 {
     static constexpr std::string_view kWhat = "Reading the module status";
     Line("ZEM-Status", CardMonColour::Blue);
@@ -323,10 +339,17 @@ Result<Bytes> ModuleConnection::ReadCertificate()
 {
     using R = Result<Bytes>;
     static constexpr std::string_view kWhat = "Reading the certificate";
-    static const std::string kTooLong = "it is longer than " + std::to_string(kCertificateBuffer) + " bytes";
     if (m_cardBusy)
         return R::Failure(Why(kWhat, kBusy));
     const BusyScope busy(m_cardBusy);
+    return RunSequence(m_channel, Repeat::AfterReset, [this] { return ReadCertificateOnce(); });
+}
+
+Result<Bytes> ModuleConnection::ReadCertificateOnce()
+{
+    using R = Result<Bytes>;
+    static constexpr std::string_view kWhat = "Reading the certificate";
+    static const std::string kTooLong = "it is longer than " + std::to_string(kCertificateBuffer) + " bytes";
     if (const kasse::Status selected = SelectCertificateFile(); !selected)
         return R::Failure(selected.error());
     Line("Lese Zertifikat", CardMonColour::Blue);
@@ -382,6 +405,14 @@ Result<Bytes> ModuleConnection::HashOnModule(const Bytes& data)
     if (m_cardBusy)
         return R::Failure(Why(kWhat, kBusy));
     const BusyScope busy(m_cardBusy);
+    // A reset ends the chain on the module; it is sent again from its start.
+    return RunSequence(m_channel, Repeat::AfterReset, [this, &data] { return HashOnModuleOnce(data); });
+}
+
+Result<Bytes> ModuleConnection::HashOnModuleOnce(const Bytes& data)
+{
+    using R = Result<Bytes>;
+    static constexpr std::string_view kWhat = "The digest on the module";
     if (const kasse::Status selected = SelectCertificateFile(); !selected)
         return R::Failure(selected.error());
     Line("Berechne Hash", CardMonColour::Blue);

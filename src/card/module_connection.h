@@ -92,6 +92,10 @@ public:
     ApduChannel& Channel() { return m_channel; }
 
 private:
+    // One try of each, inside the sequence that sends it again after a reset.
+    kasse::Status ReadZemStatusOnce();
+    Result<Bytes> ReadCertificateOnce();
+    Result<Bytes> HashOnModuleOnce(const Bytes& data);
     kasse::Status SelectCertificateFile();
     void Line(std::string_view text, CardMonColour colour) { m_channel.Log().CardMonLine(text, colour); }
 

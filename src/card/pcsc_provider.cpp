@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +24,24 @@ bool ServiceGone(LONG rc)
            rc == SCARD_F_COMM_ERROR;
 }
 
+// "SCardTransmit: Card was reset. (0x80100068)": the call, the service's text, the code.
+std::string PcscText(const char* call, LONG rc)
+{
+    char code[24];
+    std::snprintf(code, sizeof code, " (0x%08lX)", static_cast<unsigned long>(rc));
+    return std::string(call) + ": " + pcsc_stringify_error(rc) + code;
+}
+
+ReaderStatus PcscStatus(const char* call, LONG rc)
+{
+    if (rc == SCARD_S_SUCCESS)
+        return {};
+    // Reset by another program, or taken out and put back: the handle must be taken up again.
+    const bool reset = rc == SCARD_W_RESET_CARD || rc == SCARD_W_REMOVED_CARD;
+    return ReaderStatus::Failure(PcscText(call, rc),
+                                 reset ? ReaderStatus::Kind::CardReset : ReaderStatus::Kind::Failed);
+}
+
 // One PC/SC context, released with its owner.
 class Context
 {
@@ -32,13 +51,15 @@ public:
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
-    bool Establish()
+    // SCARD_S_SUCCESS or why there is no context.
+    LONG Establish()
     {
         if (m_valid && SCardIsValidContext(m_handle) == SCARD_S_SUCCESS)
-            return true;
+            return SCARD_S_SUCCESS;
         Release();
-        m_valid = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &m_handle) == SCARD_S_SUCCESS;
-        return m_valid;
+        const LONG rc = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &m_handle);
+        m_valid = rc == SCARD_S_SUCCESS;
+        return rc;
     }
     void Release()
     {
@@ -71,26 +92,20 @@ public:
 
     const std::string& Name() const override { return m_name; }
 
-    bool Connect() override
+    ReaderStatus Connect() override
     {
         Disconnect();
-        if (!m_context->Establish())
-            return false;
+        if (const LONG rc = m_context->Establish(); rc != SCARD_S_SUCCESS)
+            return ReaderStatus::Failure(PcscText("SCardEstablishContext", rc));
         DWORD protocol = 0;
-        if (SCardConnect(m_context->Handle(), m_name.c_str(), SCARD_SHARE_SHARED,
-                         SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &m_card, &protocol) != SCARD_S_SUCCESS)
-            return false;
+        if (const LONG rc = SCardConnect(m_context->Handle(), m_name.c_str(), SCARD_SHARE_SHARED,
+                                         SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &m_card, &protocol);
+            rc != SCARD_S_SUCCESS)
+            return ReaderStatus::Failure(PcscText("SCardConnect", rc));
         m_connected = true;
         m_protocol = protocol;
-        BYTE atr[MAX_ATR_SIZE];
-        DWORD atrLength = sizeof atr;
-        DWORD state = 0;
-        DWORD readerLength = 0;
-        if (SCardStatus(m_card, nullptr, &readerLength, &state, &protocol, atr, &atrLength) ==
-                SCARD_S_SUCCESS &&
-            atrLength <= sizeof atr)
-            m_atr.assign(atr, atr + atrLength);
-        return true;
+        ReadAtr();
+        return {};
     }
 
     void Disconnect() override
@@ -103,18 +118,56 @@ public:
 
     Bytes Atr() const override { return m_atr; }
 
-    std::optional<Bytes> Transmit(const Bytes& command) override
+    CardReply Transmit(const Bytes& command) override
     {
-        if (!m_connected)
-            return std::nullopt;
+        CardReply reply;
+        if (!m_connected) {
+            reply.status = ReaderStatus::Failure("no card connected in " + m_name);
+            return reply;
+        }
         const SCARD_IO_REQUEST* pci = m_protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
         BYTE response[kMaxResponseLength];
         DWORD length = sizeof response;
-        if (SCardTransmit(m_card, pci, command.data(), static_cast<DWORD>(command.size()), nullptr, response,
-                          &length) != SCARD_S_SUCCESS ||
-            length > sizeof response)
-            return std::nullopt;
-        return Bytes(response, response + length);
+        reply.status = PcscStatus("SCardTransmit", SCardTransmit(m_card, pci, command.data(),
+                                                                 static_cast<DWORD>(command.size()), nullptr,
+                                                                 response, &length));
+        if (!reply.status)
+            return reply;
+        if (length > sizeof response) {
+            reply.status = ReaderStatus::Failure("SCardTransmit: an answer of " + std::to_string(length) +
+                                                 " bytes, more than " + std::to_string(sizeof response));
+            return reply;
+        }
+        reply.bytes = Bytes(response, response + length);
+        return reply;
+    }
+
+    ReaderStatus Reconnect() override
+    {
+        if (!m_connected)
+            return Connect();
+        DWORD protocol = 0;
+        if (const LONG rc = SCardReconnect(m_card, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                                           SCARD_LEAVE_CARD, &protocol);
+            rc != SCARD_S_SUCCESS)
+            return ReaderStatus::Failure(PcscText("SCardReconnect", rc));
+        m_protocol = protocol;
+        ReadAtr();
+        return {};
+    }
+
+    ReaderStatus BeginTransaction() override
+    {
+        if (!m_connected)
+            return ReaderStatus::Failure("no card connected in " + m_name);
+        return PcscStatus("SCardBeginTransaction", SCardBeginTransaction(m_card));
+    }
+
+    void EndTransaction() override
+    {
+        // Fails only where the card went or was reset meanwhile, which its commands told.
+        if (m_connected)
+            SCardEndTransaction(m_card, SCARD_LEAVE_CARD);
     }
 
     bool StartWatching(Dispatcher& dispatcher, CardEventHandlers handlers) override
@@ -140,14 +193,37 @@ public:
     }
 
 private:
+    void ReadAtr()
+    {
+        BYTE atr[MAX_ATR_SIZE];
+        DWORD atrLength = sizeof atr;
+        DWORD state = 0;
+        DWORD readerLength = 0;
+        DWORD protocol = 0;
+        m_atr.clear();
+        if (SCardStatus(m_card, nullptr, &readerLength, &state, &protocol, atr, &atrLength) ==
+                SCARD_S_SUCCESS &&
+            atrLength <= sizeof atr)
+            m_atr.assign(atr, atr + atrLength);
+    }
+
     void Watch(Dispatcher& dispatcher, const CardEventHandlers& handlers)
     {
         Context context;
         DWORD known = SCARD_STATE_UNAWARE;
         bool present = false;
         bool first = true;
+        // Each failure is told once, not at every try.
+        LONG told = SCARD_S_SUCCESS;
+        const auto tell = [&](const char* call, LONG rc) {
+            if (rc == told || !handlers.failure)
+                return;
+            told = rc;
+            dispatcher.Post([failure = handlers.failure, text = PcscText(call, rc)] { failure(text); });
+        };
         while (!m_stop) {
-            if (!context.Establish()) {
+            if (const LONG rc = context.Establish(); rc != SCARD_S_SUCCESS) {
+                tell("SCardEstablishContext", rc);
                 std::this_thread::sleep_for(std::chrono::milliseconds(kWatchTimeoutMs));
                 continue;
             }
@@ -162,6 +238,7 @@ private:
             if (rc == SCARD_E_TIMEOUT || rc == SCARD_E_CANCELLED)
                 continue;
             if (rc != SCARD_S_SUCCESS) {
+                tell("SCardGetStatusChange", rc);
                 // Service restarted or the reader went away: start over with a fresh context.
                 if (ServiceGone(rc)) {
                     const std::lock_guard lock(m_watchMutex);
@@ -176,6 +253,7 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(kWatchTimeoutMs));
                 continue;
             }
+            told = SCARD_S_SUCCESS;
             known = state.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
             const bool nowPresent = (state.dwEventState & SCARD_STATE_PRESENT) != 0 &&
                                     (state.dwEventState & (SCARD_STATE_MUTE | SCARD_STATE_IGNORE)) == 0;
@@ -213,25 +291,37 @@ private:
 class PcscProvider final : public ReaderProvider
 {
 public:
+    explicit PcscProvider(ReaderListingNote note) : m_note(std::move(note)) {}
+
     std::vector<std::unique_ptr<CardReader>> ListReaders() override
     {
         std::vector<std::unique_ptr<CardReader>> readers;
-        if (!m_context->Establish())
-            return readers;
+        LONG rc = m_context->Establish();
+        const char* call = "SCardEstablishContext";
         DWORD length = 0;
-        LONG rc = SCardListReaders(m_context->Handle(), nullptr, nullptr, &length);
-        if (ServiceGone(rc)) {
-            // A context from before a service restart: try once with a new one.
-            m_context->Release();
-            if (!m_context->Establish())
-                return readers;
+        if (rc == SCARD_S_SUCCESS) {
+            call = "SCardListReaders";
             rc = SCardListReaders(m_context->Handle(), nullptr, nullptr, &length);
+            if (ServiceGone(rc)) {
+                // A context from before a service restart: try once with a new one.
+                m_context->Release();
+                call = "SCardEstablishContext";
+                rc = m_context->Establish();
+                if (rc == SCARD_S_SUCCESS) {
+                    call = "SCardListReaders";
+                    rc = SCardListReaders(m_context->Handle(), nullptr, nullptr, &length);
+                }
+            }
         }
-        if (rc != SCARD_S_SUCCESS || length == 0)
+        std::string names;
+        if (rc == SCARD_S_SUCCESS && length > 0) {
+            names.assign(length, '\0');
+            rc = SCardListReaders(m_context->Handle(), nullptr, names.data(), &length);
+        }
+        if (rc != SCARD_S_SUCCESS) {
+            Note(call, rc);
             return readers;
-        std::string names(length, '\0');
-        if (SCardListReaders(m_context->Handle(), nullptr, names.data(), &length) != SCARD_S_SUCCESS)
-            return readers;
+        }
         names.resize(length < names.size() ? length : names.size());
         // A multi-string: names ended by NUL, the list by an empty name.
         std::size_t start = 0;
@@ -247,14 +337,23 @@ public:
     }
 
 private:
+    void Note(const char* call, LONG rc) const
+    {
+        // No reader attached is no failure: the count says so.
+        if (!m_note || rc == SCARD_E_NO_READERS_AVAILABLE)
+            return;
+        m_note(PcscText(call, rc), rc == SCARD_E_NO_SERVICE ? CardMonColour::Maroon : CardMonColour::Red);
+    }
+
+    ReaderListingNote m_note;
     std::shared_ptr<Context> m_context = std::make_shared<Context>();
 };
 
 } // namespace
 
-std::unique_ptr<ReaderProvider> MakePcscProvider()
+std::unique_ptr<ReaderProvider> MakePcscProvider(ReaderListingNote note)
 {
-    return std::make_unique<PcscProvider>();
+    return std::make_unique<PcscProvider>(std::move(note));
 }
 
 } // namespace kasse

@@ -16,6 +16,8 @@ struct PinAnswer
     std::optional<int> triesLeft;
     // No PIN is taken any more: the last try went wrong, or the module was blocked already.
     bool blocked = false;
+    // The module answered and did not take the PIN (not: the activation was never sent).
+    bool refused = false;
     // Why the activation failed, for the operator (Windows-1252); when activated, a
     // journal failure the operator must still hear of, else empty.
     std::string message;
@@ -31,6 +33,7 @@ inline PinAnswer ReadPinRefusal(std::uint16_t statusWord)
     constexpr std::uint16_t kWrongPin = 0x63C0;
     constexpr std::uint16_t kBlocked = 0x6983;
     PinAnswer answer;
+    answer.refused = true;
     if ((statusWord & 0xFFF0) == kWrongPin) {
         answer.triesLeft = statusWord & 0x000F;
         answer.blocked = *answer.triesLeft == 0;

@@ -27,6 +27,34 @@ struct CardEventHandlers
 {
     std::function<void()> inserted;
     std::function<void()> removed;
+    // The watch itself failed (the service's answer with its code); it goes on trying.
+    std::function<void(const std::string&)> failure;
+};
+
+// How a reader operation ended. A card found reset since the last command (another program
+// reset it, or it was taken out and put back) has lost its selection, and the connection
+// must be taken up again before the next command; `why` is the service's answer with its
+// code.
+struct [[nodiscard]] ReaderStatus
+{
+    enum class Kind
+    {
+        Done,
+        CardReset,
+        Failed,
+    };
+    Kind kind = Kind::Done;
+    std::string why;
+
+    static ReaderStatus Failure(std::string why, Kind kind = Kind::Failed) { return {kind, std::move(why)}; }
+    explicit operator bool() const { return kind == Kind::Done; }
+};
+
+// The answer to one command; none when the transmission failed, and then why.
+struct CardReply
+{
+    std::optional<Bytes> bytes;
+    ReaderStatus status;
 };
 
 class CardReader
@@ -36,13 +64,18 @@ public:
 
     virtual const std::string& Name() const = 0;
     // Shared mode, T=0 or T=1; reads the ATR.
-    virtual bool Connect() = 0;
+    virtual ReaderStatus Connect() = 0;
     // Resets the card.
     virtual void Disconnect() = 0;
     // Empty when no card answered.
     virtual Bytes Atr() const = 0;
-    // None when the transmission failed.
-    virtual std::optional<Bytes> Transmit(const Bytes& command) = 0;
+    virtual CardReply Transmit(const Bytes& command) = 0;
+    // Takes the connection up again after the card was reset, leaving the card as it is.
+    virtual ReaderStatus Reconnect() { return Connect(); }
+    // Commands sent between the two reach the card with no other program's command or
+    // reset in between. A reader that serves one program only needs none.
+    virtual ReaderStatus BeginTransaction() { return {}; }
+    virtual void EndTransaction() {}
 
     // Card insertion and removal in this reader; the handlers run through the dispatcher.
     virtual bool StartWatching(Dispatcher& dispatcher, CardEventHandlers handlers) = 0;

@@ -65,6 +65,10 @@ bool ReaderService::Open()
             if (const auto h = handlers.lock(); h && h->removed)
                 h->removed();
         };
+        forward.failure = [handlers](const std::string& why) {
+            if (const auto h = handlers.lock(); h && h->failure)
+                h->failure(why);
+        };
         m_watching = reader->StartWatching(m_dispatcher, std::move(forward));
     }
     return m_watching;
@@ -81,15 +85,22 @@ void ReaderService::Close()
     Disconnect();
 }
 
-bool ReaderService::Connect()
+namespace {
+
+const ReaderStatus kNoReader = ReaderStatus::Failure("no reader selected");
+
+} // namespace
+
+ReaderStatus ReaderService::Connect()
 {
     CardReader* reader = Selected();
     if (!reader)
-        return false;
+        return kNoReader;
     if (m_connected)
         reader->Disconnect();
-    m_connected = reader->Connect();
-    return m_connected;
+    ReaderStatus connected = reader->Connect();
+    m_connected = static_cast<bool>(connected);
+    return connected;
 }
 
 void ReaderService::Disconnect()
@@ -106,15 +117,44 @@ Bytes ReaderService::AttrCardATR() const
     return reader && m_connected ? reader->Atr() : Bytes{};
 }
 
-std::optional<Bytes> ReaderService::Transmit(const Bytes& command)
+CardReply ReaderService::Transmit(const Bytes& command)
 {
     CardReader* reader = Selected();
-    if (!reader || !m_connected || command.size() > kMaxApduLength)
-        return std::nullopt;
-    auto response = reader->Transmit(command);
-    if (response && response->size() > kMaxResponseLength)
-        return std::nullopt;
-    return response;
+    CardReply reply;
+    // Neither reaches a card; the monitor shows the command alone.
+    if (!reader || !m_connected || command.size() > kMaxApduLength) {
+        reply.status = ReaderStatus::Failure({});
+        return reply;
+    }
+    reply = reader->Transmit(command);
+    if (reply.bytes && reply.bytes->size() > kMaxResponseLength) {
+        reply.bytes.reset();
+        reply.status =
+            ReaderStatus::Failure("an answer longer than " + std::to_string(kMaxResponseLength) + " bytes");
+    }
+    return reply;
+}
+
+ReaderStatus ReaderService::Reconnect()
+{
+    CardReader* reader = Selected();
+    if (!reader || !m_connected)
+        return kNoReader;
+    return reader->Reconnect();
+}
+
+ReaderStatus ReaderService::BeginTransaction()
+{
+    CardReader* reader = Selected();
+    if (!reader || !m_connected)
+        return kNoReader;
+    return reader->BeginTransaction();
+}
+
+void ReaderService::EndTransaction()
+{
+    if (CardReader* reader = Selected(); reader && m_connected)
+        reader->EndTransaction();
 }
 
 } // namespace kasse

@@ -34,10 +34,15 @@ public:
     bool Open();
     // Stops watching and disconnects.
     void Close();
-    bool Connect();
+    ReaderStatus Connect();
     void Disconnect();
     Bytes AttrCardATR() const;
-    std::optional<Bytes> Transmit(const Bytes& command);
+    CardReply Transmit(const Bytes& command);
+    // After a card reset: the connection taken up again.
+    ReaderStatus Reconnect();
+    // Commands that belong together, kept from other programs' (PC/SC transactions).
+    ReaderStatus BeginTransaction();
+    void EndTransaction();
 
     // Card changes in the watched reader arrive here on the owner's thread; the handlers
     // can be set or changed at any time.

@@ -440,7 +440,9 @@ Status CommandInterpreter::CashOut()
     // Not a failed command: the sale is closed and journalled, only without a valid signature.
     if (result->outcome == SigningOutcome::Failed)
         m_notices << "kasse-cli: the module did not sign this sale; it is closed as failed and journalled "
-                     "without a signature.\n";
+                     "without a signature."
+                  << (result->signingFailure.empty() ? "" : " (" + Cp1252ToUtf8(result->signingFailure) + ")")
+                  << '\n';
     else if (result->outcome == SigningOutcome::VerifyFailed)
         m_notices << "kasse-cli: the module signed this sale, but its check of the signature failed.\n";
     return {};

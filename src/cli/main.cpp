@@ -4,12 +4,13 @@
 #include "core/command_line.h"
 #include "core/file_size_limit.h"
 #include "core/text_codec.h"
+#include "exit_status.h"
 #include "session/hand_in.h"
 #include "session/register_session.h"
+#include "stop_signals.h"
 #include "version/version.h"
 
 #include <charconv>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,27 +21,7 @@ namespace {
 
 using namespace kasse;
 
-volatile std::sig_atomic_t g_stop = 0;
-
-void OnSignal(int)
-{
-    g_stop = 1;
-}
-
-// Without SA_RESTART a blocked read returns, so the loop ends and the journal is closed.
-void InstallSignalHandlers()
-{
-    struct sigaction action
-    {
-    };
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-constexpr int kExitUsage = 2;
+constexpr int kExitUsage = exit_status::kUsage;
 
 // Kept in step with docs/man/kasse-cli.1.scd (the package test compares the options).
 void Usage(std::ostream& out)
@@ -77,9 +58,11 @@ void Usage(std::ostream& out)
            "  status   activate PIN   deactivate   receipt   url   monitor   cardmonitor\n"
            "  mass N [MAXLINES] [MAXQTY] [CANCELRATE]\n"
            "\n"
-           "Exit status: 0 every command ran; 1 a command failed (its line is named), the register\n"
-           "could not start or the journal not be closed; 2 a bad command line or an unreadable\n"
-           "script; 130 stopped by SIGINT or SIGTERM. See kasse-cli(1).\n";
+           "Exit status: 0 every command ran and every sale was signed; 1 a command failed (its\n"
+           "line is named), the register could not start, the module was refused for signing or\n"
+           "the journal not be closed; 2 a bad command line or an unreadable script; 3 a sale\n"
+           "closed unsigned; 4 the module refused an activation; 130 stopped by SIGINT, SIGTERM,\n"
+           "SIGHUP or SIGPIPE. See kasse-cli(1).\n";
 }
 
 int UsageError(const std::string& message)
@@ -228,22 +211,22 @@ int main(int argc, char** argv)
     }
     if (seed)
         (*session)->Seed(*seed);
-    InstallSignalHandlers();
+    InstallStopSignals();
     if (const Status started = (*session)->Start(); !started) {
         std::cerr << "kasse-cli: " << MessageToUtf8(started.error()) << '\n';
-        return 1;
+        return exit_status::kFailed;
     }
 
     CommandInterpreter interpreter(**session, std::cout, std::cerr);
-    interpreter.SetStopRequested([] { return g_stop != 0; });
+    interpreter.SetStopRequested([] { return StopRequested(); });
     std::string line;
     int lineNumber = 0;
-    int exitCode = 0;
-    while (!g_stop && std::getline(in, line)) {
+    RunOutcome run;
+    while (!StopRequested() && std::getline(in, line)) {
         ++lineNumber;
         if (const Status ran = interpreter.Run(line); !ran) {
             std::cerr << "kasse-cli: line " << lineNumber << ": " << ran.error() << '\n';
-            exitCode = 1;
+            run.failed = true;
             break;
         }
     }
@@ -255,11 +238,13 @@ int main(int argc, char** argv)
                   << *open << '\n';
     if (const Status closed = (*session)->Close(); !closed) {
         std::cerr << "kasse-cli: the journal could not be closed: " << MessageToUtf8(closed.error()) << '\n';
-        exitCode = 1;
+        run.failed = true;
     }
-    if (g_stop && exitCode == 0)
-        exitCode = 130;
-    if ((handIn || !handInUrl.empty()) && exitCode == 0)
-        exitCode = HandInJournals((*session)->GetSettings(), handInUrl, options.data.Journal());
-    return exitCode;
+    run.stopped = StopRequested();
+    run.unsignedSales = (*session)->Tally().unsignedSales;
+    run.refusedActivations = (*session)->Tally().refusedActivations;
+    // Pairs with unsigned sales are whole all the same; only a failed or stopped run keeps them back.
+    if ((handIn || !handInUrl.empty()) && !run.failed && !run.stopped)
+        run.failed = HandInJournals((*session)->GetSettings(), handInUrl, options.data.Journal()) != 0;
+    return ExitStatus(run);
 }

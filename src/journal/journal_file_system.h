@@ -28,6 +28,9 @@ public:
     virtual Status Reserve(std::uint64_t offset, std::uint64_t length) = 0;
     // Cuts a half-written record off after a failed write.
     virtual Status Truncate(std::uint64_t size) = 0;
+    // Whether the file is still the one its path names: not deleted, renamed or replaced
+    // since it was opened. Records written into a file nobody can find again are lost.
+    virtual Status StillInPlace() = 0;
     virtual Status Close() = 0;
 };
 

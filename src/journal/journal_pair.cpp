@@ -235,12 +235,29 @@ Status JournalPair::WritePending()
     return errors.empty() ? Status() : Status::Failure(errors);
 }
 
+Status JournalPair::CheckInPlace()
+{
+    std::string errors;
+    for (Side* side : {&m_s, &m_l})
+        Note(errors, side->file->StillInPlace());
+    if (errors.empty())
+        return {};
+    // What is written from now on could not be found again: nothing more is signed.
+    m_state = State::Failed;
+    m_failure =
+        Status::Failure(errors + "; the journal takes no more records in this run, so nothing more is "
+                                 "signed");
+    return m_failure;
+}
+
 Status JournalPair::ReserveRecord(std::size_t growth)
 {
     if (m_state != State::Open) {
         if (Status opened = Open(); !opened)
             return opened;
     }
+    if (Status inPlace = CheckInPlace(); !inPlace)
+        return inPlace;
     std::string errors;
     for (Side* side : {&m_s, &m_l}) {
         const std::uint64_t room = side->pending.size() + growth + kJournalClosingTag.size();
@@ -262,6 +279,10 @@ Status JournalPair::CommitRecord()
         return kClosed;
     case State::Open:
         break;
+    }
+    if (Status inPlace = CheckInPlace(); !inPlace) {
+        DiscardRecord();
+        return inPlace;
     }
     if (Status written = WritePending(); !written) {
         // A failed flush may have lost pages already reported clean; trying again could not tell.

@@ -11,7 +11,9 @@
 // therefore leaves each file ending after its last committed record (without closing
 // tag). After a failed write the file is cut back to that point; after any
 // failed write or flush the pair takes no more records and every later call
-// reports the failure, so no further sale gets signed.
+// reports the failure, so no further sale gets signed. The same holds once either file
+// is found deleted, moved or replaced (looked at before each record's room is taken and
+// before it is written).
 //
 // Signals: the journal installs no handler and must not be used from one.
 // On SIGINT/SIGTERM a program sets a flag and calls JournalClose from its main
@@ -102,6 +104,8 @@ private:
 
     Status CreatePair();
     Status WritePending();
+    // Both files still where the pair put them; otherwise the pair fails for the run.
+    Status CheckInPlace();
     // Closes and removes what Open made; the first failure, if any.
     [[nodiscard]] Status Abandon();
     [[nodiscard]] Status Discard(JournalFile& file, const std::string& path);

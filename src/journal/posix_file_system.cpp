@@ -126,6 +126,31 @@ public:
         return {};
     }
 
+    Status StillInPlace() override
+    {
+        if (m_fd < 0)
+            return Status::Failure("cannot look at " + m_path + ": file is closed");
+        struct stat open
+        {
+        };
+        if (::fstat(m_fd, &open) != 0)
+            return ErrnoFailure("cannot look at", m_path, errno);
+        struct stat named
+        {
+        };
+        if (::stat(m_path.c_str(), &named) != 0) {
+            if (errno != ENOENT)
+                return ErrnoFailure("cannot look at", m_path, errno);
+            return Status::Failure("the journal file " + m_path +
+                                   (open.st_nlink == 0 ? " was deleted" : " was moved away") +
+                                   " while the register ran");
+        }
+        if (named.st_dev != open.st_dev || named.st_ino != open.st_ino)
+            return Status::Failure("the journal file " + m_path +
+                                   " was replaced by another file while the register ran");
+        return {};
+    }
+
     Status Close() override
     {
         if (m_fd < 0)

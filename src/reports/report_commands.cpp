@@ -378,7 +378,9 @@ Result<ReportRunner::Reply> ReportRunner::Run(ReportVariant variant, const Bytes
     else if (variant == ReportVariant::Span)
         cardLog.CardMonLine("REPORT Span", CardMonColour::Blue);
 
-    const auto answer = m_channel.Transmit(command, shown);
+    // A report counts on the module: it is never sent twice, also not after a reset.
+    const auto answer =
+        RunSequence(m_channel, Repeat::Never, [&] { return m_channel.Transmit(command, shown); });
     Reply reply;
     reply.statusWord = answer ? answer->StatusWord() : 0;
     if (answer && answer->Ok() && !answer->Data().empty())
@@ -400,7 +402,9 @@ Result<ReportRunner::Reply> ReportRunner::Run(ReportVariant variant, const Bytes
 std::optional<BookedMonths> ReadBookedMonths(ApduChannel& channel)
 {
     channel.Log().CardMonLine("GET DATA Booked Months", CardMonColour::Blue);
-    const auto answer = channel.Transmit({0x00, 0xCA, 0x01, getdata::kBookedMonths, 0x00});
+    const auto answer = RunSequence(channel, Repeat::AfterReset, [&channel] {
+        return channel.Transmit({0x00, 0xCA, 0x01, getdata::kBookedMonths, 0x00});
+    });
     if (!answer || !answer->Ok())
         return std::nullopt;
     // CC first month, CF the offsets of the months after it that hold sales.

@@ -5,6 +5,7 @@
 #include "core/amounts.h"
 #include "core/message_texts.h"
 #include "core/numbers.h"
+#include "core/xml_text.h"
 #include "hand_in.h"
 #include "mass_run.h"
 #include "output/escpos.h"
@@ -48,6 +49,17 @@ void Refused(const MassOptions& options, const Status& status)
 {
     if (options.refused)
         options.refused(status);
+}
+
+// A counter of the status, in decimal; the status reads four bytes as signed, so a
+// negative text is the number from 2^31 up. None when the module gave none.
+std::optional<std::uint64_t> CounterValue(const std::string& text)
+{
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return static_cast<std::uint64_t>(value < 0 ? value + (1LL << 32) : value);
 }
 
 } // namespace
@@ -138,7 +150,8 @@ RegisterSession::RegisterSession(Key, SessionOptions options, Settings settings)
         return std::make_unique<NamedReaderProvider>(std::move(provider), m_options.readerName);
     };
     if (m_options.usePcsc)
-        m_readers.AddProvider(wrap(MakePcscProvider()));
+        m_readers.AddProvider(wrap(MakePcscProvider(
+            [this](const std::string& text, CardMonColour colour) { m_cardLog.CardMonLine(text, colour); })));
     if (m_options.useEmbedded && m_settings.embeddedModule) {
         ModuleCreateOptions create;
         create.transportPin = m_settings.transportPin;
@@ -180,8 +193,12 @@ Status RegisterSession::Start(std::chrono::milliseconds timeout)
 {
     if (!m_ownLoop)
         return Status::Failure("The module check runs in the window's loop");
+    m_starting = true;
     m_check.Start();
     m_ownLoop->RunUntil([this] { return m_ready || m_cardError; }, timeout);
+    m_starting = false;
+    if (!m_refusal)
+        return m_refusal;
     if (!m_ready) {
         std::string why = "No security module could be reached";
         if (m_embedded) {
@@ -211,8 +228,11 @@ void RegisterSession::AskTransportPin()
         return;
     }
     if (!m_options.transportPin.empty()) {
-        // An activation that never reached the module (no journal for its report) says so.
-        if (const PinAnswer answer = Activate(m_options.transportPin); !answer)
+        // The module's refusal was told already, with the tries left; an activation that never
+        // reached the module (no journal for its report) says why here.
+        if (const PinAnswer answer = Activate(m_options.transportPin); !answer && answer.refused)
+            Notice("The module stays personalised.");
+        else if (!answer)
             Notice(
                 (answer.message.empty() ? "The security module refused the transport PIN." : answer.message) +
                 " The module stays personalised.");
@@ -224,8 +244,42 @@ void RegisterSession::AskTransportPin()
            "PIN'.");
 }
 
+CounterCheck RegisterSession::CheckCounters(const ZemStatus& status) const
+{
+    // As the journal's zemParams hold them.
+    const JournalModule module{XmlEscape(status.tpId), XmlEscape(status.tpIdNo),
+                               XmlEscape(m_connection.CertificateText())};
+    ModuleCounters counters;
+    counters.sales = CounterValue(status.element5).value_or(0);
+    counters.reports = CounterValue(status.elementD5);
+    // The check reads the status before it asks for the transport PIN; the activation's
+    // report came after.
+    if (counters.reports)
+        *counters.reports += static_cast<std::uint64_t>(m_activationsSinceCheck);
+    const std::string current =
+        m_journal.IsOpen() ? std::filesystem::path(m_journal.SPath()).filename().string() : std::string();
+    return CheckModuleCounters(module, counters,
+                               ReadJournalCounters(m_options.data.Journal(), module, current));
+}
+
 void RegisterSession::ModuleReady(const ZemStatus& status)
 {
+    // Before the module signs anything, it is held against its journals.
+    const CounterCheck counters = CheckCounters(status);
+    m_activationsSinceCheck = 0;
+    for (const std::string& notice : counters.notices)
+        Notice(notice);
+    m_refusal = counters.signing;
+    if (!m_refusal) {
+        m_ready = false;
+        m_cardError = true;
+        // Start() gives the reason itself; the window shows it with the card error.
+        if (m_options.ui || !m_starting)
+            Notice(m_refusal.error());
+        if (m_options.ui)
+            m_options.ui->ShowCardError();
+        return;
+    }
     m_ready = true;
     m_cardError = false;
     m_items.SetModuleGeneration(m_connection.ModuleGeneration());
@@ -248,9 +302,14 @@ SaleSettings RegisterSession::CurrentSaleSettings() const
 Result<CashOutResult> RegisterSession::CashOut()
 {
     m_loop.ProcessPending();
+    if (!m_refusal)
+        return Result<CashOutResult>::Failure(m_refusal.error());
     ItemListDigester& digester = m_hashOnModule ? static_cast<ItemListDigester&>(m_moduleDigester) : m_sha1;
-    return m_cashOut.CashOut(CurrentSaleSettings(), m_receiptOptions, digester, m_debug,
-                             m_settings.verifyUrl);
+    auto cashed =
+        m_cashOut.CashOut(CurrentSaleSettings(), m_receiptOptions, digester, m_debug, m_settings.verifyUrl);
+    if (cashed && cashed->outcome == SigningOutcome::Failed)
+        ++m_tally.unsignedSales;
+    return cashed;
 }
 
 std::string JournalErrorMessage(std::string_view error)
@@ -274,12 +333,16 @@ Result<SumOutcome> RegisterSession::Summe()
 Result<ReportOutcome> RegisterSession::ReportDaily(bool withSignature)
 {
     m_loop.ProcessPending();
+    if (!m_refusal)
+        return Result<ReportOutcome>::Failure(m_refusal.error());
     return m_reports.ReportDaily(withSignature, m_clock.AppDateText(), m_clock.AppTimeText());
 }
 
 Result<ReportOutcome> RegisterSession::ReportSpan(std::string_view firstYyyymm, std::string_view lastYyyymm)
 {
     m_loop.ProcessPending();
+    if (!m_refusal)
+        return Result<ReportOutcome>::Failure(m_refusal.error());
     return m_reports.ReportSpan(DigitsToBcd(firstYyyymm), DigitsToBcd(lastYyyymm), m_clock.AppDateText(),
                                 m_clock.AppTimeText());
 }
@@ -311,6 +374,8 @@ Result<ReportOutcome> RegisterSession::ReportSpanEntries(std::string_view firstE
                                                          std::string_view lastEntry)
 {
     m_loop.ProcessPending();
+    if (!m_refusal)
+        return Result<ReportOutcome>::Failure(m_refusal.error());
     return m_reports.ReportSpan(EntryMonthBcd(firstEntry), EntryMonthBcd(lastEntry), m_clock.AppDateText(),
                                 m_clock.AppTimeText());
 }
@@ -325,7 +390,18 @@ PinAnswer RegisterSession::Activate(std::string_view pin)
         return tooLong;
     }
     m_loop.ProcessPending();
-    return m_reports.ActivateZem(BuildPinElement(pin), m_clock.AppDateText(), m_clock.AppTimeText());
+    if (!m_refusal) {
+        PinAnswer refused;
+        refused.message = m_refusal.error();
+        return refused;
+    }
+    PinAnswer answer =
+        m_reports.ActivateZem(BuildPinElement(pin), m_clock.AppDateText(), m_clock.AppTimeText());
+    if (answer.refused)
+        ++m_tally.refusedActivations;
+    if (answer.activated)
+        ++m_activationsSinceCheck;
+    return answer;
 }
 
 Status RegisterSession::RenewBuiltInModule()
@@ -350,6 +426,8 @@ Status RegisterSession::RenewBuiltInModule()
 Result<ReportOutcome> RegisterSession::Deactivate()
 {
     m_loop.ProcessPending();
+    if (!m_refusal)
+        return Result<ReportOutcome>::Failure(m_refusal.error());
     return m_reports.DeactivateZem(m_clock.AppDateText(), m_clock.AppTimeText());
 }
 

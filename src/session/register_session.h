@@ -17,6 +17,7 @@
 #include "data_folder.h"
 #include "hand_in.h"
 #include "journal/journal_pair.h"
+#include "journal_counters.h"
 #include "output/cups_printer.h"
 #include "output/qr_payload.h"
 #include "products/product_list.h"
@@ -114,6 +115,13 @@ struct MassBooking
     int quantity = 1;
 };
 
+// What became of the run's sales and activations, for kasse-cli's exit status.
+struct SessionTally
+{
+    int unsignedSales = 0;      // closed and journalled, but the module did not sign them
+    int refusedActivations = 0; // the module did not take the transport PIN
+};
+
 // What the operator must hear when a signed sale's record did not reach the journal.
 std::string JournalErrorMessage(std::string_view error);
 
@@ -132,7 +140,8 @@ public:
     RegisterSession& operator=(const RegisterSession&) = delete;
 
     // The reader scan and the module check, waited for in the session's own loop; fails
-    // when no module can be reached.
+    // when no module can be reached or the module is refused for signing (its counters
+    // behind its journal's).
     Status Start(std::chrono::milliseconds timeout = std::chrono::seconds(12));
     // The reader scan only; the check follows in the caller's loop (the window).
     void StartModuleCheck() { m_check.Start(); }
@@ -214,6 +223,8 @@ public:
 
     Status Close();
 
+    const SessionTally& Tally() const { return m_tally; }
+
     // Operator 1 or 2 is the one the next sale carries.
     void SelectOperator(int number) { m_operator = number == 2 ? 2 : 1; }
     int SelectedOperator() const { return m_operator; }
@@ -246,6 +257,8 @@ private:
 
     SaleSettings CurrentSaleSettings() const;
     void Notice(const std::string& text) const;
+    // The module's counters against its journal folder.
+    CounterCheck CheckCounters(const ZemStatus& status) const;
 
     SessionOptions m_options;
     Settings m_settings;
@@ -281,6 +294,12 @@ private:
     int m_operator = 1;
     bool m_cardError = false;
     bool m_ready = false;
+    bool m_starting = false;
+    // Activations since the last module check, whose status does not count them yet.
+    int m_activationsSinceCheck = 0;
+    // Set when the module is refused for signing; every command that signs fails with it.
+    Status m_refusal;
+    SessionTally m_tally;
     std::mt19937 m_random{std::random_device{}()};
 };
 

@@ -126,6 +126,7 @@ Result<CashOutResult> CashOutFlow::CashOut(const SaleSettings& settings, const R
     });
     result.outcome = signing.outcome;
     result.response = signing.response;
+    result.signingFailure = signing.failure;
     if (signing.outcome == SigningOutcome::Failed || signing.outcome == SigningOutcome::VerifyFailed)
         receipt.SetColour(MemoColour::SigningFailed);
     else if (signing.outcome == SigningOutcome::Verified)

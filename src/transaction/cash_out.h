@@ -43,6 +43,8 @@ struct CashOutResult
     // Set when the signed record could not be made durable: the sale is signed but
     // its journal record may be missing, which the operator must be told at once.
     std::string journalError;
+    // Why the module gave no answer at all (the reader's reason), else empty.
+    std::string signingFailure;
 };
 
 class CashOutFlow

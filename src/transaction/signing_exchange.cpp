@@ -132,6 +132,9 @@ SigningResult SigningExchange::SendTransaction(TransactionRequest& request, cons
                                                const std::function<void(const Bytes&)>& onSignature)
 {
     m_record.emplace(m_journal);
+    // TRANSACTION and VERIFY SIGNATURE in one go; a TRANSACTION is never sent twice, since
+    // the module may have counted and signed it before a reset.
+    const ApduChannel::Sequence sequence(m_channel);
     SigningResult result = Exchange(request, debug, onSignature);
     result.journal = m_record->Written();
     m_record.reset();
@@ -155,6 +158,8 @@ SigningResult SigningExchange::Exchange(TransactionRequest& request, const Debug
 
     const auto answer = m_channel.Transmit(command, commandText);
     if (!answer || !answer->Ok()) {
+        if (!answer)
+            result.failure = answer.error();
         Failure();
         return result;
     }
@@ -188,7 +193,9 @@ SigningResult SigningExchange::Exchange(TransactionRequest& request, const Debug
     }
     m_monitor.FunkMonLine("\t" + m_lang.LangText(text::kCommand) + ": " + verifyText);
     m_channel.Log().CardMonLine("VERIFY SIGNATURE", CardMonColour::Blue);
-    const auto verified = m_channel.Transmit(*verifyCommand, verifyText);
+    // The check changes nothing on the module: after a reset it is asked again.
+    const auto verified = RunSequence(m_channel, Repeat::AfterReset,
+                                      [&] { return m_channel.Transmit(*verifyCommand, verifyText); });
     if (!verified || !verified->Ok()) {
         Failure();
         result.outcome = SigningOutcome::VerifyFailed;

@@ -71,6 +71,8 @@ struct SigningResult
     // The first journal write of the exchange that failed; the caller tells it with the
     // record's commit.
     Status journal;
+    // Why the TRANSACTION got no answer at all (the reader's reason), else empty.
+    std::string failure;
 };
 
 class SigningExchange

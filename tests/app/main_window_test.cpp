@@ -10,6 +10,7 @@
 #include "app/qt_text.h"
 #include "app/rate_editor.h"
 #include "app/scan_window.h"
+#include "app/stop_signals.h"
 #include "card/card_monitor_log.h"
 #include "core/amounts.h"
 #include "core/text_codec.h"
@@ -41,6 +42,7 @@
 #include <ZXing/ReadBarcode.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -409,6 +411,108 @@ TEST_F(MainWindowTest, PullingTheModuleOpensOneCardErrorDialog)
     const auto before = fs::last_write_time(ini);
     m_program->Main().close();
     EXPECT_EQ(fs::last_write_time(ini), before);
+}
+
+// Two sales through the session, then the program ended as the operator ends it.
+void SellTwoAndClose(std::unique_ptr<gui::RunningProgram>& program)
+{
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(program->Session().BookProduct(static_cast<std::size_t>(i), "1"));
+        ASSERT_TRUE(program->Session().Summe());
+        const auto cashed = program->Session().CashOut();
+        ASSERT_TRUE(cashed) << cashed.error();
+    }
+    program->Main().close();
+    program.reset();
+}
+
+// The state of the built-in module copied after two sales and put back after two more:
+// the window signed number 3 a second time. The module is refused as a card error, whose
+// dialog names the reason, and the program ends.
+TEST_F(MainWindowTest, AModuleBehindItsJournalsIsACardErrorWithTheReason)
+{
+    Start();
+    SellTwoAndClose(m_program);
+    const fs::path state = m_dir / "ZEM" / "zem-state.db";
+    const fs::path copy = m_scratch.Path() / "copy.db";
+    fs::copy_file(state, copy);
+    Start();
+    SellTwoAndClose(m_program);
+    fs::copy_file(copy, state, fs::copy_options::overwrite_existing);
+
+    QString reason;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&reason] {
+        if (auto* dialog = qobject_cast<TCardErrForm*>(QApplication::activeModalWidget())) {
+            reason = dialog->findChild<QLabel*>(QStringLiteral("CardErrReason"))->text();
+            dialog->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+        }
+    });
+    closer.start(20);
+    m_program = std::make_unique<gui::RunningProgram>(m_dir);
+    ASSERT_TRUE(m_program->Created());
+    EXPECT_TRUE(QTest::qWaitFor([this] { return m_program->Get().Terminating(); }, 15000));
+    EXPECT_TRUE(
+        reason.contains(QStringLiteral("refused for signing: its next sale would be number 3, but the "
+                                       "journal folder holds its sale 4 already")))
+        << reason.toStdString();
+    EXPECT_EQ(JournalText().find("<seqNoTransaction>3</seqNoTransaction>",
+                                 JournalText().find("<seqNoTransaction>4</seqNoTransaction>")),
+              std::string::npos);
+}
+
+// A sale signed whose record a crash kept out of the journal: the next start tells it.
+TEST_F(MainWindowTest, SalesACrashCostAreToldAtTheNextStart)
+{
+    Start();
+    SellTwoAndClose(m_program);
+    // As a kill between the module's answer and the record leaves the pair: the last
+    // record and the closing tag missing.
+    for (const auto& entry : fs::directory_iterator(m_dir / "Journal")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string whole = text.str();
+        const bool sFile = entry.path().stem().string().back() == 'S';
+        const std::size_t last = whole.rfind(sFile ? "<transactionEncoded>" : "<transaction>");
+        ASSERT_NE(last, std::string::npos);
+        std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << whole.substr(0, last);
+    }
+    Start();
+    QMessageBox* notice = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return (notice = m_program->Main().findChild<QMessageBox*>(QStringLiteral("NoticeBox"))); },
+        5000));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("has signed 1 sale that the journal folder does not "
+                                                       "hold: number 2")))
+        << notice->text().toStdString();
+}
+
+// SIGTERM or SIGHUP (the desktop session ending, the terminal that started it closed)
+// killed the window with its journal pair open.
+TEST_F(MainWindowTest, AStopSignalEndsTheWindowAndClosesTheJournal)
+{
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        Start();
+        ASSERT_TRUE(m_program->Session().BookProduct(0, "1"));
+        ASSERT_TRUE(m_program->Session().Summe());
+        ASSERT_TRUE(m_program->Session().CashOut());
+        {
+            const StopSignalWatch watch([this] { m_program->Get().Terminate(); });
+            ASSERT_TRUE(watch.Installed());
+            ASSERT_EQ(::raise(signal), 0);
+            EXPECT_TRUE(QTest::qWaitFor([this] { return m_program->Get().Terminating(); }, 5000));
+        }
+        m_program.reset();
+        for (const auto& entry : fs::directory_iterator(m_dir / "Journal")) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            EXPECT_TRUE(text.str().ends_with("</orkesa>")) << entry.path();
+        }
+    }
 }
 
 TEST_F(MainWindowTest, SettingsAreWrittenAtCloseAndFoundAgain)

@@ -56,7 +56,7 @@ protected:
         readers.AddProvider(std::move(provider));
         readers.Initialise();
         readers.UseReaderNum(0);
-        readers.Connect();
+        static_cast<void>(readers.Connect());
         log.SetLogging(true);
     }
 
@@ -222,7 +222,7 @@ TEST(EmbeddedReader, PullAndInsertReportThroughTheDispatcher)
     readers.UseReaderNum(0);
     std::vector<std::string> events;
     ASSERT_TRUE(readers.Open());
-    readers.SetEventHandlers({[&] { events.push_back("in"); }, [&] { events.push_back("out"); }});
+    readers.SetEventHandlers({[&] { events.push_back("in"); }, [&] { events.push_back("out"); }, {}});
     ASSERT_TRUE(readers.Connect());
     EXPECT_FALSE(readers.AttrCardATR().empty());
 
@@ -230,7 +230,7 @@ TEST(EmbeddedReader, PullAndInsertReportThroughTheDispatcher)
     EXPECT_TRUE(events.empty()) << "events arrive on the owner's thread only";
     dispatcher.RunPending();
     EXPECT_EQ(events, (std::vector<std::string>{"out"}));
-    EXPECT_FALSE(readers.Transmit({0x00, 0xCA, 0x01, 0xF1, 0x00}).has_value());
+    EXPECT_FALSE(readers.Transmit({0x00, 0xCA, 0x01, 0xF1, 0x00}).bytes.has_value());
     EXPECT_FALSE(readers.Connect());
 
     slot.Insert();

@@ -66,7 +66,12 @@ class FakeZem final : public CardProcessor
 public:
     FakeZem();
     Bytes Process(const Bytes& command) override;
-    void Reset() override { m_selected = false; }
+    // A reset forgets the selection and a HASH chain begun.
+    void Reset() override
+    {
+        m_selected = false;
+        m_hashData.clear();
+    }
     Bytes Atr() const override { return {0x3B, 0x80, 0x80, 0x01, 0x01}; }
 
     Bytes statusResponse;   // GET DATA F1 without status word
@@ -89,18 +94,24 @@ class FakeReader final : public CardReader
 public:
     FakeReader(std::string name, CardProcessor* card) : m_name(std::move(name)), m_card(card) {}
     const std::string& Name() const override { return m_name; }
-    bool Connect() override
+    // Connecting resets the card, as a power-up does.
+    ReaderStatus Connect() override
     {
+        if (m_card)
+            m_card->Reset();
         m_connected = m_card != nullptr;
-        return m_connected;
+        return m_connected ? ReaderStatus() : ReaderStatus::Failure({});
     }
     void Disconnect() override { m_connected = false; }
     Bytes Atr() const override { return m_connected ? m_card->Atr() : Bytes{}; }
-    std::optional<Bytes> Transmit(const Bytes& command) override
+    CardReply Transmit(const Bytes& command) override
     {
-        if (!m_connected)
-            return std::nullopt;
-        return m_card->Process(command);
+        CardReply reply;
+        if (m_connected)
+            reply.bytes = m_card->Process(command);
+        else
+            reply.status = ReaderStatus::Failure({});
+        return reply;
     }
     bool StartWatching(Dispatcher&, CardEventHandlers) override { return true; }
     void StopWatching() override {}

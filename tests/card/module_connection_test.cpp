@@ -7,8 +7,12 @@
 #include "core/amounts.h"
 #include "core/base_codec.h"
 #include "protocol/tags.h"
+#include "resetting_reader.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 namespace kasse {
 namespace {
@@ -328,6 +332,127 @@ TEST_F(ConnectionTest, BusyOperationsSendNothing)
     });
     ASSERT_TRUE(connection.HashOnModule(Bytes(200)));
     EXPECT_FALSE(connection.CardBusy());
+}
+
+// The card reset between the parts of a sequence (by another program on the machine, or
+// taken out and put back): the register's handle failed from then on, and what was half
+// sent was never sent again. Now the sequence runs in one transaction of the reader; after
+// a reset the connection is taken up again, the application selected anew and the sequence
+// sent again from its start.
+class CardResetTest : public ::testing::Test
+{
+protected:
+    CardResetTest()
+    {
+        auto fake = std::make_unique<FakeProvider>();
+        fake->Add("Reader 0", &zem);
+        readers.AddProvider(std::make_unique<test::ResettingProvider>(std::move(fake), plan));
+        log.SetLogging(true);
+        plan.reset = [this] { zem.Reset(); };
+    }
+
+    static bool Is(const Bytes& command, std::uint8_t cla, std::uint8_t ins)
+    {
+        return command.size() >= 2 && command[0] == cla && command[1] == ins;
+    }
+    static std::size_t Count(const std::vector<Bytes>& sent, const Bytes& prefix)
+    {
+        return static_cast<std::size_t>(std::count_if(sent.begin(), sent.end(), [&](const Bytes& c) {
+            return c.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), c.begin());
+        }));
+    }
+
+    ManualDispatcher dispatcher;
+    ReaderService readers{dispatcher};
+    CardMonitorLog log;
+    CardMonitor monitor{log, std::make_unique<ManualTimer>()};
+    ApduChannel channel{readers, log};
+    ModuleConnection connection{channel, monitor};
+    FakeZem zem;
+    test::ResetPlan plan;
+};
+
+TEST_F(CardResetTest, ASequenceCutByAResetIsSentAgainWhole)
+{
+    const Bytes data(300, 0x5A);
+    const struct
+    {
+        const char* name;
+        // Which command meets the reset: the n-th of its kind (header bytes).
+        Bytes header;
+        int nth;
+        std::function<bool(ModuleConnection&, const FakeZem&)> run;
+    } cases[] = {
+        {"the certificate between two READ BINARY",
+         {0x00, 0xB0},
+         2,
+         [](ModuleConnection& c, const FakeZem& z) {
+             const auto certificate = c.ReadCertificate();
+             return certificate && *certificate == z.certificate;
+         }},
+        {"the digest between chained HASH blocks",
+         {0x10, 0x2A},
+         2,
+         [&data](ModuleConnection& c, const FakeZem&) {
+             const auto digest = c.HashOnModule(data);
+             return digest && *digest == Sha1(data);
+         }},
+        {"the digest at its last block",
+         {0x00, 0x2A},
+         1,
+         [&data](ModuleConnection& c, const FakeZem&) {
+             const auto digest = c.HashOnModule(data);
+             return digest && *digest == Sha1(data);
+         }},
+        {"the status between its GET DATA",
+         {0x00, 0xCA, 0x01, 0xF3},
+         1,
+         [](ModuleConnection& c, const FakeZem&) {
+             return c.ReadZemStatus() && c.Status().hashLength == "20";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(connection.StartCard(), CardStart::Connected);
+        const std::size_t scanCommands = plan.sent.size();
+        const int transactionsBefore = plan.transactions;
+        log.Clear();
+        plan.resets = plan.reconnects = 0;
+        int met = 0;
+        plan.resetBefore = [&](const Bytes& command, int) {
+            const bool match = command.size() >= c.header.size() &&
+                               std::equal(c.header.begin(), c.header.end(), command.begin());
+            return match && ++met == c.nth;
+        };
+        EXPECT_TRUE(c.run(connection, zem)) << log.Text();
+        plan.resetBefore = nullptr;
+        EXPECT_EQ(plan.resets, 1);
+        EXPECT_EQ(plan.reconnects, 1);
+        const std::vector<Bytes> sent(plan.sent.begin() + static_cast<long>(scanCommands), plan.sent.end());
+        EXPECT_EQ(Count(sent, {0x00, 0xA4, 0x04, 0x00}), 1u) << "the application selected anew";
+        EXPECT_EQ(plan.transactions - transactionsBefore, 2) << "the try and the one after the reset";
+        EXPECT_EQ(plan.openTransactions, 0);
+        for (std::size_t i = scanCommands; i < plan.sentInTransaction.size(); ++i)
+            EXPECT_TRUE(plan.sentInTransaction[i]) << "command " << i << " outside a transaction";
+        const std::string monitorText = log.Text();
+        EXPECT_NE(monitorText.find(test::kResetText), std::string::npos) << monitorText;
+        EXPECT_NE(monitorText.find("Verbindung zur Karte neu aufgenommen"), std::string::npos) << monitorText;
+    }
+}
+
+TEST_F(CardResetTest, ACardResetAgainAndAgainFailsAfterTheSecondTry)
+{
+    ASSERT_EQ(connection.StartCard(), CardStart::Connected);
+    plan.resetBefore = [](const Bytes& command, int) { return Is(command, 0x00, 0xB0); };
+    const auto certificate = connection.ReadCertificate();
+    ASSERT_FALSE(certificate);
+    EXPECT_NE(certificate.error().find(std::string("the card gave no answer: ") + test::kResetText),
+              std::string::npos)
+        << certificate.error();
+    EXPECT_EQ(plan.resets, 2);
+    EXPECT_FALSE(connection.CardBusy());
+    plan.resetBefore = nullptr;
+    EXPECT_TRUE(connection.ReadCertificate()) << "the next try finds the card selected again";
 }
 
 TEST_F(ConnectionTest, ModuleDigestFallsBackToSha1)

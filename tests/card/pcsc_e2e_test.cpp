@@ -9,6 +9,7 @@
 #include "card/pcsc_provider.h"
 #include "core/base_codec.h"
 #include "core/digest.h"
+#include "resetting_reader.h"
 #include "temp_dir.h"
 
 #include <openssl/objects.h>
@@ -23,6 +24,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -169,6 +172,8 @@ TEST_P(PcscScan, FindsTheModuleAndLogsEveryReaderTried)
                          {"Leseger\xE4t kann nicht ge\xF6"
                           "ffnet werden ",
                           CardMonColour::Red},
+                         // What the service answered, with its code.
+                         {"SCardConnect: No smart card inserted. (0x8010000C)", CardMonColour::Red},
                          {"Verbindung zur Karte kann nicht hergestellt werden ", CardMonColour::Red}});
     }
     expected.insert(expected.end(), {{"Teste Leseger\xE4t ", CardMonColour::Maroon},
@@ -265,6 +270,94 @@ TEST_F(PcscTest, DigestOnTheModuleEqualsSha1)
     EXPECT_FALSE(connection.CardBusy());
 }
 
+std::string FileText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+// zem-card stopped and started again (the card taken out and put back) between the parts
+// of a sequence: the register's handle failed from then on with the card removed, and the
+// certificate, the digest and the status were lost. The handle is connected again, the
+// application selected anew and the sequence sent again from its start. Registered as a
+// run of its own, under with-pcsc-card --respawn.
+TEST_F(PcscTest, ACardPutBackBetweenThePartsOfASequenceIsConnectedAgain)
+{
+    const std::string pidFile = Env("KASSE_ZEM_PIDFILE");
+    if (pidFile.empty())
+        GTEST_SKIP() << "needs with-pcsc-card --respawn";
+    test::ResetPlan plan;
+    plan.answerAsReset = false;
+    plan.reset = [&] {
+        const std::string old = FileText(pidFile);
+        ASSERT_EQ(::kill(static_cast<pid_t>(std::stol(old)), SIGTERM), 0);
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (FileText(pidFile) == old && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_NE(FileText(pidFile), old) << "zem-card was not started again";
+        // Back once the service sees it: a connection of our own succeeds (and resets it).
+        bool back = false;
+        while (!back && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(200ms);
+            for (auto& reader : MakePcscProvider()->ListReaders()) {
+                if (reader->Name() == moduleReader && reader->Connect())
+                    back = true;
+            }
+        }
+        ASSERT_TRUE(back) << "the card did not come back";
+    };
+    readers.AddProvider(std::make_unique<test::ResettingProvider>(MakePcscProvider(), plan));
+    ASSERT_EQ(connection.StartCard(), CardStart::Connected) << log.Text();
+
+    const Bytes data(300, 0x42);
+    const struct
+    {
+        const char* name;
+        Bytes header; // the first command of this kind meets the card put back
+        std::function<bool()> run;
+    } cases[] = {
+        {"between SELECT and READ BINARY",
+         {0x00, 0xB0},
+         [this] {
+             const auto certificate = connection.ReadCertificate();
+             return certificate && certificate->size() > 256;
+         }},
+        {"between chained HASH blocks",
+         {0x10, 0x2A},
+         [&] {
+             const auto digest = connection.HashOnModule(data);
+             return digest && *digest == Sha1(data);
+         }},
+        {"between the status and its GET DATA F3",
+         {0x00, 0xCA, 0x01, 0xF3},
+         [this] { return connection.ReadZemStatus() && connection.Status().hashLength == "20"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        plan.resets = plan.reconnects = 0;
+        bool met = false;
+        plan.resetBefore = [&](const Bytes& command, int) {
+            const bool now = !met && command.size() >= c.header.size() &&
+                             std::equal(c.header.begin(), c.header.end(), command.begin());
+            met = met || now;
+            return now;
+        };
+        EXPECT_TRUE(c.run()) << log.Text();
+        EXPECT_EQ(plan.resets, 1);
+        EXPECT_GE(plan.reconnects, 1);
+        // What the service said stands on the monitor with its code.
+        const std::string text = log.Text();
+        EXPECT_TRUE(text.find("(0x80100069)") != std::string::npos ||
+                    text.find("(0x80100068)") != std::string::npos)
+            << text;
+        EXPECT_NE(text.find("Verbindung zur Karte neu aufgenommen"), std::string::npos) << text;
+        EXPECT_EQ(plan.openTransactions, 0);
+    }
+}
+
 // Kills the card: registered as a run of its own.
 TEST_F(PcscTest, RemovalArrivesThroughTheLoopAndLaterExchangesFail)
 {
@@ -301,10 +394,16 @@ TEST_F(PcscTest, RemovalArrivesThroughTheLoopAndLaterExchangesFail)
         0);
 
     const std::size_t before = log.Entries().size();
-    EXPECT_FALSE(channel.SendApdu("00 CA 01 F1 00"));
-    // The command stands alone: a failed transmission writes no "Result" line.
-    ASSERT_EQ(log.Entries().size(), before + 1);
-    EXPECT_EQ(log.Entries().back().text, "Card,APDU;00 CA 01 F1 00");
+    const auto failed = channel.SendApdu("00 CA 01 F1 00");
+    ASSERT_FALSE(failed);
+    // A failed transmission writes no "Result" line, but what the service said, with its
+    // code: the card is gone, and cannot be connected again.
+    ASSERT_GE(log.Entries().size(), before + 2) << log.Text();
+    EXPECT_EQ(log.Entries()[before].text, "Card,APDU;00 CA 01 F1 00");
+    EXPECT_EQ(log.Entries()[before + 1].text, "SCardTransmit: Card was removed. (0x80100069)");
+    EXPECT_EQ(log.Entries()[before + 1].colour, CardMonColour::Red);
+    EXPECT_EQ(log.Text().find("Result;", log.Text().rfind("Card,APDU;")), std::string::npos);
+    EXPECT_NE(failed.error().find("(0x80100069)"), std::string::npos) << failed.error();
 }
 
 } // namespace

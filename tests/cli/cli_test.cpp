@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -57,6 +60,14 @@ std::string ReadFile(const fs::path& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+int Count(const std::string& text, const std::string& what)
+{
+    int count = 0;
+    for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        ++count;
+    return count;
 }
 
 struct CliRun
@@ -295,6 +306,115 @@ TEST_F(CliTest, ASaleLeftOpenAtTheEndIsNamedInAWarning)
     EXPECT_EQ(closed.err.find("warning"), std::string::npos) << closed.err;
 }
 
+// A sale after a deactivation closed unsigned, and a wrong transport PIN blocked the module
+// in three runs: each run ended with 0 although nothing was signed.
+TEST_F(CliTest, TheExitStatusTellsUnsignedSalesAndRefusedActivations)
+{
+    if (std::getenv("KASSE_PCSC_READER"))
+        GTEST_SKIP() << "the built-in module";
+    const std::string pin = " --transport-pin 123456";
+    const std::string wrongPin = " --transport-pin 987654";
+    const struct
+    {
+        std::string script;
+        std::string options;
+        int exitCode;
+        std::string said;
+    } cases[] = {
+        {"book-index 1\ncashout\n", pin, 0, ""},
+        {"book-index 1\ncashout\ndeactivate\nbook-index 2\ncashout\n", pin, 3,
+         "the module did not sign this sale"},
+        // The same data folder: the deactivated module signs nothing more.
+        {"book-index 1\ncashout\n", pin, 3, "the module did not sign this sale"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const CliRun run = Cli(c.script, c.options);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
+
+    // A new module, whose transport PIN is the settings' 123456, asked with another one.
+    fs::remove_all(dir.File("data"));
+    for (const char* triesLeft :
+         {"Verbleibende Versuche: 2", "Verbleibende Versuche: 1", "gesperrt", "gesperrt"}) {
+        const CliRun run = Cli("", wrongPin);
+        EXPECT_EQ(run.exitCode, 4) << run.err;
+        EXPECT_NE(run.err.find(triesLeft), std::string::npos) << run.err;
+        EXPECT_EQ(Count(run.err, "Die Aktivierung ist fehlgeschlagen") + Count(run.err, "gesperrt"), 1)
+            << "told once: " << run.err;
+    }
+    // A refused activation as a command is a failed command, as before.
+    fs::remove_all(dir.File("data"));
+    const CliRun command = Cli("activate 987654\n");
+    EXPECT_EQ(command.exitCode, 1) << command.err;
+    EXPECT_NE(command.err.find("line 1: "), std::string::npos) << command.err;
+}
+
+// The module's state copied after two sales and put back after two more: number 3 was
+// signed a second time, with exit 0, although the journal folder held number 4. Then the
+// state file deleted: a new module was made without a word about the journals of the one
+// that is gone.
+TEST_F(CliTest, TheModuleIsHeldAgainstItsJournalsAtStart)
+{
+    if (std::getenv("KASSE_PCSC_READER"))
+        GTEST_SKIP() << "the built-in module's state file";
+    const std::string two = "book-index 1\ncashout\nbook-index 2\ncashout\n";
+    ASSERT_EQ(Cli(two, " --transport-pin 123456").exitCode, 0);
+    const fs::path state = fs::path(dir.File("data")) / "ZEM" / "zem-state.db";
+    fs::copy_file(state, dir.File("copy.db"));
+    ASSERT_EQ(Cli(two).exitCode, 0);
+    fs::copy_file(dir.File("copy.db"), state, fs::copy_options::overwrite_existing);
+
+    const CliRun rolledBack = Cli(two);
+    EXPECT_EQ(rolledBack.exitCode, 1);
+    EXPECT_NE(
+        rolledBack.err.find("kasse-cli: The security module KASSESIM 1001 is refused for signing: its next "
+                            "sale would be number 3, but the journal folder holds its sale 4 already"),
+        std::string::npos)
+        << rolledBack.err;
+    std::string journals;
+    for (const auto& file : Journals('L'))
+        journals += ReadFile(file);
+    EXPECT_EQ(Count(journals, "<seqNoTransaction>3</seqNoTransaction>"), 1) << "number 3 signed once";
+
+    fs::remove(state);
+    const CliRun renewed = Cli(two, " --transport-pin 123456");
+    EXPECT_EQ(renewed.exitCode, 0) << renewed.err;
+    EXPECT_NE(renewed.err.find(
+                  "KASSESIM 1001 is new to this journal folder: it holds journals of other modules "
+                  "only, the newest of them KASSESIM 1001 (with another certificate) up to its sale 4"),
+              std::string::npos)
+        << renewed.err;
+}
+
+// A kill between the module's answer and the journal record costs that sale; the next
+// start says how many and which.
+TEST_F(CliTest, SalesACrashCostAreToldAtTheNextStart)
+{
+    if (std::getenv("KASSE_PCSC_READER"))
+        GTEST_SKIP() << "the built-in module";
+    ASSERT_EQ(Cli("book-index 1\ncashout\nbook-index 2\ncashout\nbook-index 3\ncashout\n",
+                  " --transport-pin 123456")
+                  .exitCode,
+              0);
+    // The pair as the kill leaves it: the last record and the closing tag missing.
+    for (const char kind : {'S', 'L'}) {
+        const fs::path file = Journals(kind).at(0);
+        const std::string text = ReadFile(file);
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            << text.substr(0, text.rfind(kind == 'S' ? "<transactionEncoded>" : "<transaction>"));
+    }
+    const CliRun next = Cli("book-index 0\ncashout\n");
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_NE(next.err.find("kasse-cli: The security module KASSESIM 1001 has signed 1 sale that the journal "
+                            "folder does not hold: number 3."),
+              std::string::npos)
+        << next.err;
+    // Told once: the sale of this run is in its own pair.
+    EXPECT_EQ(Cli("").err.find("does not hold"), std::string::npos);
+}
+
 // Texts of the language file reached the terminal as Windows-1252 bytes ("pr\xFCfen").
 TEST_F(CliTest, NoticesReachTheTerminalInUtf8)
 {
@@ -373,81 +493,236 @@ TEST_F(CliTest, TheTransportPinComesFromAFileOrTheEnvironment)
     EXPECT_NE(missing.err.find("cannot read the PIN file"), std::string::npos) << missing.err;
 }
 
+// kasse-cli reading its commands from a pipe that stays open, as from a terminal: the
+// test writes them as it goes, waits for what they print and may signal the program.
+class PipedCli
+{
+public:
+    PipedCli(const std::string& data, const std::string& out, const std::string& err,
+             std::vector<std::string> options)
+        : m_err(err)
+    {
+        int script[2];
+        if (::pipe(script) != 0)
+            return;
+        // Line by line, so that the test sees each command's output when it is done.
+        std::vector<std::string> args = {"stdbuf", "-oL", KASSE_CLI_PATH, "--data-dir", data, "--no-pcsc"};
+        args.insert(args.end(), options.begin(), options.end());
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(script[0], STDIN_FILENO);
+            ::close(script[1]);
+            std::freopen(out.c_str(), "w", stdout);
+            std::freopen(err.c_str(), "w", stderr);
+            // stdbuf preloads its library, which a build with AddressSanitizer must be told to allow.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            const std::string checker =
+                (asan && *asan ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0";
+            ::setenv("ASAN_OPTIONS", checker.c_str(), 1);
+            std::vector<char*> argv;
+            for (auto& arg : args)
+                argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            ::execvp("stdbuf", argv.data());
+            std::_Exit(127);
+        }
+        ::close(script[0]);
+        m_script = script[1];
+    }
+    ~PipedCli()
+    {
+        if (m_script >= 0)
+            ::close(m_script);
+        if (m_pid > 0 && !m_status) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    PipedCli(const PipedCli&) = delete;
+    PipedCli& operator=(const PipedCli&) = delete;
+
+    bool Started() const { return m_pid > 0 && m_script >= 0; }
+    bool Send(std::string_view commands)
+    {
+        return ::write(m_script, commands.data(), commands.size()) == static_cast<ssize_t>(commands.size());
+    }
+    // The end of the script, as Ctrl-D on a terminal.
+    void EndScript()
+    {
+        ::close(m_script);
+        m_script = -1;
+    }
+    bool Signal(int signal) const { return ::kill(m_pid, signal) == 0; }
+    // The exit status, once the program has ended within `timeout` (none: killed then).
+    std::optional<int> Wait(std::chrono::seconds timeout)
+    {
+        const auto asked = std::chrono::steady_clock::now();
+        int status = 0;
+        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() - asked > timeout) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, &status, 0);
+                m_status = -1;
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return m_status;
+    }
+    std::string Errors() const { return ReadFile(m_err); }
+
+private:
+    std::string m_err;
+    pid_t m_pid = -1;
+    int m_script = -1;
+    std::optional<int> m_status;
+};
+
+// Waits up to a minute (start-up may be slow on a busy machine).
+bool WaitUntil(const std::function<bool()>& done)
+{
+    const auto started = std::chrono::steady_clock::now();
+    while (!done() && std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return done();
+}
+
 // Ctrl-C during a long mass run: kasse-cli sold on for 20 s. It stops after the sale in
-// hand, closes the journal and says how many sales were made.
-TEST_F(CliTest, CtrlCStopsAMassRunAfterTheSaleInHand)
+// hand, closes the journal and says how many sales were made. SIGHUP (the terminal closed,
+// an ssh link dropped) killed it mid-sale with both files left open; it stops the same way.
+TEST_F(CliTest, AStopSignalEndsAMassRunAfterTheSaleInHand)
 {
     if (std::getenv("KASSE_PCSC_READER"))
         GTEST_SKIP() << "the built-in module";
-    int script[2];
-    ASSERT_EQ(::pipe(script), 0);
-    const std::string data = dir.File("data");
-    const std::string out = dir.File("out.txt");
-    const std::string err = dir.File("err.txt");
-    const pid_t cli = ::fork();
-    ASSERT_GE(cli, 0);
-    if (cli == 0) {
-        // The script comes from a pipe that stays open, as from a terminal.
-        ::dup2(script[0], STDIN_FILENO);
-        ::close(script[1]);
-        std::freopen(out.c_str(), "w", stdout);
-        std::freopen(err.c_str(), "w", stderr);
-        ::execl(KASSE_CLI_PATH, KASSE_CLI_PATH, "--data-dir", data.c_str(), "--no-pcsc", "--transport-pin",
-                "123456", "--seed", "7", static_cast<char*>(nullptr));
-        std::_Exit(127);
-    }
-    ::close(script[0]);
-    const std::string mass = "mass 1000000 3\n";
-    ASSERT_EQ(::write(script[1], mass.data(), mass.size()), static_cast<ssize_t>(mass.size()));
-    // Ctrl-C once the run is under way: a journal record stands (start-up may be slow on
-    // a busy machine).
-    const auto journal = fs::path(data) / "Journal";
-    const auto started = std::chrono::steady_clock::now();
-    const auto selling = [&] {
-        if (!fs::exists(journal))
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove_all(dir.File("data"));
+        PipedCli cli(dir.File("data"), dir.File("out.txt"), dir.File("err.txt"),
+                     {"--transport-pin", "123456", "--seed", "7"});
+        ASSERT_TRUE(cli.Started());
+        ASSERT_TRUE(cli.Send("mass 1000000 3\n"));
+        // Stopped once the run is under way: a journal record stands.
+        const auto journal = fs::path(dir.File("data")) / "Journal";
+        const auto selling = [&] {
+            if (!fs::exists(journal))
+                return false;
+            for (const auto& entry : fs::directory_iterator(journal)) {
+                if (ReadFile(entry.path()).find("<transaction>") != std::string::npos)
+                    return true;
+            }
             return false;
-        for (const auto& entry : fs::directory_iterator(journal)) {
-            if (ReadFile(entry.path()).find("<transaction>") != std::string::npos)
-                return true;
-        }
-        return false;
-    };
-    while (!selling() && std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(selling()) << "no sale within a minute: " << ReadFile(err);
-    ASSERT_EQ(::kill(cli, SIGINT), 0);
-    const auto asked = std::chrono::steady_clock::now();
-    int status = 0;
-    while (::waitpid(cli, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(10)) {
-            ::kill(cli, SIGKILL);
-            ::waitpid(cli, &status, 0);
-            FAIL() << "kasse-cli sold on after Ctrl-C";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::close(script[1]);
-    // One sale takes milliseconds; the old loop sold on for the whole run.
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
-    const std::string messages = ReadFile(err);
-    ASSERT_TRUE(WIFEXITED(status)) << messages;
-    EXPECT_EQ(WEXITSTATUS(status), 130) << messages;
-    const std::string said = "kasse-cli: mass stopped after ";
-    const std::size_t at = messages.find(said);
-    ASSERT_NE(at, std::string::npos) << messages;
-    const int made = std::atoi(messages.c_str() + at + said.size());
-    EXPECT_GT(made, 0);
-    EXPECT_NE(messages.find(std::to_string(made) + " of 1000000 sales"), std::string::npos) << messages;
+        };
+        ASSERT_TRUE(WaitUntil(selling)) << "no sale within a minute: " << cli.Errors();
+        ASSERT_TRUE(cli.Signal(signal));
+        const auto asked = std::chrono::steady_clock::now();
+        const auto status = cli.Wait(std::chrono::seconds(10));
+        ASSERT_TRUE(status.has_value()) << "kasse-cli sold on after the signal";
+        // One sale takes milliseconds; the old loop sold on for the whole run.
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+        const std::string messages = cli.Errors();
+        EXPECT_EQ(*status, 130) << messages;
+        const std::string said = "kasse-cli: mass stopped after ";
+        const std::size_t at = messages.find(said);
+        ASSERT_NE(at, std::string::npos) << messages;
+        const int made = std::atoi(messages.c_str() + at + said.size());
+        EXPECT_GT(made, 0);
+        EXPECT_NE(messages.find(std::to_string(made) + " of 1000000 sales"), std::string::npos) << messages;
 
+        const auto lFiles = Journals('L');
+        ASSERT_EQ(lFiles.size(), 1u);
+        const std::string l = ReadFile(lFiles[0]);
+        EXPECT_EQ(l.substr(l.size() - 9), "</orkesa>") << "the journal is closed";
+        EXPECT_EQ(Count(l, "<transaction>"), made);
+    }
+}
+
+// SIGHUP between the bookings of a sale: the sale is dropped with its warning and the
+// pair closed, as at the end of a script.
+TEST_F(CliTest, HangUpWithASaleOpenClosesTheJournal)
+{
+    if (std::getenv("KASSE_PCSC_READER"))
+        GTEST_SKIP() << "the built-in module";
+    PipedCli cli(dir.File("data"), dir.File("out.txt"), dir.File("err.txt"), {"--transport-pin", "123456"});
+    ASSERT_TRUE(cli.Started());
+    ASSERT_TRUE(cli.Send("book-index 0\ncashout\nbook-index 1\nbook-index 2\nreceipt\n"));
+    // The receipt of the open sale: its heading and the two lines.
+    ASSERT_TRUE(WaitUntil([&] { return Count(ReadFile(dir.File("out.txt")), "\n") >= 3; })) << cli.Errors();
+    ASSERT_TRUE(cli.Signal(SIGHUP));
+    const auto status = cli.Wait(std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 130) << cli.Errors();
+    EXPECT_NE(cli.Errors().find("the sale still open at the end is dropped"), std::string::npos)
+        << cli.Errors();
+    for (const char kind : {'S', 'L'}) {
+        const auto files = Journals(kind);
+        ASSERT_EQ(files.size(), 1u);
+        const std::string text = ReadFile(files[0]);
+        EXPECT_EQ(text.substr(text.size() - 9), "</orkesa>") << kind;
+    }
+}
+
+// `kasse-cli ... | head`: the first write after head had gone killed the program with
+// SIGPIPE and left the pair open. It stops after the sale in hand and closes the pair.
+TEST_F(CliTest, OutputClosedByTheReaderStopsTheRunAndClosesTheJournal)
+{
+    if (std::getenv("KASSE_PCSC_READER"))
+        GTEST_SKIP() << "the built-in module";
+    std::string script;
+    for (int i = 0; i < 400; ++i)
+        script += "book-index " + std::to_string(i % 7) + "\ncashout\nreceipt\nurl\n";
+    std::ofstream(dir.File("script.txt")) << script;
+    const std::string command = "bash -c 'set -o pipefail; " + std::string(KASSE_CLI_PATH) + " --data-dir " +
+                                dir.File("data") + " --no-pcsc --transport-pin 123456 --script " +
+                                dir.File("script.txt") + " 2>" + dir.File("err.txt") + " | head -n 1 >" +
+                                dir.File("out.txt") + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string err = ReadFile(dir.File("err.txt"));
+    EXPECT_EQ(WEXITSTATUS(status), 130) << err;
     const auto lFiles = Journals('L');
     ASSERT_EQ(lFiles.size(), 1u);
     const std::string l = ReadFile(lFiles[0]);
-    EXPECT_EQ(l.substr(l.size() - 9), "</orkesa>") << "the journal is closed";
-    int sales = 0;
-    for (std::size_t pos = l.find("<transaction>"); pos != std::string::npos;
-         pos = l.find("<transaction>", pos + 1))
-        ++sales;
-    EXPECT_EQ(sales, made);
+    EXPECT_EQ(l.substr(l.size() - 9), "</orkesa>") << err;
+    EXPECT_LT(Count(l, "<transaction>"), 400) << "the run went on after its output was gone";
+    for (const auto& file : {Journals('S')[0], lFiles[0]})
+        EXPECT_EQ(std::system(("xmllint --noout " + file.string() + " 2>/dev/null").c_str()), 0) << file;
+}
+
+// `rm Journal/*.xml` after the first sale, then three more: all four receipts were
+// printed with their URLs, the module counted four, the folder stayed empty and the run
+// ended with 0. The register now refuses the next sale before signing and says why.
+TEST_F(CliTest, JournalFilesDeletedWhileSellingStopTheSigning)
+{
+    if (std::getenv("KASSE_PCSC_READER"))
+        GTEST_SKIP() << "the built-in module";
+    PipedCli cli(dir.File("data"), dir.File("out.txt"), dir.File("err.txt"), {"--transport-pin", "123456"});
+    ASSERT_TRUE(cli.Started());
+    ASSERT_TRUE(cli.Send("book-index 0\ncashout\nurl\n"));
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(dir.File("out.txt")).find("t1=") != std::string::npos; }))
+        << cli.Errors();
+    for (const char kind : {'S', 'L'})
+        fs::remove(Journals(kind).at(0));
+    ASSERT_TRUE(cli.Send("book-index 1\ncashout\nurl\nbook-index 2\ncashout\nurl\n"));
+    cli.EndScript();
+    const auto status = cli.Wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value());
+    const std::string err = cli.Errors();
+    EXPECT_EQ(*status, 1) << err;
+    EXPECT_NE(err.find("line 5: The sale cannot be journalled, so it is not signed: the journal file "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("was deleted while the register ran"), std::string::npos) << err;
+    EXPECT_NE(err.find("the sale still open at the end is dropped"), std::string::npos) << err;
+    EXPECT_EQ(Count(ReadFile(dir.File("out.txt")), "t1="), 1) << "only the first sale was signed";
+
+    // The module counted that one sale only: the next run's sale is its number 2.
+    fs::remove_all(fs::path(dir.File("data")) / "Journal");
+    const CliRun next = Cli("book-index 0\ncashout\n");
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(Between(ReadFile(Journals('L').at(0)), "<seqNoTransaction>", "</seqNoTransaction>",
+                      ReadFile(Journals('L').at(0)).find("<transaction>")),
+              "2");
 }
 
 // Under with-pcsc-card only: the card is pulled (zem-card stopped) before the cash-out.
@@ -469,7 +744,8 @@ TEST_F(CliTest, PulledCardBeforeCashOutClosesTheSaleAsFailed)
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::fputs("cashout\nreceipt\n", cli);
     const int status = ::pclose(cli);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(dir.File("err.txt"));
+    // The sale closed unsigned: the run says so in its status.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << ReadFile(dir.File("err.txt"));
     const std::string err = ReadFile(dir.File("err.txt"));
     EXPECT_NE(err.find("Card error"), std::string::npos) << err;
     EXPECT_NE(err.find("the module did not sign this sale"), std::string::npos) << err;

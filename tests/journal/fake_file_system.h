@@ -69,6 +69,12 @@ public:
         m_disk.files[m_path].resize(size);
         return {};
     }
+    Status StillInPlace() override
+    {
+        if (m_disk.files.count(m_path) == 0)
+            return Status::Failure("the journal file " + m_path + " was deleted while the register ran");
+        return {};
+    }
     Status Close() override { return {}; }
 
 private:

@@ -331,6 +331,66 @@ TEST_F(JournalFolder, DiscardedRecordIsNotWritten)
     EXPECT_EQ(ReadFile(pair->SPath()), kPrefix + "<whole/>");
 }
 
+// `rm Journal/*.xml` while the register ran: every later sale was signed and its record
+// written into files nobody could find again. The pair now looks before each record's
+// room is taken and before it is written, and takes no record once a file is gone.
+TEST_F(JournalFolder, AFileDeletedMovedOrReplacedStopsThePairBeforeTheNextRecord)
+{
+    enum class Change
+    {
+        Deleted,
+        Moved,
+        Replaced,
+    };
+    const struct
+    {
+        Change change;
+        char kind;
+        bool afterReservation; // the file goes between the room taken and the commit
+        const char* said;
+    } cases[] = {
+        {Change::Deleted, 'S', false, "was deleted while the register ran"},
+        {Change::Deleted, 'L', false, "was deleted while the register ran"},
+        {Change::Moved, 'S', false, "was moved away while the register ran"},
+        {Change::Replaced, 'L', false, "was replaced by another file while the register ran"},
+        {Change::Deleted, 'S', true, "was deleted while the register ran"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(1, c.kind) + " " + c.said + (c.afterReservation ? ", after the room" : ""));
+        fs::remove_all(folder);
+        auto pair = MakePair();
+        ASSERT_TRUE(pair->JournalWrite(kJournalBoth, "<one/>"));
+        ASSERT_TRUE(pair->ReserveRecord(0));
+        ASSERT_TRUE(pair->CommitRecord());
+        const fs::path file = c.kind == 'S' ? pair->SPath() : pair->LPath();
+        const auto change = [&] {
+            if (c.change == Change::Deleted)
+                fs::remove(file);
+            else if (c.change == Change::Moved)
+                fs::rename(file, root / "elsewhere.xml");
+            else {
+                Touch(root / "other.xml");
+                fs::rename(root / "other.xml", file);
+            }
+        };
+        ASSERT_TRUE(pair->JournalWrite(kJournalBoth, "<two/>"));
+        if (c.afterReservation) {
+            ASSERT_TRUE(pair->ReserveRecord(0));
+        }
+        change();
+        const Status refused = c.afterReservation ? pair->CommitRecord() : pair->ReserveRecord(0);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find(file.string()), std::string::npos) << refused.error();
+        EXPECT_NE(refused.error().find(c.said), std::string::npos) << refused.error();
+        EXPECT_NE(refused.error().find("nothing more is signed"), std::string::npos) << refused.error();
+        EXPECT_TRUE(pair->IsFailed());
+        // The next sale is refused when it opens the journal, before anything is built.
+        EXPECT_FALSE(pair->Open());
+        EXPECT_FALSE(pair->CommitRecord());
+        const fs::path other = c.kind == 'S' ? pair->LPath() : pair->SPath();
+        EXPECT_EQ(ReadFile(other), kPrefix + "<one/>") << "nothing of the refused record is written";
+    }
+}
 // Disk full for real: a file size limit in a child process.
 TEST_F(JournalFolder, FileSizeLimitIsReportedAndCutsBackToTheLastRecord)
 {

@@ -153,5 +153,6 @@ wait "$cli_pid"
 rc=$?
 set -e
 cli_pid=""
-[ "$rc" -eq 0 ] || fail "kasse-cli ended with $rc: $(tail -n 5 "$work/err.txt")"
+# 3: sales closed unsigned while the card was out, as the run's status says.
+[ "$rc" -eq 3 ] || fail "kasse-cli ended with $rc: $(tail -n 5 "$work/err.txt")"
 grep -q "Card error" "$work/err.txt" || fail "no pull reached a sale: the test proves nothing"

@@ -191,7 +191,8 @@ cli "$data" < <(sales 5)
   fail "module's folder full: sales within the file's room were not signed: $(cat "$work/err.txt")"
 [ "$(counter "$data/ZEM/zem-state.db")" -eq $((before + 5)) ] || fail "module's folder full: the counter did not follow"
 cli "$data" < <(month_sales 0 80)
-[ "$rc" -eq 0 ] || fail "module's folder full: kasse-cli ended with $rc: $(cat "$work/err.txt")"
+# 3: the sales the module could not count closed unsigned.
+[ "$rc" -eq 3 ] || fail "module's folder full: kasse-cli ended with $rc: $(cat "$work/err.txt")"
 signed=$(grep -c '^http' "$work/out.txt" || true)
 unsigned=$(grep -c 'the module did not sign this sale' "$work/err.txt" || true)
 [ "$unsigned" -ge 1 ] || fail "module's folder full: 80 months never outgrew the file's room"

@@ -8,12 +8,15 @@
 #include "core/base_codec.h"
 #include "module_test_support.h"
 #include "output/qr_payload.h"
+#include "resetting_reader.h"
 #include "sale/receipt_format.h"
 #include "sale/register.h"
 #include "test_journal.h"
 #include "transaction/cash_out.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace kasse {
 namespace {
@@ -32,7 +35,7 @@ protected:
         create.activated = true;
         auto provider = MakeEmbeddedZemProvider(dir.File("zem.db"), create);
         embedded = provider.get();
-        readers.AddProvider(std::move(provider));
+        readers.AddProvider(std::make_unique<test::ResettingProvider>(std::move(provider), resets));
         cardLog.SetLogging(true);
         for (const auto& [n, text] : std::vector<std::pair<int, std::string>>{{2, "Netto"},
                                                                               {4, "UStS"},
@@ -77,6 +80,7 @@ protected:
     }
 
     TempDir dir;
+    test::ResetPlan resets; // none unless a test plans one
     LangTable lang;
     FunkMonLog funkMon;
     ItemList items{funkMon, lang};
@@ -270,6 +274,50 @@ TEST_F(SecuringTest, PulledCardClosesTheReceiptAsFailed)
     EXPECT_NE(funkMon.Text().find("fehlgeschlagen"), std::string::npos);
     // The security block holds the request lines only.
     EXPECT_EQ(reg.GetReceipt().Lines().back(), ": \tich");
+}
+
+// A card reset before the TRANSACTION (another program, a card put back): the sale closes
+// as failed and the TRANSACTION is not sent again, since one that reached the module may
+// have been counted and signed. The next sale finds the application selected anew. A reset
+// before VERIFY SIGNATURE, which changes nothing, is answered by asking again.
+TEST_F(SecuringTest, AResetNeverSendsATransactionTwice)
+{
+    const auto first = [](std::uint8_t ins) {
+        return [ins, met = false](const Bytes& command, int) mutable {
+            const bool now = !met && command.size() > 2 && command[0] == 0x80 && command[1] == ins;
+            met = met || now;
+            return now;
+        };
+    };
+    const auto transactionsSent = [this] {
+        return std::count_if(resets.sent.begin(), resets.sent.end(),
+                             [](const Bytes& c) { return c[0] == 0x80 && c[1] == 0x40; });
+    };
+    resets.resetBefore = first(0x40);
+    BookSale();
+    const auto failed = CashOut();
+    ASSERT_TRUE(failed.ok()) << failed.error();
+    EXPECT_EQ(failed->outcome, SigningOutcome::Failed);
+    EXPECT_NE(failed->signingFailure.find(test::kResetText), std::string::npos) << failed->signingFailure;
+    EXPECT_EQ(transactionsSent(), 0);
+    EXPECT_EQ(journal.s.find("<transactionResponse>"), std::string::npos);
+
+    BookSale();
+    const auto signedSale = CashOut();
+    ASSERT_TRUE(signedSale.ok());
+    EXPECT_EQ(signedSale->outcome, SigningOutcome::Signed) << cardLog.Text();
+    EXPECT_EQ(signedSale->response.seqNoTransaction, "1");
+
+    resets.resetBefore = first(0x44);
+    debug.verifyOnModule = true;
+    BookSale();
+    const auto verified = CashOut();
+    ASSERT_TRUE(verified.ok());
+    EXPECT_EQ(verified->outcome, SigningOutcome::Verified) << cardLog.Text();
+    EXPECT_EQ(verified->response.seqNoTransaction, "2");
+    EXPECT_EQ(transactionsSent(), 2) << "each signed sale's TRANSACTION once";
+    EXPECT_EQ(resets.resets, 2);
+    EXPECT_EQ(resets.openTransactions, 0);
 }
 
 TEST_F(SecuringTest, ACashOutThatCannotBeJournalledIsRefusedBeforeSigning)

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -366,13 +367,17 @@ TEST_F(CliTest, TheModuleIsHeldAgainstItsJournalsAtStart)
     ASSERT_EQ(Cli(two).exitCode, 0);
     fs::copy_file(dir.File("copy.db"), state, fs::copy_options::overwrite_existing);
 
+    // A new module draws its own number; the messages name it.
     const CliRun rolledBack = Cli(two);
     EXPECT_EQ(rolledBack.exitCode, 1);
-    EXPECT_NE(
-        rolledBack.err.find("kasse-cli: The security module KASSESIM 1001 is refused for signing: its next "
-                            "sale would be number 3, but the journal folder holds its sale 4 already"),
-        std::string::npos)
+    std::smatch refused;
+    EXPECT_TRUE(
+        std::regex_search(rolledBack.err, refused,
+                          std::regex("kasse-cli: The security module KASSESIM ([0-9]+) is refused for "
+                                     "signing: its next sale would be number 3, but the journal folder "
+                                     "holds its sale 4 already")))
         << rolledBack.err;
+    const std::string oldModule = refused.empty() ? std::string() : refused[1].str();
     std::string journals;
     for (const auto& file : Journals('L'))
         journals += ReadFile(file);
@@ -381,11 +386,17 @@ TEST_F(CliTest, TheModuleIsHeldAgainstItsJournalsAtStart)
     fs::remove(state);
     const CliRun renewed = Cli(two, " --transport-pin 123456");
     EXPECT_EQ(renewed.exitCode, 0) << renewed.err;
-    EXPECT_NE(renewed.err.find(
-                  "KASSESIM 1001 is new to this journal folder: it holds journals of other modules "
-                  "only, the newest of them KASSESIM 1001 (with another certificate) up to its sale 4"),
-              std::string::npos)
+    std::smatch told;
+    EXPECT_TRUE(
+        std::regex_search(renewed.err, told,
+                          std::regex("KASSESIM ([0-9]+) is new to this journal folder: it holds journals "
+                                     "of other modules only, the newest of them KASSESIM ([0-9]+)"
+                                     "( \\(with another certificate\\))? up to its sale 4")))
         << renewed.err;
+    if (!told.empty()) {
+        EXPECT_EQ(told[2].str(), oldModule) << renewed.err;
+        EXPECT_NE(told[1].str(), oldModule) << "a new module, a new number: " << renewed.err;
+    }
 }
 
 // A kill between the module's answer and the journal record costs that sale; the next
@@ -407,9 +418,9 @@ TEST_F(CliTest, SalesACrashCostAreToldAtTheNextStart)
     }
     const CliRun next = Cli("book-index 0\ncashout\n");
     EXPECT_EQ(next.exitCode, 0) << next.err;
-    EXPECT_NE(next.err.find("kasse-cli: The security module KASSESIM 1001 has signed 1 sale that the journal "
-                            "folder does not hold: number 3."),
-              std::string::npos)
+    EXPECT_TRUE(std::regex_search(next.err, std::regex("kasse-cli: The security module KASSESIM [0-9]+ has "
+                                                       "signed 1 sale that the journal folder does not hold: "
+                                                       "number 3\\.")))
         << next.err;
     // Told once: the sale of this run is in its own pair.
     EXPECT_EQ(Cli("").err.find("does not hold"), std::string::npos);

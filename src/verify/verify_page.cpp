@@ -414,6 +414,29 @@ std::string ErrorPageHtml(int status, PageLanguage language)
                           : "The request is too long or unreadable; a receipt's address is at most 4096 "
                             "characters long.";
         break;
+    case 401:
+        headline = german ? "Anmeldung n\u00f6tig" : "Sign-in needed";
+        explanation = german
+                          ? "Die B\u00fccher zeigt dieser Server nur mit dem Schl\u00fcssel des Pr\u00fcfers."
+                          : "This server shows the books only with the auditor's token.";
+        break;
+    case 403:
+        headline = german ? "Nicht freigegeben" : "Not shared";
+        explanation = german ? "Dieser Server zeigt keine B\u00fccher: Ihm wurde kein Schl\u00fcssel des "
+                               "Pr\u00fcfers gegeben."
+                             : "This server shows no books: it was given no auditor's token.";
+        break;
+    case 411:
+    case 413:
+        headline = german ? "Nicht angenommen" : "Not taken";
+        explanation = german ? "Eine Einreichung braucht ihre L\u00e4nge vorab und h\u00f6chstens 64 MiB."
+                             : "A hand-in must give its length first and be at most 64 MiB.";
+        break;
+    case 503:
+        headline = german ? "Server wird beendet" : "Server stopping";
+        explanation = german ? "Der Server wird gerade beendet; bitte sp\u00e4ter erneut versuchen."
+                             : "The server is stopping; please try again later.";
+        break;
     case 404:
         headline = german ? "Nicht gefunden" : "Not found";
         explanation = german ? "Hier gibt es nur die Belegpr\u00fcfung: /verify.php?t1=\u2026"

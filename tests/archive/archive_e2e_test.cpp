@@ -94,12 +94,13 @@ protected:
 
     // kasse-verify serve on the archive with a hand-in token, on a free loopback port;
     // its base address, stopped by StopServer (and by the fixture's end).
-    std::string StartServer()
+    std::string StartServer(const std::string& options = "")
     {
         WriteText(dir.File("token"), std::string(kToken) + "\n");
+        WriteText(dir.File("auditor-token"), std::string(kAuditorToken) + "\n");
         const std::string command =
             KASSE_VERIFY_PATH " serve --port 0 --journal " + Quoted(dir.File("nowhere")) + " --archive " +
-            Quoted(location) + " --hand-in-token-file " + Quoted(dir.File("token")) + " 2>" +
+            Quoted(location) + " --hand-in-token-file " + Quoted(dir.File("token")) + " " + options + " 2>" +
             Quoted(dir.File("serve.txt")) + " & echo $! >" + Quoted(dir.File("serve.pid"));
         EXPECT_EQ(std::system(command.c_str()), 0);
         m_server = std::stoi(ReadText(dir.File("serve.pid")));
@@ -127,6 +128,7 @@ protected:
     void TearDown() override { StopServer(); }
 
     static constexpr const char* kToken = "a-hand-in-token-of-the-test";
+    static constexpr const char* kAuditorToken = "the-auditors-token-of-the-test";
 
     ProgramRun Verify(const std::string& arguments)
     {
@@ -284,7 +286,7 @@ TEST_P(ArchiveEndToEnd, TheRegisterHandsInOverHttpAndTheAuditorReadsTheBooks)
 {
     const test::RegisterRun run = test::RunRegister(dir.File("data"), kThreeSales);
     ASSERT_EQ(run.urls.size(), 3u);
-    const std::string base = StartServer();
+    const std::string base = StartServer("--auditor-token-file " + Quoted(dir.File("auditor-token")));
     ASSERT_FALSE(base.empty());
     const std::string cli = std::string(KASSE_CLI_PATH) + " --data-dir " + Quoted(dir.File("data")) +
                             " --no-pcsc --script /dev/null --hand-in-to " + Quoted(base);
@@ -328,7 +330,9 @@ TEST_P(ArchiveEndToEnd, TheRegisterHandsInOverHttpAndTheAuditorReadsTheBooks)
         << german.out;
     EXPECT_NE(german.out.find("eingereicht ringsum: keine darunter, 2 dar\u00fcber"), std::string::npos)
         << german.out;
-    const ProgramRun page = Shell("curl -s " + Quoted(base + "/archive/module?tpId=KASSESIM&tpIdNo=1001"));
+    const std::string books = Quoted(base + "/archive/module?tpId=KASSESIM&tpIdNo=1001");
+    const std::string auditor = "-H 'Authorization: Bearer " + std::string(kAuditorToken) + "' ";
+    const ProgramRun page = Shell("curl -s " + auditor + books);
     EXPECT_NE(page.out.find("<td>1 to 3</td><td>handed in</td>"), std::string::npos) << page.out;
     EXPECT_NE(page.out.find("No gap, no repeat."), std::string::npos) << page.out;
     EXPECT_NE(page.out.find("<td class=\"n\">7.00</td><td class=\"n\">3</td>"), std::string::npos)
@@ -346,6 +350,72 @@ TEST_P(ArchiveEndToEnd, TheRegisterHandsInOverHttpAndTheAuditorReadsTheBooks)
     ASSERT_EQ(json.exitCode, 0) << json.err;
     EXPECT_EQ(json.out.rfind("[\n{\"tpId\":\"KASSESIM\",\"tpIdNo\":1001,\"seqNo\":1,", 0), 0u) << json.out;
     EXPECT_EQ(Verify("archive export --json --module OTHER:1").out, "[\n]\n");
+}
+
+// The books are the auditor's: their pages and exports need the auditor's token, which a
+// register's hand-in token is not; the receipt page stays open to anyone.
+TEST_P(ArchiveEndToEnd, TheBooksAnswerTheAuditorsTokenOnly)
+{
+    const test::RegisterRun run = test::RunRegister(dir.File("data"), kThreeSales);
+    ASSERT_EQ(run.urls.size(), 3u);
+    ASSERT_EQ(Verify("archive import " + Quoted(run.journalFolder.string())).exitCode, 0);
+    const std::string status = "curl -s -o /dev/null -w '%{http_code}' ";
+    const std::string module = "/archive/module?tpId=KASSESIM&tpIdNo=1001";
+    const std::string exports = "/archive/export?format=csv";
+    {
+        // No auditor's token given: the books are not served at all.
+        const std::string base = StartServer();
+        ASSERT_FALSE(base.empty());
+        EXPECT_EQ(Shell(status + Quoted(base + module)).out, "403");
+        EXPECT_EQ(
+            Shell(status + "-H 'Authorization: Bearer " + std::string(kToken) + "' " + Quoted(base + module))
+                .out,
+            "403");
+        StopServer();
+    }
+    const std::string base = StartServer("--auditor-token-file " + Quoted(dir.File("auditor-token")));
+    ASSERT_FALSE(base.empty());
+    const struct
+    {
+        const char* name;
+        std::string credentials;
+        std::string path;
+        std::string answer;
+    } cases[] = {
+        {"no token", "", module, "401"},
+        {"the hand-in token", "-H 'Authorization: Bearer " + std::string(kToken) + "' ", module, "401"},
+        {"the hand-in token as a browser's password", "-u x:" + std::string(kToken) + " ", module, "401"},
+        {"a wrong token", "-H 'Authorization: Bearer " + std::string(kAuditorToken) + "x' ", exports, "401"},
+        {"no token, the list", "", "/archive/module", "401"},
+        {"no token, an export", "", exports, "401"},
+        {"the auditor's token", "-H 'Authorization: Bearer " + std::string(kAuditorToken) + "' ", module,
+         "200"},
+        {"the auditor's token as a browser's password", "-u auditor:" + std::string(kAuditorToken) + " ",
+         module, "200"},
+        {"the auditor's token, an export", "-H 'Authorization: Bearer " + std::string(kAuditorToken) + "' ",
+         exports, "200"},
+        {"the receipt page needs none", "", "/verify.php?" + run.urls[0].substr(run.urls[0].find('?') + 1),
+         "200"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Shell(status + c.credentials + Quoted(base + c.path)).out, c.answer) << c.name;
+    // A browser is asked for the token.
+    const ProgramRun asked = Shell("curl -s -i " + Quoted(base + module));
+    EXPECT_NE(asked.out.find("WWW-Authenticate: Basic realm="), std::string::npos) << asked.out;
+    const ProgramRun csv = Shell("curl -s -H 'Authorization: Bearer " + std::string(kAuditorToken) + "' " +
+                                 Quoted(base + exports));
+    EXPECT_EQ(csv.out.substr(0, csv.out.find(',')), "tpId") << csv.out;
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 4) << csv.out;
+    StopServer();
+
+    // One token for two doors is refused at the start.
+    WriteText(dir.File("same-token"), std::string(kToken) + "\n");
+    const ProgramRun same =
+        Shell(KASSE_VERIFY_PATH " serve --port 0 --archive " + Quoted(location) + " --hand-in-token-file " +
+              Quoted(dir.File("same-token")) + " --auditor-token-file " + Quoted(dir.File("same-token")));
+    EXPECT_EQ(same.exitCode, 2);
+    EXPECT_NE(same.err.find("the auditor's token must differ from the hand-in token"), std::string::npos)
+        << same.err;
 }
 
 TEST_P(ArchiveEndToEnd, SalesBeyondOneBatchAreStoredWholeAndInOrder)

@@ -405,7 +405,8 @@ TEST_F(ServeUnderAttack, RangeHeadersAreIgnored)
         }
     }
     // Nothing tells a client that ranges would be served.
-    const Answer head = Ask(server->Port(), "HEAD /verify.php?t1=" + t1 + " HTTP/1.1\r\n\r\n", 10s, true);
+    const Answer head =
+        Ask(server->Port(), "HEAD /verify.php?t1=" + t1 + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 10s, true);
     EXPECT_EQ(head.status, 200);
     EXPECT_FALSE(head.HeadHas("Accept-Ranges")) << head.head;
 }

@@ -5,6 +5,7 @@
 #include "archive/archive_store.h"
 #include "module_test_support.h"
 #include "register_runs.h"
+#include "test_certificate.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,8 @@ protected:
     {
         WriteText(dir.File("token"), std::string(kToken) + "\n");
         WriteText(dir.File("auditor-token"), std::string(kAuditorToken) + "\n");
+        // Not the line of a server before.
+        fs::remove(dir.File("serve.txt"));
         const std::string command =
             KASSE_VERIFY_PATH " serve --port 0 --journal " + Quoted(dir.File("nowhere")) + " --archive " +
             Quoted(location) + " --hand-in-token-file " + Quoted(dir.File("token")) + " " + options + " 2>" +
@@ -461,10 +464,11 @@ TEST(HandInFromTheRegister, SaysWhyItCouldNotHandIn)
     const Case cases[] = {
         {"--hand-in",
          "no archive to hand in to: set [Archive] Url in cfg/start.ini or give --hand-in-to URL"},
-        {"--hand-in-to https://127.0.0.1:1", "the archive's address must start with http://"},
+        {"--hand-in-to ftp://127.0.0.1:1", "the archive's address must start with http:// or https://"},
         {"--hand-in-to http://", "the archive's address names no host"},
         {"--hand-in-to 'http://127.0.0.1:1/a b'", "the archive's address is unreadable"},
-        {"--hand-in-to http://127.0.0.1:1", "the archive cannot be reached: Connection refused"},
+        {"--hand-in-to http://127.0.0.1:1", "the archive cannot be reached: "},
+        {"--hand-in-to https://127.0.0.1:1", "the archive cannot be reached: "},
     };
     for (const Case& c : cases) {
         const std::string command = "KASSE_HAND_IN_TOKEN=t " KASSE_CLI_PATH " --data-dir " +
@@ -476,6 +480,57 @@ TEST(HandInFromTheRegister, SaysWhyItCouldNotHandIn)
         EXPECT_NE(said.find(c.said), std::string::npos) << c.options << ": " << said;
     }
     EXPECT_TRUE(fs::exists(run.s));
+}
+
+// Over HTTPS the register hands in to a server whose certificate it was told to trust
+// ([Archive] CaFile), and to no other: not to one it was told nothing about, nor to one
+// whose certificate names another host. Nothing reaches the books then.
+TEST_P(ArchiveEndToEnd, TheRegisterHandsInOverHttpsOnlyToTheServerItTrusts)
+{
+    if (GetParam() != "sqlite")
+        GTEST_SKIP() << "the store does not matter here";
+    const test::RegisterRun run = test::RunRegister(dir.File("data"), kThreeSales);
+    ASSERT_EQ(run.urls.size(), 3u);
+    const auto certificate = test::MakeTestCertificate(dir.Path());
+    ASSERT_TRUE(certificate) << "openssl made no certificate";
+    const auto elsewhere = test::MakeTestCertificate(dir.Path(), "elsewhere", "DNS:archive.example");
+    ASSERT_TRUE(elsewhere);
+    const std::string settings = dir.File("data/cfg/start.ini");
+    const std::string shipped = ReadText(settings);
+    const auto handIn = [&](const std::string& base, const std::string& caFile) {
+        WriteText(settings, shipped + "\n[Archive]\nCaFile=" + caFile + "\n");
+        return Shell("KASSE_HAND_IN_TOKEN=" + Quoted(kToken) + " " KASSE_CLI_PATH " --data-dir " +
+                     Quoted(dir.File("data")) + " --no-pcsc --script /dev/null --hand-in-to " + Quoted(base));
+    };
+    const std::string pairName = run.s.filename().string().substr(0, 17);
+
+    std::string base = StartServer("--tls-cert " + Quoted(certificate->certificate.string()) + " --tls-key " +
+                                   Quoted(certificate->key.string()));
+    ASSERT_EQ(base.rfind("https://127.0.0.1:", 0), 0u) << base;
+    const ProgramRun untold = handIn(base, "");
+    EXPECT_EQ(untold.exitCode, 1) << untold.out << untold.err;
+    EXPECT_NE(untold.out.find("hand-in of " + pairName + ": the archive's certificate is not trusted: "),
+              std::string::npos)
+        << untold.out;
+    EXPECT_EQ(Stored().size(), 0u);
+    // Plain HTTP to the HTTPS port gets no archive's answer either.
+    const ProgramRun plain = handIn("http" + base.substr(5), "");
+    EXPECT_EQ(plain.exitCode, 1) << plain.out;
+    EXPECT_EQ(Stored().size(), 0u);
+
+    const ProgramRun trusted = handIn(base, certificate->certificate.string());
+    EXPECT_EQ(trusted.exitCode, 0) << trusted.out << trusted.err;
+    EXPECT_EQ(trusted.out, "hand-in of " + pairName + ": 200: stored 1 journal pair (4 records)\n");
+    EXPECT_EQ(Stored().size(), 3u);
+    StopServer();
+
+    // Trusted, but made for another host.
+    base = StartServer("--tls-cert " + Quoted(elsewhere->certificate.string()) + " --tls-key " +
+                       Quoted(elsewhere->key.string()));
+    const ProgramRun otherHost = handIn(base, elsewhere->certificate.string());
+    EXPECT_EQ(otherHost.exitCode, 1) << otherHost.out;
+    EXPECT_NE(otherHost.out.find("the archive's certificate is not trusted"), std::string::npos)
+        << otherHost.out;
 }
 
 // A short token is guessed: the server refuses to start with one, from the file or the

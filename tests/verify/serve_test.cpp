@@ -204,12 +204,12 @@ TEST_P(VerifyServerTest, AnswersEveryRequestWithItsStatusAndPage)
          "/verify.php?t1=" + t1,
          200,
          {"<html lang=\"de\">", "class=\"verdict valid\"", "Beleg g\u00fcltig",
-          "<td>Beleg-Nr.</td><td>2</td>", "KASSESIM 1001"}},
+          "<td>Transaktionsnr.</td><td>2</td>", "<td>ZEM-Nummer</td><td>1001</td>", "KASSESIM 1001"}},
         {"valid, English",
          english,
          "/verify.php?t1=" + t1,
          200,
-         {"<html lang=\"en\">", "Valid receipt", "<td>Sequence no.</td><td>2</td>"}},
+         {"<html lang=\"en\">", "Valid receipt", "<td>Transaction no.</td><td>2</td>"}},
         {"valid, the whole URL's query",
          english,
          "/verify.php?x=1&t1=" + t1 + "&y=2",
@@ -288,7 +288,7 @@ TEST_P(VerifyServerTest, ValuesFromTheReceiptAndTheUrlAreEscaped)
     const std::string controls = T1WithModule(a->urls[0], std::string("M\xE4\0\x1B[2JX", 8));
     ASSERT_FALSE(controls.empty());
     const Answer shown = Get("/verify.php?t1=" + controls);
-    EXPECT_TRUE(shown.BodyHas("<td>M\u00e4\\u0000\\u001b[2JX 1001</td>")) << shown.body;
+    EXPECT_TRUE(shown.BodyHas("<td>M\u00e4\\u0000\\u001b[2JX</td>")) << shown.body;
     const Answer api = Get("/api/verify?t1=" + controls);
     EXPECT_TRUE(api.BodyHas("\"tpId\":\"M\u00e4\\u0000\\u001b[2JX\"")) << api.body;
     EXPECT_TRUE(api.BodyHas("module M\u00e4\\u0000\\u001b[2JX 1001 (")) << api.body;

@@ -476,6 +476,7 @@ TEST_F(TamperingCorpus, TamperedUrlsGiveTheirVerdict)
 {
     const std::string url = a1->urls[0];
     const std::string t1 = url.substr(url.find("t1=") + 3);
+    ASSERT_EQ(url.back(), '=') << "the cases of a dropped padding need a URL with one";
     const struct
     {
         const char* name;
@@ -487,6 +488,13 @@ TEST_F(TamperingCorpus, TamperedUrlsGiveTheirVerdict)
         {"as printed", url, "a", 0, "VALID"},
         {"t1 alone", t1, "a", 0, "VALID"},
         {"padding escaped", Escaped(url), "a", 0, "VALID"},
+        // Scanners and chat programs drop the "=" at the end.
+        {"padding dropped", url.substr(0, url.find_last_not_of('=') + 1), "a", 0, "VALID"},
+        {"padding dropped, t1 alone", t1.substr(0, t1.find_last_not_of('=') + 1), "a", 0, "VALID"},
+        {"padding dropped before more of the query",
+         url.substr(0, url.find_last_not_of('=') + 1) + "&lang=de", "a", 0, "VALID"},
+        {"one character beyond whole groups", url.substr(0, url.find_last_not_of('=') + 1) + "AAAAA", "a", 2,
+         "MALFORMED"},
         {"amount changed", WithPayload(url, [](Bytes& p) { p[test::FirstTurnoverByte(p)] ^= 0x10; }), "a", 1,
          "INVALID"},
         {"date changed", WithPayload(url, test::ChangeDay), "a", 1, "INVALID"},

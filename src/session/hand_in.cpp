@@ -35,11 +35,7 @@ public:
             return End();
         while (true) {
             std::string key;
-            Blanks();
-            if (!String(key))
-                return false;
-            Blanks();
-            if (!Take(':'))
+            if (!Key(key))
                 return false;
             Blanks();
             if (Peek() == '"') {
@@ -82,6 +78,15 @@ private:
     {
         Blanks();
         return m_pos == m_text.size();
+    }
+    // `"name":` with the blanks around it.
+    bool Key(std::string& key)
+    {
+        Blanks();
+        if (!String(key))
+            return false;
+        Blanks();
+        return Take(':');
     }
     bool Literal(std::string_view word)
     {
@@ -190,15 +195,9 @@ private:
             if (Take(close))
                 return true;
             while (true) {
-                if (c == '{') {
-                    std::string key;
-                    Blanks();
-                    if (!String(key))
-                        return false;
-                    Blanks();
-                    if (!Take(':'))
-                        return false;
-                }
+                std::string key;
+                if (c == '{' && !Key(key))
+                    return false;
                 if (!Value(depth + 1))
                     return false;
                 Blanks();

@@ -436,6 +436,8 @@ MHD_Result HttpServer::Impl::OnRequest(void* cls, MHD_Connection* connection, co
         }
         return self.Dispatch(connection, *x);
     case Exchange::Stage::Working:
+        // Answered from its head already: what the library still hands over is not kept.
+        *uploadSize = 0;
         return MHD_YES;
     case Exchange::Stage::Ready:
         break;

@@ -221,7 +221,7 @@ std::string ReceiptText(const Result<ReceiptCheck>& check, const BooksCheck* boo
         for (const BookedItem& item : books->items)
             Line(out, "Item",
                  TerminalSafe(FromJournalText(item.quantity + " " + item.unit + " " + item.name)) + "  " +
-                     AmountText(item.cents));
+                     AmountText(item.cents) + " \u20ac");
     }
     return out;
 }

@@ -201,7 +201,8 @@ TEST_P(ArchiveEndToEnd, ImportStoresEveryRecordOnceAndEachReceiptIsInTheBooks)
               std::string::npos)
         << second.out;
     EXPECT_NE(second.out.find("handed in around it: 1 below, 3 above"), std::string::npos) << second.out;
-    EXPECT_NE(second.out.find("Item          1 stk laugenbrezel  0.79"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("Item             1 stk laugenbrezel  0.79 \u20ac"), std::string::npos)
+        << second.out;
 
     const ProgramRun json = Verify("url " + Quoted(run.urls[0]) + " --json");
     EXPECT_EQ(json.exitCode, 0);

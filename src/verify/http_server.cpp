@@ -1,10 +1,12 @@
-// libmicrohttpd only here.
+// libmicrohttpd only here, and its GnuTLS for a first look at the key pair.
 
 #include "http_server.h"
 
 #include "core/unique_fd.h"
 #include "decimal_digits.h"
 
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
 #include <microhttpd.h>
 
 #include <algorithm>
@@ -188,6 +190,43 @@ struct Exchange
     bool close = false; // the last request on its connection
 };
 
+// The certificate and key as the library's TLS would take them: told here, with why not,
+// since the library says nothing when they do not fit (and GnuTLS, reading a key that
+// does not fit, leaks what it read).
+Status CheckKeyPair(const std::string& certificate, const std::string& key)
+{
+    const auto datum = [](const std::string& text) {
+        return gnutls_datum_t{reinterpret_cast<unsigned char*>(const_cast<char*>(text.data())),
+                              static_cast<unsigned>(text.size())};
+    };
+    gnutls_x509_crt_t crt = nullptr;
+    gnutls_x509_privkey_t secret = nullptr;
+    if (gnutls_x509_crt_init(&crt) != GNUTLS_E_SUCCESS)
+        return Status::Failure("the TLS certificate cannot be read (out of memory)");
+    const std::unique_ptr<gnutls_x509_crt_int, decltype(&gnutls_x509_crt_deinit)> ownedCrt(
+        crt, &gnutls_x509_crt_deinit);
+    if (gnutls_x509_privkey_init(&secret) != GNUTLS_E_SUCCESS)
+        return Status::Failure("the TLS key cannot be read (out of memory)");
+    const std::unique_ptr<gnutls_x509_privkey_int, decltype(&gnutls_x509_privkey_deinit)> ownedKey(
+        secret, &gnutls_x509_privkey_deinit);
+    const gnutls_datum_t certificateText = datum(certificate);
+    const gnutls_datum_t keyText = datum(key);
+    if (const int read = gnutls_x509_crt_import(crt, &certificateText, GNUTLS_X509_FMT_PEM); read < 0)
+        return Status::Failure(std::string("the TLS certificate cannot be used: ") + gnutls_strerror(read));
+    if (const int read = gnutls_x509_privkey_import2(secret, &keyText, GNUTLS_X509_FMT_PEM, nullptr, 0);
+        read < 0)
+        return Status::Failure(std::string("the TLS key cannot be used: ") + gnutls_strerror(read));
+    unsigned char ofCertificate[64];
+    unsigned char ofKey[64];
+    std::size_t certificateId = sizeof ofCertificate;
+    std::size_t keyId = sizeof ofKey;
+    if (gnutls_x509_crt_get_key_id(crt, 0, ofCertificate, &certificateId) < 0 ||
+        gnutls_x509_privkey_get_key_id(secret, 0, ofKey, &keyId) < 0 || certificateId != keyId ||
+        std::memcmp(ofCertificate, ofKey, keyId) != 0)
+        return Status::Failure("the TLS key cannot be used: it is not the key of the certificate");
+    return {};
+}
+
 } // namespace
 
 class HttpServer::Impl
@@ -284,6 +323,10 @@ Status HttpServer::Impl::Start()
     const bool tls = !m_options.tlsCertificate.empty() || !m_options.tlsKey.empty();
     if (tls && (m_options.tlsCertificate.empty() || m_options.tlsKey.empty()))
         return Status::Failure("HTTPS needs both a certificate and its key");
+    if (tls) {
+        if (const Status pair = CheckKeyPair(m_options.tlsCertificate, m_options.tlsKey); !pair)
+            return pair;
+    }
     m_checks = std::make_unique<Lane>(m_options.checkWorkers);
     m_uploads = std::make_unique<Lane>(m_options.uploadWorkers);
 

@@ -428,7 +428,8 @@ TEST(VerifyServerStart, PlainHttpStaysOnLoopbackAndHttpsNeedsAUsableKeyPair)
         {"plain HTTP on every address", "0.0.0.0", {}, {}, "plain HTTP on 0.0.0.0 would carry tokens"},
         {"HTTPS on loopback", "127.0.0.1", made->certificate, made->key, ""},
         {"a certificate without its key", "127.0.0.1", made->certificate, {}, "needs both"},
-        {"a key of another certificate", "127.0.0.1", made->certificate, other->key, "cannot be used"},
+        {"a key of another certificate", "127.0.0.1", made->certificate, other->key,
+         "not the key of the certificate"},
         {"no certificate in the file", "127.0.0.1", dir.File("garbage.pem"), made->key, "cannot be used"},
         {"a file that is not there", "127.0.0.1", dir.File("missing.pem"), made->key, "cannot be read"},
     };

@@ -233,10 +233,12 @@ void Report(const char* what, const std::vector<double>& ms)
 
 void HandIn(const std::string& base, const kasse::JournalPairFiles& pair)
 {
-    const auto answer = kasse::HandInPair(base, kToken, pair, std::chrono::minutes(10));
+    kasse::HandInLimits limits;
+    limits.exchange = std::chrono::minutes(10);
+    const auto answer = kasse::HandInPair(kasse::ArchiveTarget{base, {}}, kToken, pair, limits);
     if (!answer || answer->status != 200)
         Fail("hand-in of " + pair.name + ": " +
-             (answer ? std::to_string(answer->status) + " " + answer->body : answer.error()));
+             (answer ? std::to_string(answer->status) + " " + answer->message : answer.error()));
 }
 
 void Measure(const std::string& store, const std::string& location, const Journals& j)

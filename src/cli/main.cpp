@@ -113,7 +113,7 @@ int HandInJournals(const Settings& settings, const std::string& urlOption,
         std::cerr << "kasse-cli: " << token.error() << '\n';
         return 1;
     }
-    const HandInReport report = HandInJournalFolder(url, *token, folder, "");
+    const HandInReport report = HandInJournalFolder({url, settings.archiveCaFile}, *token, folder, "");
     for (const std::string& line : report.lines)
         std::cout << line << '\n';
     return report.allStored ? 0 : 1;

@@ -526,7 +526,8 @@ HandInReport RegisterSession::HandInJournals(const std::string& token) const
 {
     // The pair being written stays.
     const std::string open = m_journal.IsOpen() ? m_journal.SPath() : std::string();
-    return HandInJournalFolder(m_settings.archiveUrl, token, m_options.data.Journal(), open);
+    return HandInJournalFolder({m_settings.archiveUrl, m_settings.archiveCaFile}, token,
+                               m_options.data.Journal(), open);
 }
 
 MassBooking RegisterSession::DrawMassBooking(int maxQuantity)

@@ -97,6 +97,7 @@ Result<Settings> LoadSettings(const std::filesystem::path& file, std::vector<std
     s.archiveUrl = ReadText(ini, "Archive", "Url", s.archiveUrl);
     s.archiveToken = ReadText(ini, "Archive", "Token", s.archiveToken);
     s.archiveTokenFile = ReadText(ini, "Archive", "TokenFile", s.archiveTokenFile);
+    s.archiveCaFile = ReadText(ini, "Archive", "CaFile", s.archiveCaFile);
     return s;
 }
 

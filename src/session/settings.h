@@ -29,12 +29,16 @@ struct Settings
     std::string receiptPrinter = "EPSON_TM-T88IV_Receipt";
     bool embeddedModule = true;          // offer the built-in module after the PC/SC readers
     std::string transportPin = "123456"; // of a built-in module created on first use
-    // Where closed journal pairs are handed in (kasse-verify serve --archive); empty: never.
+    // Where closed journal pairs are handed in (kasse-verify serve --archive), https:// or
+    // http://; empty: never.
     std::string archiveUrl;
     // The hand-in token, best kept in a file of its own (TokenFile) or in the environment
     // (KASSE_HAND_IN_TOKEN) rather than here.
     std::string archiveToken;
     std::string archiveTokenFile;
+    // For an https:// archive with a certificate of its own: the PEM file of the certificate
+    // authority (or the certificate) to trust instead of the system's. Empty: the system's.
+    std::string archiveCaFile;
 };
 
 // The window's name fields hold at most 16 characters.

@@ -20,6 +20,25 @@ enum class Outcome
     Error,
 };
 
+enum class Match
+{
+    Whole,
+    Cut, // the text ends before `literal` does, agreeing with it so far
+    Differs,
+};
+
+// How the text at `pos` compares with `literal`.
+Match Compare(TextWindow& text, std::size_t pos, std::string_view literal)
+{
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+        if (!text.Has(pos + i))
+            return Match::Cut;
+        if (text.At(pos + i) != literal[i])
+            return Match::Differs;
+    }
+    return Match::Whole;
+}
+
 class Parser
 {
 public:
@@ -64,8 +83,14 @@ public:
             if (c == '<') {
                 if (!m_text.Has(m_pos + 1))
                     return Outcome::Incomplete;
-                if (m_text.At(m_pos + 1) == '/')
+                const char next = m_text.At(m_pos + 1);
+                if (next == '/')
                     return EndTag(out.name);
+                if (next == '!' || next == '?') {
+                    if (const Outcome markup = Markup(out.text); markup != Outcome::Ok)
+                        return markup;
+                    continue;
+                }
                 XmlElement child;
                 if (const Outcome inner = Element(child, depth + 1); inner != Outcome::Ok)
                     return inner;
@@ -113,7 +138,103 @@ public:
 
     bool AtEnd() { return !m_text.Has(m_pos); }
 
+    // Blanks, comments and processing instructions between elements, as an annotated or
+    // re-saved journal has them.
+    Outcome SkipMisc()
+    {
+        while (true) {
+            SkipBlanks();
+            if (AtEnd() || m_text.At(m_pos) != '<' || !m_text.Has(m_pos + 1))
+                return Outcome::Ok;
+            const char next = m_text.At(m_pos + 1);
+            if (next == '?') {
+                if (const Outcome pi = Instruction(); pi != Outcome::Ok)
+                    return pi;
+            } else if (next == '!' && Compare(m_text, m_pos, "<!--") != Match::Differs) {
+                if (const Outcome comment = Comment(); comment != Outcome::Ok)
+                    return comment;
+            } else {
+                return Outcome::Ok;
+            }
+        }
+    }
+
 private:
+    // "<!" or "<?" inside an element: a comment or an instruction is passed over, the text
+    // of a CDATA section is the element's text; nothing else of that kind belongs there.
+    Outcome Markup(std::string& text)
+    {
+        if (m_text.At(m_pos + 1) == '?')
+            return Instruction();
+        const Match comment = Compare(m_text, m_pos, "<!--");
+        if (comment == Match::Whole)
+            return Comment();
+        const Match cdata = Compare(m_text, m_pos, "<![CDATA[");
+        if (cdata == Match::Whole)
+            return CharacterData(text);
+        if (comment == Match::Cut || cdata == Match::Cut)
+            return Outcome::Incomplete;
+        return Fail("markup that is no element of the journal");
+    }
+
+    Outcome Comment() { return PassOver(4, "-->"); }
+
+    Outcome Instruction()
+    {
+        // Another XML declaration is no instruction: the document has one, at its start.
+        const Match declaration = Compare(m_text, m_pos, "<?xml");
+        if (declaration == Match::Cut)
+            return Outcome::Incomplete;
+        if (declaration == Match::Whole) {
+            if (!m_text.Has(m_pos + 5))
+                return Outcome::Incomplete;
+            const char after = m_text.At(m_pos + 5);
+            if (after == ' ' || after == '\t' || after == '\r' || after == '\n' || after == '?')
+                return Fail("an XML declaration inside the journal");
+        }
+        return PassOver(2, "?>");
+    }
+
+    // From `skip` bytes on to the end of `close`, forgetting what it passes.
+    Outcome PassOver(std::size_t skip, std::string_view close)
+    {
+        m_pos += skip;
+        while (true) {
+            const Match end = Compare(m_text, m_pos, close);
+            if (end == Match::Whole) {
+                m_pos += close.size();
+                return Outcome::Ok;
+            }
+            if (end == Match::Cut)
+                return Outcome::Incomplete;
+            m_text.Forget(++m_pos);
+        }
+    }
+
+    Outcome CharacterData(std::string& text)
+    {
+        m_pos += 9;
+        while (true) {
+            if (!m_text.Has(m_pos))
+                return Outcome::Incomplete;
+            const char c = m_text.At(m_pos);
+            if (c == ']') {
+                const Match end = Compare(m_text, m_pos, "]]>");
+                if (end == Match::Whole) {
+                    m_pos += 3;
+                    return Outcome::Ok;
+                }
+                if (end == Match::Cut)
+                    return Outcome::Incomplete;
+            } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                return Fail("control character " + std::to_string(static_cast<unsigned char>(c)) +
+                            " in a CDATA section");
+            }
+            text.push_back(c);
+            m_text.Forget(++m_pos);
+        }
+    }
+
     static bool PlainText(char c)
     {
         return c != '<' && c != '&' &&
@@ -253,25 +374,6 @@ private:
     std::size_t m_errorAt = 0;
 };
 
-enum class Match
-{
-    Whole,
-    Cut, // the text ends before `literal` does, agreeing with it so far
-    Differs,
-};
-
-// How the text at `pos` compares with `literal`.
-Match Compare(TextWindow& text, std::size_t pos, std::string_view literal)
-{
-    for (std::size_t i = 0; i < literal.size(); ++i) {
-        if (!text.Has(pos + i))
-            return Match::Cut;
-        if (text.At(pos + i) != literal[i])
-            return Match::Differs;
-    }
-    return Match::Whole;
-}
-
 // Where "?>" starts, from `from` on; none when the text has none.
 std::optional<std::size_t> FindDeclarationEnd(TextWindow& text, std::size_t from)
 {
@@ -362,7 +464,11 @@ void JournalReader::ReadHead()
     if (!declarationEnd)
         return Stop(JournalEnd::NotClosed, "the file ends inside its header", 0);
     Parser parser(m_text, *declarationEnd + 2);
-    parser.SkipBlanks();
+    if (const Outcome prolog = parser.SkipMisc(); prolog != Outcome::Ok) {
+        if (prolog == Outcome::Incomplete)
+            return Stop(JournalEnd::NotClosed, "the file ends inside its header", 0);
+        return Stop(JournalEnd::Broken, parser.Error(), parser.ErrorAt());
+    }
     if (const Match root = Compare(m_text, parser.Pos(), kRoot); root != Match::Whole) {
         if (root == Match::Cut)
             return Stop(JournalEnd::NotClosed, "the file ends inside its header", 0);
@@ -373,7 +479,11 @@ void JournalReader::ReadHead()
     while (true) {
         m_text.Forget(m_pos);
         Parser head(m_text, m_pos);
-        head.SkipBlanks();
+        if (const Outcome between = head.SkipMisc(); between != Outcome::Ok) {
+            if (between == Outcome::Incomplete)
+                return Stop(JournalEnd::NotClosed, "the file ends inside a comment", head.Pos());
+            return Stop(JournalEnd::Broken, head.Error(), head.ErrorAt());
+        }
         m_pos = head.Pos();
         if (head.AtEnd() || (m_text.Has(m_pos + 1) && m_text.At(m_pos) == '<' && m_text.At(m_pos + 1) == '/'))
             return;
@@ -412,7 +522,13 @@ std::optional<XmlElement> JournalReader::Next()
     // The records before are handed out: their bytes are no longer needed.
     m_text.Forget(m_pos);
     Parser parser(m_text, m_pos);
-    parser.SkipBlanks();
+    if (const Outcome between = parser.SkipMisc(); between != Outcome::Ok) {
+        if (between == Outcome::Incomplete)
+            Stop(JournalEnd::NotClosed, "the file ends inside a comment", m_pos);
+        else
+            Stop(JournalEnd::Broken, parser.Error(), parser.ErrorAt());
+        return std::nullopt;
+    }
     m_pos = parser.Pos();
     if (parser.AtEnd()) {
         Stop(JournalEnd::NotClosed, "no closing tag </orkesa>", m_text.End());
@@ -432,8 +548,10 @@ std::optional<XmlElement> JournalReader::Next()
                  closed == Outcome::Error ? parser.ErrorAt() : m_pos);
             return std::nullopt;
         }
-        parser.SkipBlanks();
-        if (!parser.AtEnd())
+        const Outcome after = parser.SkipMisc();
+        if (after == Outcome::Error)
+            Stop(JournalEnd::Broken, parser.Error(), parser.ErrorAt());
+        else if (after == Outcome::Incomplete || !parser.AtEnd())
             Stop(JournalEnd::Broken, "text after the closing tag </orkesa>", parser.Pos());
         else
             Stop(JournalEnd::Closed, {}, parser.Pos());

@@ -1,12 +1,14 @@
 #pragma once
 
 // A reader of the register's own journal files, not a general XML parser: elements
-// without attributes, text with the five predefined entities and character references,
-// no comments. It reads the file as a stream and hands out one complete record at a
-// time, so a journal of any length needs one record and one piece of the file in
-// memory. A file that ends inside a record or without its closing tag (the register
-// stopped) is read up to its last complete record and ends as not closed; anything else
-// that does not fit ends the file as broken, after the records before it.
+// without attributes, text with the five predefined entities, character references and
+// CDATA sections; comments, processing instructions and blanks are passed over wherever
+// they stand between or inside elements, as an annotated or re-saved journal has them
+// (a document type declaration is refused: the journal defines no entities). It reads the file as a stream
+// and hands out one complete record at a time, so a journal of any length needs one record and one piece of
+// the file in memory. A file that ends inside a record or without its closing tag (the register stopped) is
+// read up to its last complete record and ends as not closed; anything else that does not fit ends the file
+// as broken, after the records before it.
 
 #include "core/result.h"
 #include "text_window.h"

@@ -39,7 +39,8 @@ void Usage(std::ostream& out)
            "                            [--strict] [--json]\n"
            "       kasse-verify serve [--host 127.0.0.1] [--port 8470] [--cert FILE] [--certs DIR]\n"
            "                          [--journal DIR] [--data-dir DIR] [--archive FILE|URL]\n"
-           "                          [--hand-in-token-file FILE]\n"
+           "                          [--hand-in-token-file FILE] [--auditor-token-file FILE]\n"
+           "                          [--tls-cert FILE --tls-key FILE] [--plain-http]\n"
            "       kasse-verify archive import PATH... [--archive FILE|URL] [--cert FILE] [--certs DIR]\n"
            "                                   [--tolerance MINUTES] [--data-dir DIR] [--json]\n"
            "       kasse-verify archive export --csv|--json [--module TPID:NO] [--archive FILE|URL]\n"
@@ -54,9 +55,11 @@ void Usage(std::ostream& out)
            "     pair was stored, 2 when one could not be (it is named; the others are stored).\n"
            "url --archive: says too whether the sale is in the handed-in journals (exit 1 when not).\n"
            "serve: answers GET /verify.php?t1=... (HTML) and /api/verify?t1=... (JSON) until\n"
-           "     SIGINT or SIGTERM; --port 0 picks a free port. With --archive also /archive/module,\n"
-           "     and with a hand-in token (--hand-in-token-file or KASSE_HAND_IN_TOKEN) POST\n"
-           "     /api/hand-in.\n"
+           "     SIGINT or SIGTERM; --port 0 picks a free port. With --archive and an auditor's\n"
+           "     token (--auditor-token-file or KASSE_AUDITOR_TOKEN) also /archive/module and\n"
+           "     /archive/export for callers that name it, and with a hand-in token\n"
+           "     (--hand-in-token-file or KASSE_HAND_IN_TOKEN) POST /api/hand-in. HTTPS with\n"
+           "     --tls-cert and --tls-key (PEM); plain HTTP only on loopback unless --plain-http.\n"
            "Exit 2 for a bad command line. See kasse-verify(1).\n";
 }
 
@@ -101,6 +104,10 @@ struct Arguments
     std::optional<fs::path> dataDir;
     std::optional<std::string> archive;
     std::optional<fs::path> tokenFile;
+    std::optional<fs::path> auditorTokenFile;
+    std::optional<fs::path> tlsCert;
+    std::optional<fs::path> tlsKey;
+    bool plainHttp = false;
     std::optional<ArchiveModule> module;
     bool json = false;
     bool csv = false;
@@ -128,7 +135,8 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error)
         const bool takesValue = arg == "--cert" || arg == "--certs" || arg == "--journal" ||
                                 arg == "--data-dir" || arg == "--tolerance" || arg == "--host" ||
                                 arg == "--port" || arg == "--archive" || arg == "--hand-in-token-file" ||
-                                arg == "--module";
+                                arg == "--module" || arg == "--auditor-token-file" || arg == "--tls-cert" ||
+                                arg == "--tls-key";
         if (takesValue && i + 1 >= argc) {
             error = arg + " needs a value";
             return std::nullopt;
@@ -147,6 +155,14 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error)
             a.archive = argv[++i];
         } else if (arg == "--hand-in-token-file") {
             a.tokenFile = argv[++i];
+        } else if (arg == "--auditor-token-file") {
+            a.auditorTokenFile = argv[++i];
+        } else if (arg == "--tls-cert") {
+            a.tlsCert = argv[++i];
+        } else if (arg == "--tls-key") {
+            a.tlsKey = argv[++i];
+        } else if (arg == "--plain-http") {
+            a.plainHttp = true;
         } else if (arg == "--module") {
             const std::string value = argv[++i];
             const std::size_t colon = value.rfind(':');
@@ -370,25 +386,26 @@ int Archive(const Arguments& a)
     return UsageError();
 }
 
-// The first line of the file, else KASSE_HAND_IN_TOKEN; never from the command line,
-// where every user of the machine could read it.
-std::optional<std::string> HandInToken(const Arguments& a, std::string& error)
+// The first line of the file, else the variable; never from the command line, where
+// every user of the machine could read it.
+std::optional<std::string> TokenOf(const std::optional<fs::path>& file, const char* variable,
+                                   const char* what, std::string& error)
 {
     std::string token;
-    if (a.tokenFile) {
-        std::ifstream in(*a.tokenFile);
+    if (file) {
+        std::ifstream in(*file);
         if (!in || !std::getline(in, token)) {
-            error = a.tokenFile->string() + ": cannot be read";
+            error = file->string() + ": cannot be read";
             return std::nullopt;
         }
-    } else if (const char* env = std::getenv("KASSE_HAND_IN_TOKEN")) {
+    } else if (const char* env = std::getenv(variable)) {
         token = env;
     }
     while (!token.empty() && (token.back() == '\r' || token.back() == ' '))
         token.pop_back();
     // A short token is guessed; the environment's is held to the same rule as the file's.
-    if ((a.tokenFile || !token.empty()) && token.size() < 16) {
-        error = "the hand-in token must be at least 16 characters long";
+    if ((file || !token.empty()) && token.size() < 16) {
+        error = std::string("the ") + what + " token must be at least 16 characters long";
         return std::nullopt;
     }
     return token;
@@ -399,11 +416,21 @@ int Serve(const Arguments& a)
     if (!a.positional.empty() || a.tolerance || a.strict || a.json || a.csv)
         return UsageError();
     std::string error;
-    const auto token = HandInToken(a, error);
+    const auto token = TokenOf(a.tokenFile, "KASSE_HAND_IN_TOKEN", "hand-in", error);
     if (!token)
+        return Fail(error);
+    const auto auditor = TokenOf(a.auditorTokenFile, "KASSE_AUDITOR_TOKEN", "auditor's", error);
+    if (!auditor)
         return Fail(error);
     if (!token->empty() && !a.archive)
         return Fail("a hand-in token needs --archive");
+    if (!auditor->empty() && !a.archive)
+        return Fail("an auditor's token needs --archive");
+    // A register holds the hand-in token: it must not open the books as well.
+    if (!auditor->empty() && *auditor == *token)
+        return Fail("the auditor's token must differ from the hand-in token");
+    if (a.tlsCert.has_value() != a.tlsKey.has_value())
+        return Fail("--tls-cert and --tls-key go together");
     ServeOptions options;
     if (a.host) {
         if (a.host->empty())
@@ -418,7 +445,11 @@ int Serve(const Arguments& a)
     if (a.archive) {
         options.archive = *a.archive;
         options.handInToken = *token;
+        options.auditorToken = *auditor;
     }
+    options.tlsCertificate = a.tlsCert.value_or(fs::path());
+    options.tlsKey = a.tlsKey.value_or(fs::path());
+    options.plainHttpAnywhere = a.plainHttp;
     // The register makes its journal folder on its first start, which may come later.
     std::error_code ec;
     for (const fs::path& folder : a.journalFolders) {

@@ -64,7 +64,12 @@ Result<Bytes> ReceiptPayloadOf(std::string_view urlOrT1)
     auto decoded = PercentDecoded(value);
     if (!decoded)
         return Result<Bytes>::Failure(decoded.error());
-    return Base64DecodeStrict(*decoded, Base64Alphabet::Either);
+    // Scanners and chat programs drop the "=" at the end: what they leave is read as the
+    // encoder wrote it. One character beyond whole groups is no such text.
+    std::string text64 = std::move(decoded).value();
+    if (const std::size_t rest = text64.size() % 4; rest >= 2)
+        text64.append(4 - rest, '=');
+    return Base64DecodeStrict(text64, Base64Alphabet::Either);
 }
 
 Result<ReceiptCheck> CheckVerifyUrl(std::string_view urlOrT1, const CertificateStore& certificates)

@@ -1,12 +1,14 @@
 #include "serve.h"
 
 #include "certificate_cache.h"
-#include "http_front.h"
+#include "http_server.h"
 #include "verify_routes.h"
 
 #include <csignal>
+#include <fstream>
 #include <iostream>
 #include <pthread.h>
+#include <sstream>
 
 namespace kasse {
 
@@ -20,6 +22,16 @@ std::string HostInUrl(const std::string& host)
 CertificateSources SourcesOf(const ServeOptions& options)
 {
     return {options.certFiles, options.certFolders, options.journalFolders};
+}
+
+Result<std::string> ReadPem(const std::filesystem::path& file, const char* what)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    if (!in || !(text << in.rdbuf()))
+        return Result<std::string>::Failure(std::string("the TLS ") + what + " '" + file.string() +
+                                            "' cannot be read");
+    return text.str();
 }
 
 } // namespace
@@ -43,14 +55,26 @@ public:
                 return Status::Failure("the archive: " + desk.error());
             m_archive = std::move(desk).value();
         }
+        ServerOptions server;
+        if (m_options.tlsCertificate.empty() != m_options.tlsKey.empty())
+            return Status::Failure("HTTPS needs both --tls-cert and --tls-key");
+        if (!m_options.tlsCertificate.empty()) {
+            auto certificate = ReadPem(m_options.tlsCertificate, "certificate");
+            auto key = ReadPem(m_options.tlsKey, "key");
+            if (!certificate || !key)
+                return Status::Failure(certificate ? key.error() : certificate.error());
+            server.tlsCertificate = std::move(certificate).value();
+            server.tlsKey = std::move(key).value();
+        } else if (!m_options.plainHttpAnywhere && !IsLoopbackHost(m_options.host)) {
+            return Status::Failure("plain HTTP on " + m_options.host +
+                                   " would carry tokens and books across the network in the clear: give "
+                                   "--tls-cert and --tls-key, or --plain-http to serve it so anyway");
+        }
+        m_tls = !server.tlsCertificate.empty();
         m_routes = std::make_unique<VerifyRoutes>(
-            m_certificates, m_archive.get(), HandInSettings{m_options.handInToken, m_options.handInMaxBytes});
-        FrontOptions front;
-        // A hand-in holds its worker while it is audited: receipt checks keep two of their own
-        // while up to six pairs go in at once.
-        if (m_archive && !m_options.handInToken.empty())
-            front.workers = 8;
-        m_front = std::make_unique<HttpFront>(*m_routes, front);
+            m_certificates, m_archive.get(), HandInSettings{m_options.handInToken, m_options.handInMaxBytes},
+            m_options.auditorToken);
+        m_front = std::make_unique<HttpServer>(*m_routes, std::move(server));
         if (m_options.port < 0 || m_options.port > 65535 || !m_front->Listen(m_options.host, m_options.port))
             return Status::Failure("cannot listen on " + HostInUrl(m_options.host) + ":" +
                                    std::to_string(m_options.port) + " (in use, or no such address)");
@@ -67,14 +91,16 @@ public:
     }
     int Port() const { return m_front ? m_front->Port() : 0; }
     const std::string& Host() const { return m_options.host; }
+    bool Tls() const { return m_tls; }
 
 private:
     ServeOptions m_options;
     CertificateCache m_certificates;
     std::unique_ptr<ArchiveDesk> m_archive;
     std::unique_ptr<VerifyRoutes> m_routes;
-    std::unique_ptr<HttpFront> m_front; // last: stopped before what it calls goes
+    std::unique_ptr<HttpServer> m_front; // last: stopped before what it calls goes
     bool m_started = false;
+    bool m_tls = false;
 };
 
 VerifyServer::VerifyServer(ServeOptions options) : m_impl(std::make_unique<Impl>(std::move(options))) {}
@@ -98,7 +124,8 @@ int VerifyServer::Port() const
 
 std::string VerifyServer::PageAddress() const
 {
-    return "http://" + HostInUrl(m_impl->Host()) + ":" + std::to_string(m_impl->Port()) + "/verify.php";
+    return std::string(m_impl->Tls() ? "https://" : "http://") + HostInUrl(m_impl->Host()) + ":" +
+           std::to_string(m_impl->Port()) + "/verify.php";
 }
 
 int ServeUntilSignal(ServeOptions options)

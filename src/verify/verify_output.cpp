@@ -45,16 +45,18 @@ std::string Markers(const TransactionRequestFields& sale)
         if (on)
             text += (text.empty() ? "" : ", ") + std::string(name);
     };
-    add(sale.vatAddon, "VAT added to net prices");
-    add(sale.training, "training");
-    add(sale.deliveryNote, "delivery note");
+    add(sale.vatAddon, "plus VAT");
+    add(sale.training, "Training");
+    add(sale.deliveryNote, "Delivery note");
     return text.empty() ? "none" : text;
 }
 
+// The labels are the receipt's own words, as its English text has them.
 void Line(std::string& out, const std::string& label, const std::string& value)
 {
+    constexpr std::size_t kColumn = 17;
     out += label;
-    out.append(label.size() < 14 ? 14 - label.size() : 1, ' ');
+    out.append(label.size() < kColumn ? kColumn - label.size() : 1, ' ');
     out += value;
     out += '\n';
 }
@@ -194,26 +196,32 @@ std::string ReceiptText(const Result<ReceiptCheck>& check, const BooksCheck* boo
     Line(out, "Markers", Markers(c.sale));
     if (c.sale.containers.empty())
         Line(out, "VAT", "no container");
+    std::int64_t total = 0;
     for (const VatContainerFields& v : c.sale.containers) {
-        std::string text = "turnover " + AmountText(v.turnover) + " at " + RateText(v.rate);
+        // The receipt's VAT letter, its rate, and the turnover (net where VAT is added).
+        std::string text = AmountText(v.turnover) + " \u20ac";
         if (v.thirdParty)
-            text += ", third party " + AmountText(*v.thirdParty);
-        Line(out, "VAT " + std::to_string(v.number), text);
+            text += ", third party " + AmountText(*v.thirdParty) + " \u20ac";
+        Line(out, "VAT " + std::string(1, static_cast<char>('A' + v.number - 1)) + " " + RateText(v.rate),
+             text);
+        total += v.turnover;
     }
-    Line(out, "Module", TerminalSafe(ModuleText(c.module)));
-    Line(out, "Sequence no.", std::to_string(c.module.seqNo));
+    Line(out, "Total", AmountText(total) + " \u20ac");
+    Line(out, "ZEM id", TerminalSafe(FromJournalText(c.module.tpId)));
+    Line(out, "ZEM number", std::to_string(c.module.tpIdNo));
+    Line(out, "Transaction no.", std::to_string(c.module.seqNo));
     Line(out, "Item digest", BytesToHex(c.sale.digest));
     if (!c.certificateSource.empty())
-        Line(out, "ModuleCertificate",
-             c.certificateFingerprint + " from " + TerminalSafe(FromFileName(c.certificateSource)));
+        Line(out, "Certificate",
+             c.certificateFingerprint + " (" + TerminalSafe(FromFileName(c.certificateSource)) + ")");
     if (books) {
         out += TerminalSafe(BooksHeadline(*books, c.verdict == ReceiptVerdict::Valid)) + "\n";
         if (const std::string gaps = BooksGapText(*books); !gaps.empty())
-            Line(out, "Sequence", gaps);
+            Line(out, "Handed in", gaps);
         for (const BookedItem& item : books->items)
             Line(out, "Item",
                  TerminalSafe(FromJournalText(item.quantity + " " + item.unit + " " + item.name)) + "  " +
-                     AmountText(item.cents));
+                     AmountText(item.cents) + " \u20ac");
     }
     return out;
 }

@@ -2,12 +2,14 @@
 
 #include "core/amounts.h"
 #include "json_writer.h"
+#include "reason_text.h"
 #include "utf8_scan.h"
 #include "verify_output.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 
 namespace kasse {
 
@@ -35,6 +37,8 @@ h1{margin:0 0 20px;font-size:15px;font-weight:600;letter-spacing:.08em;text-tran
 .receipt table{width:100%;border-collapse:collapse}
 .receipt td{padding:0;vertical-align:top;white-space:pre}
 .receipt td+td{text-align:right;padding-left:12px;white-space:normal;overflow-wrap:anywhere}
+.receipt tr.head td{color:#616e7c}
+.receipt tr.total td{font-weight:700}
 .receipt tr.rule td{height:14px;background:repeating-linear-gradient(90deg,#9aa5b1 0 4px,transparent 4px 7px) center/100% 1px no-repeat}
 .note{max-width:380px;margin:14px auto 0;font-size:12px;color:#616e7c;overflow-wrap:anywhere}
 .books{margin-top:-12px}
@@ -66,12 +70,48 @@ std::string Banner(const char* kind, const std::string& headline, const std::str
            "</strong><span>" + HtmlEscape(explanation) + "</span></div>\n";
 }
 
+constexpr ReceiptWord kReceiptWords[] = {
+    {2, "Netto", "Net"},
+    {4, "UStS", "VAT"},
+    {5, "Brutto", "Gross"},
+    {10, "Summe", "Total"},
+    {25, "Datum", "Date"},
+    {26, "Uhrzeit", "Time"},
+    {27, "Bediener", "Operator"},
+    {29, "zzgl. USt", "plus VAT"},
+    {30, "Training", "Training"},
+    {42, "ZEM-Kennung", "ZEM id"},
+    {43, "ZEM-Nummer", "ZEM number"},
+    {46, "Transaktionsnr.", "Transaction no."},
+    {82, "Lieferschein", "Delivery note"},
+};
+
+} // namespace
+
+std::span<const ReceiptWord> ReceiptWords()
+{
+    return kReceiptWords;
+}
+
+namespace {
+
+const char* Word(int number, PageLanguage language)
+{
+    for (const ReceiptWord& w : kReceiptWords) {
+        if (w.number == number)
+            return Say(language, w.german, w.english);
+    }
+    return "";
+}
+
 std::string Amount(std::int64_t cents, PageLanguage language)
 {
     std::string text = AmountText(cents);
-    if (language == PageLanguage::German)
+    if (language == PageLanguage::German) {
         std::replace(text.begin(), text.end(), '.', ',');
-    return text;
+        return text + "\u00a0\u20ac";
+    }
+    return text[0] == '-' ? "-\u20ac" + text.substr(1) : "\u20ac" + text;
 }
 
 std::string Rate(const Bytes& packedRate, PageLanguage language)
@@ -103,9 +143,9 @@ std::string Markers(const TransactionRequestFields& sale, PageLanguage language)
         if (on)
             text += (text.empty() ? "" : ", ") + std::string(name);
     };
-    add(sale.vatAddon, Say(language, "USt-Aufschlag", "VAT added"));
-    add(sale.training, "Training");
-    add(sale.deliveryNote, Say(language, "Lieferschein", "delivery note"));
+    add(sale.vatAddon, Word(29, language));
+    add(sale.training, Word(30, language));
+    add(sale.deliveryNote, Word(82, language));
     return text.empty() ? Say(language, "keine", "none") : text;
 }
 
@@ -123,9 +163,10 @@ public:
         if (!m_html.empty())
             m_html += "<tr class=\"rule\"><td colspan=\"2\"></td></tr>\n";
     }
-    void Add(const std::string& label, const std::string& value)
+    void Add(const std::string& label, const std::string& value, const char* kind = nullptr)
     {
-        m_html += "<tr><td>" + HtmlEscape(label) + "</td><td>" + HtmlEscape(value) + "</td></tr>\n";
+        m_html += kind ? std::string("<tr class=\"") + kind + "\">" : std::string("<tr>");
+        m_html += "<td>" + HtmlEscape(label) + "</td><td>" + HtmlEscape(value) + "</td></tr>\n";
     }
     const std::string& Html() const { return m_html; }
 
@@ -137,31 +178,36 @@ std::string ReceiptBlock(const ReceiptCheck& c, PageLanguage language)
 {
     const TransactionRequestFields& sale = c.sale;
     Rows rows;
-    rows.Add(Say(language, "Datum", "Date"), Date(sale.date, language));
-    rows.Add(Say(language, "Uhrzeit", "Time"), FromJournalText(TimeDisplay(sale.time)));
-    rows.Add(Say(language, "Bediener", "Operator"),
+    rows.Add(Word(25, language), Date(sale.date, language));
+    rows.Add(Word(26, language), FromJournalText(TimeDisplay(sale.time)));
+    rows.Add(Word(27, language),
              sale.operatorId ? FromJournalText(*sale.operatorId) : Say(language, "keiner", "none"));
     rows.Add(Say(language, "Kennzeichen", "Markers"), Markers(sale, language));
     rows.Group();
-    if (sale.containers.empty())
-        rows.Add(Say(language, "Ums\u00e4tze", "Turnover"), Say(language, "keine", "none"));
+    // The turnovers are what the receipt's lines add up to: net prices where VAT is added.
+    rows.Add(Word(4, language), Word(sale.vatAddon ? 2 : 5, language), "head");
+    std::int64_t total = 0;
     for (const VatContainerFields& v : sale.containers) {
         std::string rate = Rate(v.rate, language);
         // Right-aligned under each other: "19,00 %" and " 7,00 %".
         if (rate.size() < 7)
             rate.insert(0, 7 - rate.size(), ' ');
-        rows.Add(Say(language, "USt ", "VAT ") + std::to_string(v.number) + "  " + rate,
+        // The receipt names a container by its letter: A for the first.
+        rows.Add(std::string(1, static_cast<char>('A' + v.number - 1)) + "  " + rate,
                  Amount(v.turnover, language));
         if (v.thirdParty)
             rows.Add(Say(language, "  davon Dritte", "  third party"), Amount(*v.thirdParty, language));
+        total += v.turnover;
     }
     if (sale.agencyTotal)
         rows.Add(Say(language, "Agenturums\u00e4tze", "Agency sales"), Amount(*sale.agencyTotal, language));
     if (sale.deliveryNoteTotal)
         rows.Add(Say(language, "Lieferscheine", "Delivery notes"), Amount(*sale.deliveryNoteTotal, language));
+    rows.Add(Word(10, language), Amount(total, language), "total");
     rows.Group();
-    rows.Add(Say(language, "Sicherheitsmodul", "Security module"), ModuleName(c.module));
-    rows.Add(Say(language, "Beleg-Nr.", "Sequence no."), std::to_string(c.module.seqNo));
+    rows.Add(Word(42, language), FromJournalText(c.module.tpId));
+    rows.Add(Word(43, language), std::to_string(c.module.tpIdNo));
+    rows.Add(Word(46, language), std::to_string(c.module.seqNo));
 
     std::string html = "<div class=\"receipt\">\n<h2>";
     html += Say(language, "Angaben des Belegs", "As the receipt states");
@@ -385,7 +431,14 @@ std::string VerifyPageHtml(const Result<ReceiptCheck>& check, PageLanguage langu
         std::string body = Banner("unchecked", german ? "Beleg nicht lesbar" : "Unreadable receipt",
                                   german ? "Der Wert t1 der Adresse fehlt, ist zu lang oder besch\u00e4digt."
                                          : "The t1 value of the address is missing, too long or damaged.");
-        body += "<p class=\"detail\">" + HtmlEscape(FromJournalText(check.error())) + "</p>\n";
+        const std::string reason = FromJournalText(check.error());
+        // A reason of no known phrase is not shown in English on a German page.
+        std::string detail = reason;
+        if (german) {
+            const std::optional<std::string> translated = GermanReason(reason);
+            detail = translated ? *translated : "Die Daten des Belegs lassen sich nicht lesen.";
+        }
+        body += "<p class=\"detail\">" + HtmlEscape(detail) + "</p>\n";
         return Page(language, german ? "Beleg nicht lesbar" : "Unreadable receipt", body);
     }
     const ReceiptCheck& c = *check;
@@ -413,6 +466,29 @@ std::string ErrorPageHtml(int status, PageLanguage language)
                             "4096 Zeichen lang."
                           : "The request is too long or unreadable; a receipt's address is at most 4096 "
                             "characters long.";
+        break;
+    case 401:
+        headline = german ? "Anmeldung n\u00f6tig" : "Sign-in needed";
+        explanation = german
+                          ? "Die B\u00fccher zeigt dieser Server nur mit dem Schl\u00fcssel des Pr\u00fcfers."
+                          : "This server shows the books only with the auditor's token.";
+        break;
+    case 403:
+        headline = german ? "Nicht freigegeben" : "Not shared";
+        explanation = german ? "Dieser Server zeigt keine B\u00fccher: Ihm wurde kein Schl\u00fcssel des "
+                               "Pr\u00fcfers gegeben."
+                             : "This server shows no books: it was given no auditor's token.";
+        break;
+    case 411:
+    case 413:
+        headline = german ? "Nicht angenommen" : "Not taken";
+        explanation = german ? "Eine Einreichung braucht ihre L\u00e4nge vorab und h\u00f6chstens 64 MiB."
+                             : "A hand-in must give its length first and be at most 64 MiB.";
+        break;
+    case 503:
+        headline = german ? "Server wird beendet" : "Server stopping";
+        explanation = german ? "Der Server wird gerade beendet; bitte sp\u00e4ter erneut versuchen."
+                             : "The server is stopping; please try again later.";
         break;
     case 404:
         headline = german ? "Nicht gefunden" : "Not found";

@@ -7,6 +7,7 @@
 #include "books_check.h"
 #include "receipt_check.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,16 @@ enum class PageLanguage
     German,
     English,
 };
+
+// The receipt's own words for what the page shows, numbered as in the register's language
+// file, so that the page names each value as the customer's receipt does.
+struct ReceiptWord
+{
+    int number;
+    const char* german;
+    const char* english;
+};
+std::span<const ReceiptWord> ReceiptWords();
 
 // German when the header ranks German above English (q-values honoured; the earlier of
 // two equal ones wins), else English.

@@ -5,13 +5,16 @@
 #include "verify_output.h"
 #include "verify_page.h"
 
+#include "archive/archive_export.h"
 #include "archive/archive_pages.h"
+#include "core/base_codec.h"
 #include "verify/certificate_store.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <sstream>
 
 namespace kasse {
 
@@ -22,7 +25,9 @@ constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kPagePath = "/verify.php";
 constexpr const char* kApiPath = "/api/verify";
 constexpr const char* kHandInPath = "/api/hand-in";
+constexpr const char* kBooksPrefix = "/archive/";
 constexpr const char* kModulePath = "/archive/module";
+constexpr const char* kExportPath = "/archive/export";
 
 // The value of a query parameter, %-escapes and "+" decoded; none when absent.
 std::optional<std::string> QueryValue(const std::string& query, std::string_view name)
@@ -82,14 +87,43 @@ HttpResponse Safe(HttpResponse response)
     return response;
 }
 
+std::string_view BearerOf(const HttpRequest& request)
+{
+    const std::string_view header = request.Header("Authorization");
+    constexpr std::string_view kBearer = "Bearer ";
+    return header.substr(0, kBearer.size()) == kBearer ? header.substr(kBearer.size()) : std::string_view();
+}
+
+// The password of "Basic base64(user:password)", as a browser sends what it asked for.
+std::string BasicPasswordOf(const HttpRequest& request)
+{
+    const std::string_view header = request.Header("Authorization");
+    constexpr std::string_view kBasic = "Basic ";
+    if (header.substr(0, kBasic.size()) != kBasic)
+        return {};
+    const auto decoded = Base64DecodeStrict(header.substr(kBasic.size()));
+    if (!decoded)
+        return {};
+    const std::string text(decoded->begin(), decoded->end());
+    const std::size_t colon = text.find(':');
+    return colon == std::string::npos ? std::string() : text.substr(colon + 1);
+}
+
+bool Names(const std::string_view given, const std::string& token)
+{
+    return !token.empty() && !given.empty() && SameSecret(given, token);
+}
+
 } // namespace
 
 bool VerifyRoutes::Authorized(const HttpRequest& request) const
 {
-    const std::string_view header = request.Header("Authorization");
-    constexpr std::string_view kBearer = "Bearer ";
-    return !m_handIn.token.empty() && header.substr(0, kBearer.size()) == kBearer &&
-           SameSecret(header.substr(kBearer.size()), m_handIn.token);
+    return Names(BearerOf(request), m_handIn.token);
+}
+
+bool VerifyRoutes::IsAuditor(const HttpRequest& request) const
+{
+    return Names(BearerOf(request), m_auditorToken) || Names(BasicPasswordOf(request), m_auditorToken);
 }
 
 std::size_t VerifyRoutes::BodyLimit(const HttpRequest& head)
@@ -100,6 +134,16 @@ std::size_t VerifyRoutes::BodyLimit(const HttpRequest& head)
     return 0;
 }
 
+HttpResponse VerifyRoutes::AnswerUnread(const HttpRequest& head)
+{
+    if (head.path == kHandInPath && m_archive && !m_handIn.token.empty()) {
+        if (auto refused = HandInRefusal(head))
+            return std::move(refused).value();
+    }
+    // Nothing else here takes a body, and a GET with one is no request a browser sends.
+    return Refuse(head.method == "GET" || head.method == "HEAD" ? 400 : 405, head);
+}
+
 HttpResponse VerifyRoutes::Answer(const HttpRequest& request)
 {
     if (request.target.size() > kMaxRequestTarget)
@@ -108,6 +152,8 @@ HttpResponse VerifyRoutes::Answer(const HttpRequest& request)
         return HandIn(request);
     if (request.method != "GET" && request.method != "HEAD")
         return Refuse(405, request);
+    if (m_archive && request.path.rfind(kBooksPrefix, 0) == 0)
+        return Books(request);
     HttpResponse response;
     if (request.path == kPagePath || request.path == kApiPath) {
         const auto check = Check(request);
@@ -129,8 +175,6 @@ HttpResponse VerifyRoutes::Answer(const HttpRequest& request)
             response.contentType = kJson;
             response.body = ReceiptJson(check, books ? &*books : nullptr);
         }
-    } else if (request.path == kModulePath && m_archive) {
-        return ModulePage(request);
     } else {
         return Refuse(404, request);
     }
@@ -144,6 +188,8 @@ HttpResponse VerifyRoutes::Refuse(int status, const HttpRequest& request)
     response.status = status;
     if (status == 405)
         response.SetHeader("Allow", "GET, HEAD");
+    if (status == 401 && request.path.rfind(kBooksPrefix, 0) == 0)
+        response.SetHeader("WWW-Authenticate", "Basic realm=\"The books\", charset=\"UTF-8\"");
     if (request.path == kApiPath) {
         const std::string message = status == 400 ? "the request is malformed or longer than " +
                                                         std::to_string(kMaxRequestTarget) + " characters"
@@ -159,23 +205,39 @@ HttpResponse VerifyRoutes::Refuse(int status, const HttpRequest& request)
     return Safe(std::move(response));
 }
 
-HttpResponse VerifyRoutes::HandIn(const HttpRequest& request)
+namespace {
+
+HttpResponse HandInFailure(int status, const std::string& message)
 {
     HttpResponse response;
     response.contentType = kJson;
-    const auto fail = [&](int status, const std::string& message) {
-        response.status = status;
-        response.body = ApiError("refused", message);
-        if (status == 401)
-            response.SetHeader("WWW-Authenticate", "Bearer");
-        if (status == 405)
-            response.SetHeader("Allow", "POST");
-        return Safe(std::move(response));
-    };
-    if (request.method != "POST")
-        return fail(405, "journals are handed in with POST");
-    if (!Authorized(request))
-        return fail(401, "the hand-in token is missing or wrong");
+    response.status = status;
+    response.body = ApiError("refused", message);
+    if (status == 401)
+        response.SetHeader("WWW-Authenticate", "Bearer");
+    if (status == 405)
+        response.SetHeader("Allow", "POST");
+    return Safe(std::move(response));
+}
+
+} // namespace
+
+std::optional<HttpResponse> VerifyRoutes::HandInRefusal(const HttpRequest& head) const
+{
+    if (head.method != "POST")
+        return HandInFailure(405, "journals are handed in with POST");
+    if (!Authorized(head))
+        return HandInFailure(401, "the hand-in token is missing or wrong");
+    return std::nullopt;
+}
+
+HttpResponse VerifyRoutes::HandIn(const HttpRequest& request)
+{
+    if (auto refused = HandInRefusal(request))
+        return std::move(refused).value();
+    HttpResponse response;
+    response.contentType = kJson;
+    const auto fail = [&](int status, const std::string& message) { return HandInFailure(status, message); };
     const std::string query = RawQuery(request.target);
     const auto name = QueryValue(query, "name");
     const auto sLength = Decimal(QueryValue(query, "s"));
@@ -192,6 +254,44 @@ HttpResponse VerifyRoutes::HandIn(const HttpRequest& request)
     }
     response.status = outcome->summary.Count(PairStored::NotStored) > 0 ? 503 : 200;
     response.body = HandInAnswerJson(outcome->summary);
+    return Safe(std::move(response));
+}
+
+// The auditor's pages: only with the auditor's token, never the hand-in token.
+HttpResponse VerifyRoutes::Books(const HttpRequest& request)
+{
+    if (m_auditorToken.empty())
+        return Refuse(403, request);
+    if (!IsAuditor(request))
+        return Refuse(401, request);
+    if (request.path == kModulePath)
+        return ModulePage(request);
+    if (request.path == kExportPath)
+        return Export(request);
+    return Refuse(404, request);
+}
+
+HttpResponse VerifyRoutes::Export(const HttpRequest& request)
+{
+    const std::string query = RawQuery(request.target);
+    const auto format = QueryValue(query, "format");
+    const auto tpId = QueryValue(query, "tpId");
+    const auto tpIdNo = Decimal(QueryValue(query, "tpIdNo"));
+    if (!format || (*format != "csv" && *format != "json") || tpId.has_value() != tpIdNo.has_value())
+        return Refuse(400, request);
+    std::optional<ArchiveModule> module;
+    if (tpId)
+        module = ArchiveModule{*tpId, static_cast<std::int64_t>(*tpIdNo)};
+    std::ostringstream out;
+    const Status exported = m_archive->WithStore([&](ArchiveStore& store) {
+        return ExportTransactions(store, module, *format == "csv" ? ExportFormat::Csv : ExportFormat::Json,
+                                  out);
+    });
+    if (!exported)
+        return Refuse(500, request);
+    HttpResponse response;
+    response.contentType = *format == "csv" ? "text/csv; charset=utf-8" : kJson;
+    response.body = out.str();
     return Safe(std::move(response));
 }
 

@@ -8,6 +8,7 @@
 #include "archive_programs.h"
 #include "module_test_support.h"
 #include "register_runs.h"
+#include "test_certificate.h"
 
 #include <gtest/gtest.h>
 
@@ -103,10 +104,15 @@ protected:
 
     // kasse-verify serve on the archive with a hand-in token, on a free loopback port;
     // its base address, stopped by StopServer (and by the fixture's end).
-    std::string StartServer() { return m_serve.Start(location); }
+    std::string StartServer(const std::string& options = "")
+    {
+        WriteText(dir.File("auditor-token"), std::string(kAuditorToken) + "\n");
+        return m_serve.Start(location, options);
+    }
     void StopServer() { m_serve.Stop(); }
 
     static constexpr const char* kToken = test::kHandInToken;
+    static constexpr const char* kAuditorToken = "the-auditors-token-of-the-test";
 
     ProgramRun Verify(const std::string& arguments)
     {
@@ -174,7 +180,8 @@ TEST_P(ArchiveEndToEnd, ImportStoresEveryRecordOnceAndEachReceiptIsInTheBooks)
         std::string::npos)
         << second.out;
     EXPECT_NE(second.out.find("handed in around it: 1 below, 3 above"), std::string::npos) << second.out;
-    EXPECT_NE(second.out.find("Item          1 stk laugenbrezel  0.79"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("Item             1 stk laugenbrezel  0.79 \u20ac"), std::string::npos)
+        << second.out;
 
     const ProgramRun json = Verify("url " + Quoted(run.urls[0]) + " --json");
     EXPECT_EQ(json.exitCode, 0);
@@ -265,7 +272,7 @@ TEST_P(ArchiveEndToEnd, TheRegisterHandsInOverHttpAndTheAuditorReadsTheBooks)
 {
     const test::RegisterRun run = test::RunRegister(dir.File("data"), kThreeSales);
     ASSERT_EQ(run.urls.size(), 3u);
-    const std::string base = StartServer();
+    const std::string base = StartServer("--auditor-token-file " + Quoted(dir.File("auditor-token")));
     ASSERT_FALSE(base.empty());
     const std::string cli = std::string(KASSE_CLI_PATH) + " --data-dir " + Quoted(dir.File("data")) +
                             " --no-pcsc --script /dev/null --hand-in-to " + Quoted(base);
@@ -309,7 +316,9 @@ TEST_P(ArchiveEndToEnd, TheRegisterHandsInOverHttpAndTheAuditorReadsTheBooks)
         << german.out;
     EXPECT_NE(german.out.find("eingereicht ringsum: keine darunter, 2 dar\u00fcber"), std::string::npos)
         << german.out;
-    const ProgramRun page = Shell("curl -s " + Quoted(base + "/archive/module?tpId=KASSESIM&tpIdNo=1001"));
+    const std::string books = Quoted(base + "/archive/module?tpId=KASSESIM&tpIdNo=1001");
+    const std::string auditor = "-H 'Authorization: Bearer " + std::string(kAuditorToken) + "' ";
+    const ProgramRun page = Shell("curl -s " + auditor + books);
     EXPECT_NE(page.out.find("<td>1 to 3</td><td>handed in</td>"), std::string::npos) << page.out;
     EXPECT_NE(page.out.find("No gap, no repeat."), std::string::npos) << page.out;
     EXPECT_NE(page.out.find("<td class=\"n\">7.00</td><td class=\"n\">3</td>"), std::string::npos)
@@ -327,6 +336,72 @@ TEST_P(ArchiveEndToEnd, TheRegisterHandsInOverHttpAndTheAuditorReadsTheBooks)
     ASSERT_EQ(json.exitCode, 0) << json.err;
     EXPECT_EQ(json.out.rfind("[\n{\"tpId\":\"KASSESIM\",\"tpIdNo\":1001,\"seqNo\":1,", 0), 0u) << json.out;
     EXPECT_EQ(Verify("archive export --json --module OTHER:1").out, "[\n]\n");
+}
+
+// The books are the auditor's: their pages and exports need the auditor's token, which a
+// register's hand-in token is not; the receipt page stays open to anyone.
+TEST_P(ArchiveEndToEnd, TheBooksAnswerTheAuditorsTokenOnly)
+{
+    const test::RegisterRun run = test::RunRegister(dir.File("data"), kThreeSales);
+    ASSERT_EQ(run.urls.size(), 3u);
+    ASSERT_EQ(Verify("archive import " + Quoted(run.journalFolder.string())).exitCode, 0);
+    const std::string status = "curl -s -o /dev/null -w '%{http_code}' ";
+    const std::string module = "/archive/module?tpId=KASSESIM&tpIdNo=1001";
+    const std::string exports = "/archive/export?format=csv";
+    {
+        // No auditor's token given: the books are not served at all.
+        const std::string base = StartServer();
+        ASSERT_FALSE(base.empty());
+        EXPECT_EQ(Shell(status + Quoted(base + module)).out, "403");
+        EXPECT_EQ(
+            Shell(status + "-H 'Authorization: Bearer " + std::string(kToken) + "' " + Quoted(base + module))
+                .out,
+            "403");
+        StopServer();
+    }
+    const std::string base = StartServer("--auditor-token-file " + Quoted(dir.File("auditor-token")));
+    ASSERT_FALSE(base.empty());
+    const struct
+    {
+        const char* name;
+        std::string credentials;
+        std::string path;
+        std::string answer;
+    } cases[] = {
+        {"no token", "", module, "401"},
+        {"the hand-in token", "-H 'Authorization: Bearer " + std::string(kToken) + "' ", module, "401"},
+        {"the hand-in token as a browser's password", "-u x:" + std::string(kToken) + " ", module, "401"},
+        {"a wrong token", "-H 'Authorization: Bearer " + std::string(kAuditorToken) + "x' ", exports, "401"},
+        {"no token, the list", "", "/archive/module", "401"},
+        {"no token, an export", "", exports, "401"},
+        {"the auditor's token", "-H 'Authorization: Bearer " + std::string(kAuditorToken) + "' ", module,
+         "200"},
+        {"the auditor's token as a browser's password", "-u auditor:" + std::string(kAuditorToken) + " ",
+         module, "200"},
+        {"the auditor's token, an export", "-H 'Authorization: Bearer " + std::string(kAuditorToken) + "' ",
+         exports, "200"},
+        {"the receipt page needs none", "", "/verify.php?" + run.urls[0].substr(run.urls[0].find('?') + 1),
+         "200"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Shell(status + c.credentials + Quoted(base + c.path)).out, c.answer) << c.name;
+    // A browser is asked for the token.
+    const ProgramRun asked = Shell("curl -s -i " + Quoted(base + module));
+    EXPECT_NE(asked.out.find("WWW-Authenticate: Basic realm="), std::string::npos) << asked.out;
+    const ProgramRun csv = Shell("curl -s -H 'Authorization: Bearer " + std::string(kAuditorToken) + "' " +
+                                 Quoted(base + exports));
+    EXPECT_EQ(csv.out.substr(0, csv.out.find(',')), "tpId") << csv.out;
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 4) << csv.out;
+    StopServer();
+
+    // One token for two doors is refused at the start.
+    WriteText(dir.File("same-token"), std::string(kToken) + "\n");
+    const ProgramRun same =
+        Shell(KASSE_VERIFY_PATH " serve --port 0 --archive " + Quoted(location) + " --hand-in-token-file " +
+              Quoted(dir.File("same-token")) + " --auditor-token-file " + Quoted(dir.File("same-token")));
+    EXPECT_EQ(same.exitCode, 2);
+    EXPECT_NE(same.err.find("the auditor's token must differ from the hand-in token"), std::string::npos)
+        << same.err;
 }
 
 TEST_P(ArchiveEndToEnd, SalesBeyondOneBatchAreStoredWholeAndInOrder)
@@ -553,10 +628,11 @@ TEST(HandInFromTheRegister, SaysWhyItCouldNotHandIn)
     const Case cases[] = {
         {"--hand-in",
          "no archive to hand in to: set [Archive] Url in cfg/start.ini or give --hand-in-to URL"},
-        {"--hand-in-to https://127.0.0.1:1", "the archive's address must start with http://"},
+        {"--hand-in-to ftp://127.0.0.1:1", "the archive's address must start with http:// or https://"},
         {"--hand-in-to http://", "the archive's address names no host"},
         {"--hand-in-to 'http://127.0.0.1:1/a b'", "the archive's address is unreadable"},
-        {"--hand-in-to http://127.0.0.1:1", "the archive cannot be reached: Connection refused"},
+        {"--hand-in-to http://127.0.0.1:1", "the archive cannot be reached: "},
+        {"--hand-in-to https://127.0.0.1:1", "the archive cannot be reached: "},
     };
     for (const Case& c : cases) {
         const std::string command = "KASSE_HAND_IN_TOKEN=t " KASSE_CLI_PATH " --data-dir " +
@@ -568,6 +644,57 @@ TEST(HandInFromTheRegister, SaysWhyItCouldNotHandIn)
         EXPECT_NE(said.find(c.said), std::string::npos) << c.options << ": " << said;
     }
     EXPECT_TRUE(fs::exists(run.s));
+}
+
+// Over HTTPS the register hands in to a server whose certificate it was told to trust
+// ([Archive] CaFile), and to no other: not to one it was told nothing about, nor to one
+// whose certificate names another host. Nothing reaches the books then.
+TEST_P(ArchiveEndToEnd, TheRegisterHandsInOverHttpsOnlyToTheServerItTrusts)
+{
+    if (GetParam() != "sqlite")
+        GTEST_SKIP() << "the store does not matter here";
+    const test::RegisterRun run = test::RunRegister(dir.File("data"), kThreeSales);
+    ASSERT_EQ(run.urls.size(), 3u);
+    const auto certificate = test::MakeTestCertificate(dir.Path());
+    ASSERT_TRUE(certificate) << "openssl made no certificate";
+    const auto elsewhere = test::MakeTestCertificate(dir.Path(), "elsewhere", "DNS:archive.example");
+    ASSERT_TRUE(elsewhere);
+    const std::string settings = dir.File("data/cfg/start.ini");
+    const std::string shipped = ReadText(settings);
+    const auto handIn = [&](const std::string& base, const std::string& caFile) {
+        WriteText(settings, shipped + "\n[Archive]\nCaFile=" + caFile + "\n");
+        return Shell("KASSE_HAND_IN_TOKEN=" + Quoted(kToken) + " " KASSE_CLI_PATH " --data-dir " +
+                     Quoted(dir.File("data")) + " --no-pcsc --script /dev/null --hand-in-to " + Quoted(base));
+    };
+    const std::string pairName = run.s.filename().string().substr(0, 17);
+
+    std::string base = StartServer("--tls-cert " + Quoted(certificate->certificate.string()) + " --tls-key " +
+                                   Quoted(certificate->key.string()));
+    ASSERT_EQ(base.rfind("https://127.0.0.1:", 0), 0u) << base;
+    const ProgramRun untold = handIn(base, "");
+    EXPECT_EQ(untold.exitCode, 1) << untold.out << untold.err;
+    EXPECT_NE(untold.out.find("hand-in of " + pairName + ": the archive's certificate is not trusted: "),
+              std::string::npos)
+        << untold.out;
+    EXPECT_EQ(Stored().size(), 0u);
+    // Plain HTTP to the HTTPS port gets no archive's answer either.
+    const ProgramRun plain = handIn("http" + base.substr(5), "");
+    EXPECT_EQ(plain.exitCode, 1) << plain.out;
+    EXPECT_EQ(Stored().size(), 0u);
+
+    const ProgramRun trusted = handIn(base, certificate->certificate.string());
+    EXPECT_EQ(trusted.exitCode, 0) << trusted.out << trusted.err;
+    EXPECT_EQ(trusted.out, "hand-in of " + pairName + ": 200: stored 1 journal pair (4 records)\n");
+    EXPECT_EQ(Stored().size(), 3u);
+    StopServer();
+
+    // Trusted, but made for another host.
+    base = StartServer("--tls-cert " + Quoted(elsewhere->certificate.string()) + " --tls-key " +
+                       Quoted(elsewhere->key.string()));
+    const ProgramRun otherHost = handIn(base, elsewhere->certificate.string());
+    EXPECT_EQ(otherHost.exitCode, 1) << otherHost.out;
+    EXPECT_NE(otherHost.out.find("the archive's certificate is not trusted"), std::string::npos)
+        << otherHost.out;
 }
 
 // A short token is guessed: the server refuses to start with one, from the file or the

@@ -74,16 +74,18 @@ ServeProcess::ServeProcess(std::string verify, fs::path scratch)
 {
 }
 
-std::string ServeProcess::Start(const std::string& location)
+std::string ServeProcess::Start(const std::string& location, const std::string& options)
 {
     fs::create_directories(m_scratch);
     const fs::path token = m_scratch / "token";
     const fs::path said = m_scratch / "serve.txt";
     const fs::path pid = m_scratch / "serve.pid";
     WriteText(token, std::string(kHandInToken) + "\n");
+    // Not the line of a server before.
+    fs::remove(said);
     const std::string command = m_verify + " serve --port 0 --journal " +
                                 Quoted((m_scratch / "nowhere").string()) + " --archive " + Quoted(location) +
-                                " --hand-in-token-file " + Quoted(token.string()) + " 2>" +
+                                " --hand-in-token-file " + Quoted(token.string()) + " " + options + " 2>" +
                                 Quoted(said.string()) + " & echo $! >" + Quoted(pid.string());
     EXPECT_EQ(std::system(command.c_str()), 0);
     m_pid = std::stoi(ReadText(pid));

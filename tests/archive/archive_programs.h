@@ -65,7 +65,8 @@ public:
 
     // Its base address ("http://127.0.0.1:PORT"); empty (and the test failed) when it did
     // not start.
-    std::string Start(const std::string& location);
+    // OPTIONS go to the command line as they stand.
+    std::string Start(const std::string& location, const std::string& options = "");
     void Stop();
 
 private:

@@ -105,10 +105,12 @@ void ReadOutput(Register& r)
 Totals ReceiptTotals(const std::string& out)
 {
     Totals totals;
-    const std::regex line("VAT [1-6] +turnover (-?[0-9]+)\\.([0-9]{2}) at ([0-9]+)\\.([0-9]{2}) %");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
-        totals[std::stoi((*it)[3]) * 100 + std::stoi((*it)[4])] +=
-            std::stoll((*it)[1]) * 100 + std::stoll((*it)[2]);
+    // "VAT B 7.00 %     2.68 €", as kasse-verify url writes a container's turnover.
+    const std::regex line("VAT [A-F] +([0-9]+)\\.([0-9]{2}) % +(-?)([0-9]+)\\.([0-9]{2}) ");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+        const long long cents = std::stoll((*it)[4]) * 100 + std::stoll((*it)[5]);
+        totals[std::stoi((*it)[1]) * 100 + std::stoi((*it)[2])] += (*it)[3].length() > 0 ? -cents : cents;
+    }
     return totals;
 }
 
@@ -196,7 +198,9 @@ TEST_P(Classroom, TwelveRegistersHandInAndEverySuppressedSaleIsCaught)
             if (hidden) {
                 // The closing signed the hidden sale: the books hold that much less.
                 Totals books = room[r].closing;
-                for (const auto& [rate, cents] : ReceiptTotals(check.out))
+                const Totals hiddenSale = ReceiptTotals(check.out);
+                EXPECT_FALSE(hiddenSale.empty()) << "no VAT lines read: " << check.out;
+                for (const auto& [rate, cents] : hiddenSale)
                     books[rate] -= cents;
                 room[r].closing = books;
             }

@@ -74,6 +74,46 @@ const std::string kRecords =
     "<vatAddon/><training /></transaction>\n"
     "<report><date>20261215</date></report>\n";
 
+// The same journal as an auditor annotates and re-saves it: comments, instructions, CDATA
+// and blanks wherever the schema lets them stand.
+const std::string kAnnotatedHead =
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!-- exported -->\n<?audit seen?>\n<orkesa>\n  "
+    "<!-- head --><document-information><version>1.<!-- x -->0</version></document-information>\n"
+    "<zemParams><tpId><![CDATA[A&B]]></tpId><?p?><tpIdNo>10<!-- -->01</tpIdNo><certificate>MIIB</certificate>"
+    "</zemParams>\n<!-- records -->\n";
+const std::string kAnnotatedRecords =
+    "<transactionEncoded>\n    <!-- a sale --><itemListEncoded>zQQgJh<![CDATA[++]]></itemListEncoded>"
+    "<transactionRequest>A<?q r?>AEC</transactionRequest></transactionEncoded>\n<?between records?>"
+    "<transaction>\n  <date>20261215</date><name><![CDATA[Br\xF6tchen & K\xE4se <1>]]></name>"
+    "<vatAddon/><!-- --><training /></transaction>\n"
+    "<report><date><!--a-->20261215<!--b--></date></report>\n<!-- end of records -->";
+
+// Names and texts only: the offsets differ between the two forms.
+std::string Content(const XmlElement& e)
+{
+    std::string text = e.name + "[" + (e.children.empty() ? e.text : "") + "]{";
+    for (const XmlElement& child : e.children)
+        text += Content(child);
+    return text + "}";
+}
+
+TEST(JournalStream, AnAnnotatedJournalReadsAsThePlainOne)
+{
+    JournalReader plain = JournalReader::FromText(kHead + kRecords + "</orkesa>");
+    JournalReader annotated =
+        JournalReader::FromText(kAnnotatedHead + kAnnotatedRecords + "</orkesa>\n<!--x-->");
+    EXPECT_EQ(annotated.Params(), plain.Params());
+    EXPECT_EQ(annotated.Params().tpId, "A&B");
+    for (int n = 0; n < 3; ++n) {
+        const auto a = annotated.Next();
+        const auto p = plain.Next();
+        ASSERT_TRUE(a && p) << n;
+        EXPECT_EQ(Content(*a), Content(*p));
+    }
+    EXPECT_FALSE(annotated.Next());
+    EXPECT_EQ(annotated.End(), JournalEnd::Closed) << annotated.Problem();
+}
+
 TEST(JournalStream, ReadsTheSameWhereverAPieceEnds)
 {
     const std::string far(300, 'x');
@@ -102,6 +142,24 @@ TEST(JournalStream, ReadsTheSameWhereverAPieceEnds)
         {"cut inside the header", kHead.substr(0, 150), JournalEnd::NotClosed, 0},
         {"declaration without its end", "<?xml version=\"1.0\"" + far, JournalEnd::NotClosed, 0},
         {"root element cut", "<?xml version=\"1.0\"?>\n  <ork", JournalEnd::NotClosed, 0},
+        {"annotated", kAnnotatedHead + kAnnotatedRecords + "</orkesa><!-- checked -->\n<?done?>\n",
+         JournalEnd::Closed, 3},
+        {"cut inside a comment between records", kAnnotatedHead + kAnnotatedRecords + "<!-- not yet --",
+         JournalEnd::NotClosed, 3},
+        {"cut inside a comment in a record", kAnnotatedHead + kAnnotatedRecords + "<report><!-- not",
+         JournalEnd::NotClosed, 3},
+        {"cut inside CDATA", kAnnotatedHead + kAnnotatedRecords + "<report><date><![CDATA[2026]]",
+         JournalEnd::NotClosed, 3},
+        {"cut inside an instruction", kAnnotatedHead + kAnnotatedRecords + "<?note", JournalEnd::NotClosed,
+         3},
+        {"a document type", "<?xml version=\"1.0\"?><!DOCTYPE orkesa [<!ENTITY a \"b\">]>" + kHead.substr(39),
+         JournalEnd::Broken, 0},
+        {"a declaration inside", kHead + "<report><?xml version=\"1.0\"?></report></orkesa>",
+         JournalEnd::Broken, 0},
+        {"markup of no kind inside a record", kHead + "<report><!ELEMENT x></report></orkesa>",
+         JournalEnd::Broken, 0},
+        {"text in a comment after the closing tag", kHead + kRecords + "</orkesa><!-- cut",
+         JournalEnd::Broken, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

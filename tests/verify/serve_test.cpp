@@ -6,6 +6,8 @@
 #include "module_test_support.h"
 #include "output/qr_payload.h"
 #include "register_runs.h"
+#include "test_certificate.h"
+#include "verify/http_server.h"
 #include "verify/serve.h"
 #include "verify/verify_page.h"
 
@@ -103,7 +105,8 @@ std::string ChangedT1(const std::string& url)
     return UrlSafeBase64(payload);
 }
 
-class VerifyServerTest : public ::testing::Test
+// Each test through plain HTTP and through HTTPS (curl told to trust the test's certificate).
+class VerifyServerTest : public ::testing::TestWithParam<bool>
 {
 protected:
     static void SetUpTestSuite()
@@ -122,15 +125,26 @@ protected:
             return;
         b = new test::RegisterRun(test::RunRegister(dir->File("b"), "book-index 2\nsum\nsum\nurl\n"));
 
-        ServeOptions options;
-        options.port = 0;
-        options.journalFolders = {a->journalFolder};
-        server = new VerifyServer(options);
-        started = server->Start().ok();
+        certificate = new std::optional<test::TestCertificate>(test::MakeTestCertificate(dir->Path()));
+        if (!certificate->has_value())
+            return;
+        for (const bool tls : {false, true}) {
+            ServeOptions options;
+            options.port = 0;
+            options.journalFolders = {a->journalFolder};
+            if (tls) {
+                options.tlsCertificate = (*certificate)->certificate;
+                options.tlsKey = (*certificate)->key;
+            }
+            servers[tls] = new VerifyServer(options);
+            started = servers[tls]->Start().ok() && (started || !tls);
+        }
     }
     static void TearDownTestSuite()
     {
-        delete server;
+        delete servers[0];
+        delete servers[1];
+        delete certificate;
         delete a;
         delete b;
         delete dir;
@@ -144,26 +158,34 @@ protected:
         ASSERT_EQ(b->urls.size(), 1u);
     }
 
-    static std::string Base() { return "http://127.0.0.1:" + std::to_string(server->Port()); }
+    static VerifyServer& Server() { return *servers[GetParam()]; }
+    static std::string Base()
+    {
+        return std::string(GetParam() ? "https" : "http") + "://127.0.0.1:" + std::to_string(Server().Port());
+    }
     static Answer Get(const std::string& pathAndQuery, const std::string& options = "")
     {
-        return Curl(options + " '" + Base() + pathAndQuery + "'");
+        const std::string trust =
+            GetParam() ? "--cacert '" + (*certificate)->certificate.string() + "' " : "";
+        return Curl(trust + options + " '" + Base() + pathAndQuery + "'");
     }
 
     static test::TempDir* dir;
     static test::RegisterRun* a;
     static test::RegisterRun* b;
-    static VerifyServer* server;
+    static std::optional<test::TestCertificate>* certificate;
+    static VerifyServer* servers[2];
     static bool started;
 };
 
 test::TempDir* VerifyServerTest::dir = nullptr;
 test::RegisterRun* VerifyServerTest::a = nullptr;
 test::RegisterRun* VerifyServerTest::b = nullptr;
-VerifyServer* VerifyServerTest::server = nullptr;
+std::optional<test::TestCertificate>* VerifyServerTest::certificate = nullptr;
+VerifyServer* VerifyServerTest::servers[2] = {nullptr, nullptr};
 bool VerifyServerTest::started = false;
 
-TEST_F(VerifyServerTest, AnswersEveryRequestWithItsStatusAndPage)
+TEST_P(VerifyServerTest, AnswersEveryRequestWithItsStatusAndPage)
 {
     const std::string t1 = T1Of(a->urls[0]);
     const std::string t1Broken = t1.substr(0, 20) + "!" + t1.substr(21);
@@ -182,12 +204,12 @@ TEST_F(VerifyServerTest, AnswersEveryRequestWithItsStatusAndPage)
          "/verify.php?t1=" + t1,
          200,
          {"<html lang=\"de\">", "class=\"verdict valid\"", "Beleg g\u00fcltig",
-          "<td>Beleg-Nr.</td><td>2</td>", "KASSESIM 1001"}},
+          "<td>Transaktionsnr.</td><td>2</td>", "<td>ZEM-Nummer</td><td>1001</td>", "KASSESIM 1001"}},
         {"valid, English",
          english,
          "/verify.php?t1=" + t1,
          200,
-         {"<html lang=\"en\">", "Valid receipt", "<td>Sequence no.</td><td>2</td>"}},
+         {"<html lang=\"en\">", "Valid receipt", "<td>Transaction no.</td><td>2</td>"}},
         {"valid, the whole URL's query",
          english,
          "/verify.php?x=1&t1=" + t1 + "&y=2",
@@ -245,7 +267,7 @@ TEST_F(VerifyServerTest, AnswersEveryRequestWithItsStatusAndPage)
     }
 }
 
-TEST_F(VerifyServerTest, ValuesFromTheReceiptAndTheUrlAreEscaped)
+TEST_P(VerifyServerTest, ValuesFromTheReceiptAndTheUrlAreEscaped)
 {
     const std::string t1 = T1WithOperator(a->urls[0], "<script>&'\"");
     ASSERT_FALSE(t1.empty());
@@ -266,7 +288,7 @@ TEST_F(VerifyServerTest, ValuesFromTheReceiptAndTheUrlAreEscaped)
     const std::string controls = T1WithModule(a->urls[0], std::string("M\xE4\0\x1B[2JX", 8));
     ASSERT_FALSE(controls.empty());
     const Answer shown = Get("/verify.php?t1=" + controls);
-    EXPECT_TRUE(shown.BodyHas("<td>M\u00e4\\u0000\\u001b[2JX 1001</td>")) << shown.body;
+    EXPECT_TRUE(shown.BodyHas("<td>M\u00e4\\u0000\\u001b[2JX</td>")) << shown.body;
     const Answer api = Get("/api/verify?t1=" + controls);
     EXPECT_TRUE(api.BodyHas("\"tpId\":\"M\u00e4\\u0000\\u001b[2JX\"")) << api.body;
     EXPECT_TRUE(api.BodyHas("module M\u00e4\\u0000\\u001b[2JX 1001 (")) << api.body;
@@ -277,7 +299,7 @@ TEST_F(VerifyServerTest, ValuesFromTheReceiptAndTheUrlAreEscaped)
     }
 }
 
-TEST_F(VerifyServerTest, AModuleWhoseJournalAppearsWhileServingVerifies)
+TEST_P(VerifyServerTest, AModuleWhoseJournalAppearsWhileServingVerifies)
 {
     const std::string path = "/api/verify?t1=" + T1Of(b->urls[0]);
     Answer answer = Get(path);
@@ -303,14 +325,21 @@ TEST_F(VerifyServerTest, AModuleWhoseJournalAppearsWhileServingVerifies)
     EXPECT_FALSE(answer.BodyHas(a->journalFolder.string())) << answer.body;
 }
 
-TEST_F(VerifyServerTest, ASecondServerOnTheSamePortFailsToStart)
+TEST_P(VerifyServerTest, ASecondServerOnTheSamePortFailsToStart)
 {
     ServeOptions options;
-    options.port = server->Port();
+    options.port = Server().Port();
     VerifyServer second(options);
     EXPECT_FALSE(second.Start().ok());
     EXPECT_EQ(Get("/api/verify?t1=" + T1Of(a->urls[0])).status, 200);
 }
+
+std::string FrontName(const ::testing::TestParamInfo<bool>& param)
+{
+    return param.param ? "https" : "http";
+}
+
+INSTANTIATE_TEST_SUITE_P(Front, VerifyServerTest, ::testing::Values(false, true), FrontName);
 
 // Uploads to an archive: a body is read only from a caller with the token, only up to the
 // limit and only with a plain Content-Length; what is read is checked before it is stored.
@@ -369,6 +398,56 @@ TEST(VerifyServerHandIn, TakesAuthorisedBoundedUploadsOnly)
         const Answer answer = Curl(c.arguments);
         EXPECT_EQ(answer.status, c.status) << c.arguments << "\n" << answer.head << answer.body;
         EXPECT_TRUE(answer.BodyHas(c.body)) << c.arguments << "\n" << answer.body;
+    }
+}
+
+// Tokens and books must not cross a network in the clear: plain HTTP stays on loopback
+// unless asked for, and HTTPS starts only with a certificate and key it can use.
+TEST(VerifyServerStart, PlainHttpStaysOnLoopbackAndHttpsNeedsAUsableKeyPair)
+{
+    for (const char* host : {"127.0.0.1", "127.3.4.5", "::1", "localhost"})
+        EXPECT_TRUE(IsLoopbackHost(host)) << host;
+    for (const char* host : {"0.0.0.0", "::", "192.0.2.7", "no-such-host.invalid"})
+        EXPECT_FALSE(IsLoopbackHost(host)) << host;
+
+    test::TempDir dir;
+    const auto made = test::MakeTestCertificate(dir.Path());
+    ASSERT_TRUE(made);
+    const auto other = test::MakeTestCertificate(dir.Path(), "other");
+    ASSERT_TRUE(other);
+    test::WriteText(dir.File("garbage.pem"),
+                    "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+    const struct
+    {
+        const char* name;
+        std::string host;
+        std::filesystem::path certificate;
+        std::filesystem::path key;
+        std::string refusal; // empty: starts
+    } cases[] = {
+        {"plain HTTP on every address", "0.0.0.0", {}, {}, "plain HTTP on 0.0.0.0 would carry tokens"},
+        {"HTTPS on loopback", "127.0.0.1", made->certificate, made->key, ""},
+        {"a certificate without its key", "127.0.0.1", made->certificate, {}, "needs both"},
+        {"a key of another certificate", "127.0.0.1", made->certificate, other->key,
+         "not the key of the certificate"},
+        {"no certificate in the file", "127.0.0.1", dir.File("garbage.pem"), made->key, "cannot be used"},
+        {"a file that is not there", "127.0.0.1", dir.File("missing.pem"), made->key, "cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServeOptions options;
+        options.host = c.host;
+        options.port = 0;
+        options.journalFolders = {dir.File("nowhere")};
+        options.tlsCertificate = c.certificate;
+        options.tlsKey = c.key;
+        VerifyServer server(options);
+        const Status started = server.Start();
+        EXPECT_EQ(started.ok(), c.refusal.empty()) << started.error();
+        EXPECT_NE(started.error().find(c.refusal), std::string::npos) << started.error();
+        if (started) {
+            EXPECT_EQ(server.PageAddress().rfind("https://127.0.0.1:", 0), 0u) << server.PageAddress();
+        }
     }
 }
 

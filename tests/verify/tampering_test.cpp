@@ -476,6 +476,7 @@ TEST_F(TamperingCorpus, TamperedUrlsGiveTheirVerdict)
 {
     const std::string url = a1->urls[0];
     const std::string t1 = url.substr(url.find("t1=") + 3);
+    ASSERT_EQ(url.back(), '=') << "the cases of a dropped padding need a URL with one";
     const struct
     {
         const char* name;
@@ -487,6 +488,13 @@ TEST_F(TamperingCorpus, TamperedUrlsGiveTheirVerdict)
         {"as printed", url, "a", 0, "VALID"},
         {"t1 alone", t1, "a", 0, "VALID"},
         {"padding escaped", Escaped(url), "a", 0, "VALID"},
+        // Scanners and chat programs drop the "=" at the end.
+        {"padding dropped", url.substr(0, url.find_last_not_of('=') + 1), "a", 0, "VALID"},
+        {"padding dropped, t1 alone", t1.substr(0, t1.find_last_not_of('=') + 1), "a", 0, "VALID"},
+        {"padding dropped before more of the query",
+         url.substr(0, url.find_last_not_of('=') + 1) + "&lang=de", "a", 0, "VALID"},
+        {"one character beyond whole groups", url.substr(0, url.find_last_not_of('=') + 1) + "AAAAA", "a", 2,
+         "MALFORMED"},
         {"amount changed", WithPayload(url, [](Bytes& p) { p[test::FirstTurnoverByte(p)] ^= 0x10; }), "a", 1,
          "INVALID"},
         {"date changed", WithPayload(url, test::ChangeDay), "a", 1, "INVALID"},
@@ -591,6 +599,115 @@ TEST_F(TamperingCorpus, JournalsOfTheRegisterFollowTheSchema)
         const fs::path file = copy.File(c.from.filename());
         WriteText(file, text);
         EXPECT_FALSE(validates(file)) << c.replace;
+    }
+}
+
+// Where a comment or an instruction may go into a re-saved journal: outside every tag and
+// entity, after the XML declaration.
+std::vector<std::size_t> PlacesBetweenMarkup(const std::string& text)
+{
+    std::vector<std::size_t> places;
+    bool inTag = false;
+    bool inEntity = false;
+    for (std::size_t i = text.find("?>") + 2; i < text.size(); ++i) {
+        if (!inTag && !inEntity)
+            places.push_back(i);
+        if (text[i] == '<')
+            inTag = true;
+        else if (text[i] == '>')
+            inTag = false;
+        else if (text[i] == '&' && !inTag)
+            inEntity = true;
+        else if (text[i] == ';')
+            inEntity = false;
+    }
+    return places;
+}
+
+// An auditor's copy: re-saved by xmllint --format, then comments and instructions put in
+// at random places and some texts written as CDATA; still valid by the schema.
+std::string Annotated(const std::string& formatted, std::mt19937& random)
+{
+    std::string text = formatted;
+    // Leaf texts without entities as CDATA now and then.
+    for (std::size_t at = text.find("><"); at != std::string::npos; at = text.find("><", at + 1)) {
+        const std::size_t start = text.find('>', at + 1);
+        const std::size_t end = start == std::string::npos ? start : text.find('<', start);
+        if (end == std::string::npos || end == start + 1 || random() % 4 != 0)
+            continue;
+        const std::string inner = text.substr(start + 1, end - start - 1);
+        if (inner.find_first_of("&\n") != std::string::npos)
+            continue;
+        text.replace(start + 1, inner.size(), "<![CDATA[" + inner + "]]>");
+    }
+    std::vector<std::size_t> places = PlacesBetweenMarkup(text);
+    std::shuffle(places.begin(), places.end(), random);
+    places.resize(std::min<std::size_t>(places.size(), 40));
+    std::sort(places.rbegin(), places.rend());
+    for (const std::size_t at : places) {
+        // A CDATA section is not cut apart.
+        const std::size_t open = text.rfind("<![CDATA[", at);
+        if (open != std::string::npos && text.find("]]>", open) >= at)
+            continue;
+        text.insert(at, random() % 3 == 0 ? "<?note by the auditor?>"
+                                          : "<!-- seen " + std::to_string(at) + " -->");
+    }
+    return text;
+}
+
+// What an audit found, without the byte offsets that differ between the two forms.
+std::vector<std::string> FindingsOf(const JournalAudit& audit)
+{
+    std::vector<std::string> found;
+    for (const Finding& f : audit.findings) {
+        std::string message = f.message;
+        for (std::size_t at = message.find("at byte "); at != std::string::npos;
+             at = message.find("at byte ", at + 1)) {
+            std::size_t end = at + 8;
+            while (end < message.size() && message[end] >= '0' && message[end] <= '9')
+                ++end;
+            message.erase(at + 8, end - at - 8);
+        }
+        found.push_back(std::string(f.severity == Severity::Error ? "error " : "notice ") + f.code + " " +
+                        fs::path(f.file).filename().string() + " " + std::to_string(f.record) + " " +
+                        message);
+    }
+    return found;
+}
+
+// Every journal the register wrote here, re-saved and annotated as an auditor would, is
+// audited with the same findings as the original.
+TEST_F(TamperingCorpus, AnnotatedAndResavedJournalsAuditWithTheSameFindings)
+{
+    if (std::system("xmllint --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xmllint is not installed";
+    test::TempDir work;
+    std::mt19937 random(20261215);
+    for (const fs::path& folder : {a1->journalFolder, b->journalFolder}) {
+        SCOPED_TRACE(folder.string());
+        const JournalAudit original = AuditJournals({folder});
+        ASSERT_GT(original.counts.pairs, 0);
+        for (int round = 0; round < 6; ++round) {
+            const fs::path copy = work.File(folder.parent_path().filename().string() + std::to_string(round));
+            fs::create_directories(copy);
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                const fs::path formatted = copy / entry.path().filename();
+                ASSERT_EQ(std::system(("xmllint --format '" + entry.path().string() + "' > '" +
+                                       formatted.string() + "'")
+                                          .c_str()),
+                          0);
+                WriteText(formatted, Annotated(ReadText(formatted), random));
+                ASSERT_EQ(std::system(("xmllint --noout --schema " KASSE_JOURNAL_XSD " '" +
+                                       formatted.string() + "' 2>/dev/null")
+                                          .c_str()),
+                          0)
+                    << formatted << " is no longer valid";
+            }
+            const JournalAudit annotated = AuditJournals({copy});
+            EXPECT_EQ(annotated.counts.pairs, original.counts.pairs);
+            EXPECT_EQ(annotated.counts.transactions, original.counts.transactions);
+            EXPECT_EQ(FindingsOf(annotated), FindingsOf(original)) << Describe(annotated);
+        }
     }
 }
 

@@ -419,11 +419,11 @@ TEST(VerifyOutput, ConvertsTheModuleNameOnceAndShowsControlCharacters)
          json,
          {"\"tpId\":\"M\xC3\xA4\\u0000\\u001b[2JX\"",
           "of module M\xC3\xA4\\u0000\\u001b[2JX 1001 verifies\""}},
-        {"text", text, {"of module M\xC3\xA4??[2JX 1001 verifies\n", "Module        M\xC3\xA4??[2JX 1001\n"}},
+        {"text", text, {"of module M\xC3\xA4??[2JX 1001 verifies\n", "ZEM id           M\xC3\xA4??[2JX\n"}},
         {"page",
          page,
          {"security module M\xC3\xA4\\u0000\\u001b[2JX 1001 verifies.",
-          "<td>M\xC3\xA4\\u0000\\u001b[2JX 1001</td>"}},
+          "<td>M\xC3\xA4\\u0000\\u001b[2JX</td>"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -99,8 +99,9 @@ TEST_F(VerifyEndToEnd, SalesThroughKasseCliPassTheAuditAndTheLastUrlVerifies)
         EXPECT_EQ(check.exitCode, 0) << source << "\n" << check.out << check.err;
         EXPECT_EQ(check.FirstLine(), "VALID: the signature of sale 3 of module KASSESIM 1001 verifies")
             << source;
-        EXPECT_NE(check.out.find("\nOperator      ich\n"), std::string::npos) << check.out;
-        EXPECT_NE(check.out.find("\nSequence no.  3\n"), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find("\nOperator         ich\n"), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find("\nTransaction no.  3\n"), std::string::npos) << check.out;
+        EXPECT_EQ(check.out.find("ModuleCertificate"), std::string::npos) << check.out;
     }
 
     // Without a certificate, changed, cut short.

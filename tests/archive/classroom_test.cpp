@@ -10,6 +10,7 @@
 #include "archive_programs.h"
 #include "register_runs.h"
 #include "temp_dir.h"
+#include "test_certificate.h"
 
 #include <gtest/gtest.h>
 
@@ -128,19 +129,30 @@ protected:
 TEST_P(Classroom, TwelveRegistersHandInAndEverySuppressedSaleIsCaught)
 {
     // PostgreSQL: two servers on the one database; SQLite: one server on the file.
+    // Over HTTPS, with a certificate made for the classroom that every register trusts.
+    const auto certificate = test::MakeTestCertificate(dir.Path(), "classroom");
+    ASSERT_TRUE(certificate) << "openssl made no certificate";
     std::vector<std::unique_ptr<test::ServeProcess>> servers;
     std::vector<std::string> bases;
     for (int s = 0; s < (GetParam() == "sqlite" ? 1 : 2); ++s) {
         servers.push_back(
             std::make_unique<test::ServeProcess>(KASSE_VERIFY_PATH, dir.File("serve" + std::to_string(s))));
-        bases.push_back(servers.back()->Start(location));
-        ASSERT_FALSE(bases.back().empty());
+        bases.push_back(
+            servers.back()->Start(location, "--tls-cert " + Quoted(certificate->certificate.string()) +
+                                                " --tls-key " + Quoted(certificate->key.string())));
+        ASSERT_EQ(bases.back().rfind("https://127.0.0.1:", 0), 0u) << bases.back();
     }
 
+    std::string settings = test::ReadText(KASSE_SHIPPED_DATA "/cfg/start.ini");
+    const std::size_t caFile = settings.find("\nCaFile=");
+    ASSERT_NE(caFile, std::string::npos) << "the shipped settings have no [Archive] CaFile";
+    settings.insert(caFile + 8, certificate->certificate.string());
     std::vector<Register> room(kRegisters);
     for (std::size_t r = 0; r < kRegisters; ++r) {
         room[r].data = fs::path(dir.File("room")) / ("R" + std::to_string(r + 1));
         room[r].archive = bases[r % bases.size()];
+        fs::create_directories(room[r].data / "cfg");
+        test::WriteText(room[r].data / "cfg" / "start.ini", settings);
     }
     fs::create_directories(dir.File("room"));
     for (std::size_t r = 0; r < kRegisters; ++r)

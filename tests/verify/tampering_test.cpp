@@ -656,11 +656,16 @@ std::string Annotated(const std::string& formatted, std::mt19937& random)
 }
 
 // What an audit found, without the byte offsets that differ between the two forms.
-std::vector<std::string> FindingsOf(const JournalAudit& audit)
+// The findings without what differs between two copies of a folder: byte offsets and the
+// folder the copy is in, which a finding names with the file it points back at.
+std::vector<std::string> FindingsOf(const JournalAudit& audit, const fs::path& folder)
 {
     std::vector<std::string> found;
+    const std::string prefix = folder.string() + "/";
     for (const Finding& f : audit.findings) {
         std::string message = f.message;
+        for (std::size_t at = message.find(prefix); at != std::string::npos; at = message.find(prefix, at))
+            message.erase(at, prefix.size());
         for (std::size_t at = message.find("at byte "); at != std::string::npos;
              at = message.find("at byte ", at + 1)) {
             std::size_t end = at + 8;
@@ -706,7 +711,7 @@ TEST_F(TamperingCorpus, AnnotatedAndResavedJournalsAuditWithTheSameFindings)
             const JournalAudit annotated = AuditJournals({copy});
             EXPECT_EQ(annotated.counts.pairs, original.counts.pairs);
             EXPECT_EQ(annotated.counts.transactions, original.counts.transactions);
-            EXPECT_EQ(FindingsOf(annotated), FindingsOf(original)) << Describe(annotated);
+            EXPECT_EQ(FindingsOf(annotated, copy), FindingsOf(original, folder)) << Describe(annotated);
         }
     }
 }

@@ -32,6 +32,14 @@ public:
         return r;
     }
 
+    // Passes on another operation's failure (a Result of any type, or a Status) with its
+    // language text, so that the operator reads it translated wherever it ends up.
+    template <typename Failed>
+    static Result FailureOf(const Failed& failed)
+    {
+        return Failure(failed.error(), failed.local());
+    }
+
     bool ok() const { return m_value.has_value(); }
     explicit operator bool() const { return ok(); }
 
@@ -65,6 +73,13 @@ public:
         s.m_error = std::move(message);
         s.m_local = std::move(local);
         return s;
+    }
+
+    // As Result::FailureOf: another operation's failure with its language text.
+    template <typename Failed>
+    static Status FailureOf(const Failed& failed)
+    {
+        return Failure(failed.error(), failed.local());
     }
 
     template <typename T>

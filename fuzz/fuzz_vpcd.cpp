@@ -3,7 +3,7 @@
 // stream the driver sends, and the run stops once the module has read all of it.
 
 #include "fuzz_support.h"
-#include "module/vpcd_link.h"
+#include "programs/zem-card/vpcd_link.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

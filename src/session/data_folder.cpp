@@ -36,7 +36,7 @@ fs::path ShippedDefaultsFor(const fs::path& program, const fs::path& installed)
     const fs::path candidate = (program.parent_path() / installed).lexically_normal();
     if (fs::is_regular_file(candidate / "cfg" / "start.ini", ec))
         return candidate;
-    // A program built in a folder of the checkout (build/dev/src/cli/kasse-cli).
+    // A program built in a folder of the checkout (build/dev/src/programs/kasse-cli/kasse-cli).
     for (fs::path dir = program.parent_path(); !dir.empty(); dir = dir.parent_path()) {
         if (fs::is_regular_file(dir / "CMakeLists.txt", ec) &&
             fs::is_regular_file(dir / "data" / "cfg" / "start.ini", ec))

@@ -4,7 +4,7 @@
 // two-byte big-endian length and its payload: one byte is a control message (00 power
 // off, 01 power on, 02 reset, 04 ATR wanted), anything longer a command APDU.
 
-#include "zem_module.h"
+#include "module/zem_module.h"
 
 #include <cstdint>
 #include <functional>

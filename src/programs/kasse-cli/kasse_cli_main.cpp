@@ -1,6 +1,6 @@
 // kasse-cli: the register without a window, for scripts, load tests and CI.
 
-#include "command_interpreter.h"
+#include "cli/command_interpreter.h"
 #include "core/command_line.h"
 #include "core/file_size_limit.h"
 #include "core/text_codec.h"

@@ -4,9 +4,9 @@
 #include "core/command_line.h"
 #include "core/file_replace.h"
 #include "core/file_size_limit.h"
+#include "module/zem_module.h"
 #include "version/version.h"
 #include "vpcd_link.h"
-#include "zem_module.h"
 
 #include <filesystem>
 

@@ -1,9 +1,9 @@
-#include "application.h"
+#include "app/application.h"
+#include "app/first_paint_probe.h"
+#include "app/fonts.h"
+#include "app/stop_signals.h"
 #include "core/command_line.h"
 #include "core/file_size_limit.h"
-#include "first_paint_probe.h"
-#include "fonts.h"
-#include "stop_signals.h"
 #include "version/version.h"
 
 #include <QApplication>

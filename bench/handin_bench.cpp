@@ -21,7 +21,7 @@
 #include "cli/command_interpreter.h"
 #include "session/hand_in.h"
 #include "session/register_session.h"
-#include "verify/serve.h"
+#include "verify_server/serve.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

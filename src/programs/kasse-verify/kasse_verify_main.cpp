@@ -11,8 +11,8 @@
 #include "verify/journal_audit.h"
 #include "verify/json_writer.h"
 #include "verify/receipt_check.h"
-#include "verify/serve.h"
 #include "verify/verify_output.h"
+#include "verify_server/serve.h"
 #include "version/version.h"
 
 #include <cstdlib>

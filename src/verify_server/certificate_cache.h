@@ -5,8 +5,8 @@
 // runs, so journal folders are read again when a receipt does not verify with what is
 // known. Safe to use from several threads.
 
-#include "certificate_store.h"
 #include "core/result.h"
+#include "verify/certificate_store.h"
 
 #include <chrono>
 #include <filesystem>

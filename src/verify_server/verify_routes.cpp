@@ -1,9 +1,9 @@
 #include "verify_routes.h"
 
-#include "decimal_digits.h"
-#include "json_writer.h"
-#include "verify_output.h"
-#include "verify_page.h"
+#include "verify/decimal_digits.h"
+#include "verify/json_writer.h"
+#include "verify/verify_output.h"
+#include "verify/verify_page.h"
 
 #include "archive/archive_export.h"
 #include "archive/archive_pages.h"

@@ -1,7 +1,7 @@
 // Who gets a connection to the verification server when the limits are reached, and
 // for how long it may hold it.
 
-#include "verify/connection_limits.h"
+#include "verify_server/connection_limits.h"
 
 #include <gtest/gtest.h>
 

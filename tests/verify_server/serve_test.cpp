@@ -7,9 +7,9 @@
 #include "output/qr_payload.h"
 #include "register_runs.h"
 #include "test_certificate.h"
-#include "verify/http_server.h"
-#include "verify/serve.h"
 #include "verify/verify_page.h"
+#include "verify_server/http_server.h"
+#include "verify_server/serve.h"
 
 #include <gtest/gtest.h>
 

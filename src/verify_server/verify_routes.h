@@ -13,7 +13,7 @@
 #include "archive/archive_desk.h"
 #include "certificate_cache.h"
 #include "http_handler.h"
-#include "receipt_check.h"
+#include "verify/receipt_check.h"
 
 #include <optional>
 #include <string>

@@ -3,7 +3,7 @@
 #include "http_server.h"
 
 #include "core/unique_fd.h"
-#include "decimal_digits.h"
+#include "verify/decimal_digits.h"
 
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>

@@ -1,8 +1,8 @@
 #include "archive_desk.h"
 
+#include "core/json_writer.h"
 #include "receipt_books.h"
 #include "verify/certificate_store.h"
-#include "verify/json_writer.h"
 
 #include <cstdlib>
 #include <filesystem>

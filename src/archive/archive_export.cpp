@@ -1,8 +1,8 @@
 #include "archive_export.h"
 
+#include "core/json_writer.h"
 #include "module_books.h"
 #include "receipt_books.h"
-#include "verify/json_writer.h"
 #include "verify/sale_elements.h"
 #include "verify/verify_output.h"
 

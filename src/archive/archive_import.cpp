@@ -2,10 +2,10 @@
 
 #include "core/amounts.h"
 #include "core/base_codec.h"
+#include "core/decimal_digits.h"
 #include "core/digest.h"
+#include "core/json_writer.h"
 #include "journal/journal_pair.h"
-#include "verify/decimal_digits.h"
-#include "verify/json_writer.h"
 #include "verify/signature_check.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include "core/amounts.h"
 #include "core/base_codec.h"
-#include "verify/json_writer.h"
+#include "core/json_writer.h"
 #include "verify/record_leaves.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 #include "certificate_store.h"
-#include "decimal_digits.h"
+#include "core/decimal_digits.h"
 
 #include "core/base_codec.h"
 #include "journal_reader.h"

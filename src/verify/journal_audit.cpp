@@ -2,9 +2,9 @@
 
 #include "core/amounts.h"
 #include "core/base_codec.h"
+#include "core/decimal_digits.h"
 #include "core/digest.h"
-#include "decimal_digits.h"
-#include "json_writer.h"
+#include "core/json_writer.h"
 #include "record_leaves.h"
 #include "sale_elements.h"
 #include "tlv.h"

@@ -1,7 +1,7 @@
 #include "record_leaves.h"
 
 #include "core/amounts.h"
-#include "json_writer.h"
+#include "core/json_writer.h"
 #include "protocol/tags.h"
 #include "tlv.h"
 

@@ -1,9 +1,9 @@
 #include "verify_output.h"
 
 #include "core/amounts.h"
-#include "json_writer.h"
+#include "core/json_writer.h"
+#include "core/utf8_scan.h"
 #include "tlv.h"
-#include "utf8_scan.h"
 
 #include <cstdio>
 

@@ -1,9 +1,9 @@
 #include "verify_page.h"
 
 #include "core/amounts.h"
-#include "json_writer.h"
+#include "core/json_writer.h"
+#include "core/utf8_scan.h"
 #include "reason_text.h"
-#include "utf8_scan.h"
 #include "verify_output.h"
 
 #include <algorithm>

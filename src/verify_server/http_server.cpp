@@ -2,8 +2,8 @@
 
 #include "http_server.h"
 
+#include "core/decimal_digits.h"
 #include "core/unique_fd.h"
-#include "verify/decimal_digits.h"
 
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>

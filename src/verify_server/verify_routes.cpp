@@ -1,7 +1,7 @@
 #include "verify_routes.h"
 
-#include "verify/decimal_digits.h"
-#include "verify/json_writer.h"
+#include "core/decimal_digits.h"
+#include "core/json_writer.h"
 #include "verify/verify_output.h"
 #include "verify/verify_page.h"
 

@@ -1,5 +1,6 @@
 #include "core/base_codec.h"
 #include "core/funk_monitor.h"
+#include "core/json_writer.h"
 #include "core/lang_table.h"
 #include "core/text_codec.h"
 #include "temp_dir.h"
@@ -44,6 +45,16 @@ TEST(TextCodec, Windows1252AtTheEdges)
     EXPECT_EQ(Utf8ToCp1252("a\xFF"
                            "b"),
               "a?b");
+}
+
+TEST(JsonWriter, EscapesAndSeparates)
+{
+    EXPECT_EQ(JsonString("a\"b\\c\n\x01\x7F\xC3\xA4"), "\"a\\\"b\\\\c\\n\\u0001\\u007f\xC3\xA4\"");
+    JsonWriter json;
+    json.BeginObject().Key("a").Number(-1).Key("b").BeginArray().Bool(true).Null().String("x").EndArray();
+    json.Key("c").BeginObject().EndObject().EndObject();
+    EXPECT_EQ(json.Text(), "{\"a\":-1,\"b\":[true,null,\"x\"],\"c\":{}}");
+    EXPECT_EQ(FromJournalText("Br\xF6tchen \x80"), "Br\xC3\xB6tchen \xE2\x82\xAC");
 }
 
 TEST(FunkMonLog, LinesAndContinuations)

@@ -3,12 +3,12 @@
 // reader's ends, JSON escaping.
 
 #include "core/base_codec.h"
+#include "core/decimal_digits.h"
+#include "core/json_writer.h"
 #include "core/text_codec.h"
 #include "module/module_crypto.h"
 #include "module_test_support.h"
-#include "verify/decimal_digits.h"
 #include "verify/journal_reader.h"
-#include "verify/json_writer.h"
 #include "verify/receipt_check.h"
 #include "verify/sale_elements.h"
 #include "verify/verify_output.h"
@@ -382,16 +382,6 @@ TEST(JournalReader, ReadsAnElementOfMillionsOfEntities)
     EXPECT_EQ(next->name, "report");
     EXPECT_FALSE(reader.Next());
     EXPECT_EQ(reader.End(), JournalEnd::Closed);
-}
-
-TEST(VerifyJson, EscapesAndSeparates)
-{
-    EXPECT_EQ(JsonString("a\"b\\c\n\x01\x7F\xC3\xA4"), "\"a\\\"b\\\\c\\n\\u0001\\u007f\xC3\xA4\"");
-    JsonWriter json;
-    json.BeginObject().Key("a").Number(-1).Key("b").BeginArray().Bool(true).Null().String("x").EndArray();
-    json.Key("c").BeginObject().EndObject().EndObject();
-    EXPECT_EQ(json.Text(), "{\"a\":-1,\"b\":[true,null,\"x\"],\"c\":{}}");
-    EXPECT_EQ(FromJournalText("Br\xF6tchen \x80"), "Br\xC3\xB6tchen \xE2\x82\xAC");
 }
 
 // The module's name is Windows-1252 and may hold any byte a t1 value carries: each output

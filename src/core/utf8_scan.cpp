@@ -1,6 +1,6 @@
 #include "utf8_scan.h"
 
-#include "core/text_codec.h"
+#include "text_codec.h"
 
 namespace kasse {
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// A small JSON writer for the verifier's results: objects, arrays, strings, numbers and
-// booleans, commas placed by the writer. Strings must be UTF-8; TextOut turns the
-// journal's Windows-1252 bytes (or a file name that is no UTF-8) into it.
+// A small JSON writer for the verifier's and the archive's results: objects, arrays,
+// strings, numbers and booleans, commas placed by the writer. Strings must be UTF-8;
+// FromJournalText and FromFileName below turn the journal's Windows-1252 bytes (or a file
+// name that is no UTF-8) into it.
 
 #include <cstdint>
 #include <string>

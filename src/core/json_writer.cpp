@@ -1,6 +1,6 @@
 #include "json_writer.h"
 
-#include "core/text_codec.h"
+#include "text_codec.h"
 #include "utf8_scan.h"
 
 namespace kasse {

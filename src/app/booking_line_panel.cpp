@@ -2,9 +2,9 @@
 
 #include "booking_commands.h"
 #include "core/text_codec.h"
+#include "language_tags.h"
 #include "panel_widgets.h"
 #include "qt_text.h"
-#include "tags.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

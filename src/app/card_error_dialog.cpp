@@ -1,6 +1,6 @@
 #include "card_error_dialog.h"
 
-#include "tags.h"
+#include "language_tags.h"
 #include "window_place.h"
 
 #include <QLabel>

@@ -1,10 +1,10 @@
 #include "daily_closing_panel.h"
 
 #include "fonts.h"
+#include "language_tags.h"
 #include "panel_widgets.h"
 #include "reports/report_commands.h"
 #include "session/register_session.h"
-#include "tags.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

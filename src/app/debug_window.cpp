@@ -1,8 +1,8 @@
 #include "debug_window.h"
 
 #include "fonts.h"
+#include "language_tags.h"
 #include "qt_text.h"
-#include "tags.h"
 #include "window_keys.h"
 #include "window_place.h"
 

@@ -2,9 +2,9 @@
 
 #include "core/message_texts.h"
 #include "fonts.h"
+#include "language_tags.h"
 #include "qt_text.h"
 #include "rtf_text.h"
-#include "tags.h"
 #include "window_keys.h"
 #include "window_place.h"
 

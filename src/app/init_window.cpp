@@ -1,6 +1,6 @@
 #include "init_window.h"
 
-#include "tags.h"
+#include "language_tags.h"
 #include "window_place.h"
 
 #include <QFontMetrics>

@@ -1,6 +1,6 @@
 #include "language.h"
 
-#include "tags.h"
+#include "language_tags.h"
 
 #include <QAbstractButton>
 #include <QAction>

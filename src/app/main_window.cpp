@@ -10,6 +10,7 @@
 #include "fonts.h"
 #include "function_monitor_window.h"
 #include "init_window.h"
+#include "language_tags.h"
 #include "mass_window.h"
 #include "output/cups_printer.h"
 #include "pin_dialog.h"
@@ -21,7 +22,6 @@
 #include "scan_window.h"
 #include "session/register_session.h"
 #include "surface.h"
-#include "tags.h"
 #include "time_window.h"
 #include "window_place.h"
 

@@ -1,9 +1,9 @@
 #include "mass_window.h"
 
 #include "core/message_texts.h"
+#include "language_tags.h"
 #include "qt_text.h"
 #include "session/mass_run.h"
-#include "tags.h"
 #include "window_keys.h"
 #include "window_place.h"
 

@@ -1,8 +1,8 @@
 #include "pin_dialog.h"
 
 #include "core/text_codec.h"
+#include "language_tags.h"
 #include "qt_text.h"
-#include "tags.h"
 #include "window_place.h"
 
 #include <QKeyEvent>

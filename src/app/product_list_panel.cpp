@@ -2,10 +2,10 @@
 
 #include "booking_commands.h"
 #include "fonts.h"
+#include "language_tags.h"
 #include "panel_widgets.h"
 #include "products/product_list.h"
 #include "qt_text.h"
-#include "tags.h"
 
 #include <QAbstractListModel>
 #include <QGroupBox>

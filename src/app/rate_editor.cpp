@@ -1,6 +1,6 @@
 #include "rate_editor.h"
 
-#include "tags.h"
+#include "language_tags.h"
 #include "window_keys.h"
 #include "window_place.h"
 

@@ -2,12 +2,12 @@
 
 #include "booking_commands.h"
 #include "fonts.h"
+#include "language_tags.h"
 #include "output/qr_symbol.h"
 #include "panel_widgets.h"
 #include "qr_image.h"
 #include "receipt_printing.h"
 #include "sale/receipt_format.h"
-#include "tags.h"
 
 #include <QGroupBox>
 #include <QLabel>

@@ -1,9 +1,9 @@
 #include "right_column.h"
 
 #include "fonts.h"
+#include "language_tags.h"
 #include "panel_widgets.h"
 #include "session/settings.h"
-#include "tags.h"
 
 #include <QEvent>
 #include <QFontMetrics>

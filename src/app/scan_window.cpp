@@ -2,9 +2,9 @@
 
 #include "browser_opener.h"
 #include "core/message_texts.h"
+#include "language_tags.h"
 #include "qr_decode.h"
 #include "qt_text.h"
-#include "tags.h"
 #include "window_keys.h"
 #include "window_place.h"
 

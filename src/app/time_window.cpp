@@ -1,7 +1,7 @@
 #include "time_window.h"
 
 #include "core/app_clock.h"
-#include "tags.h"
+#include "language_tags.h"
 #include "window_keys.h"
 #include "window_place.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/amounts.h"
 #include "core/base_codec.h"
-#include "core/xml_text.h"
+#include "core/journal_text.h"
 #include "embedded_provider.h"
 #include "protocol/apdu.h"
 #include "protocol/hex.h"

@@ -1,7 +1,7 @@
 #include "module_parameters.h"
 
 #include "core/amounts.h"
-#include "core/xml_text.h"
+#include "core/journal_text.h"
 
 namespace kasse {
 

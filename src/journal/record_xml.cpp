@@ -1,6 +1,6 @@
 #include "record_xml.h"
 
-#include "core/xml_text.h"
+#include "core/journal_text.h"
 
 namespace kasse {
 

@@ -1,6 +1,9 @@
 #include "records.h"
 
+#include "big_endian.h"
 #include "core/amounts.h"
+#include "protocol/apdu.h"
+#include "protocol/tags.h"
 
 #include <limits>
 

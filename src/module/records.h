@@ -4,8 +4,8 @@
 // request checked element by element, the signed data built from it, and the
 // per-period and per-month totals that the reports give back.
 
-#include "apdu.h"
 #include "core/bytes.h"
+#include "protocol/tlv.h"
 
 #include <array>
 #include <cstdint>

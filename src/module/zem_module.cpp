@@ -1,9 +1,12 @@
 #include "zem_module.h"
 
-#include "apdu.h"
+#include "big_endian.h"
 #include "core/digest.h"
 #include "module_crypto.h"
 #include "module_state.h"
+#include "protocol/apdu.h"
+#include "protocol/tags.h"
+#include "protocol/tlv.h"
 #include "records.h"
 #include "state_store.h"
 

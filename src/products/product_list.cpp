@@ -1,7 +1,7 @@
 #include "product_list.h"
 
+#include "core/journal_text.h"
 #include "core/numbers.h"
-#include "core/xml_text.h"
 
 #include <utility>
 

@@ -1,12 +1,12 @@
 #include "product_list_reader.h"
 
+#include "core/journal_text.h"
 #include "core/message_texts.h"
 #include "core/numbers.h"
 #include "core/text_codec.h"
-#include "core/xml_text.h"
 #include "name_set.h"
+#include "product_text.h"
 #include "tag_scanner.h"
-#include "xml_text.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include "product_list_writer.h"
 
 #include "list_file.h"
-#include "xml_text.h"
+#include "product_text.h"
 
 namespace kasse {
 

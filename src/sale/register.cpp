@@ -1,9 +1,9 @@
 #include "register.h"
 
 #include "core/amounts.h"
+#include "core/journal_text.h"
 #include "core/message_texts.h"
 #include "core/numbers.h"
-#include "core/xml_text.h"
 #include "receipt_format.h"
 
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <SimpleIni.h>
 
 #include "core/file_replace.h"
-#include "core/xml_text.h"
+#include "core/journal_text.h"
 
 #include <cstring>
 

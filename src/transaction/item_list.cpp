@@ -2,9 +2,9 @@
 
 #include "core/amounts.h"
 #include "core/base_codec.h"
+#include "core/journal_text.h"
 #include "core/message_texts.h"
 #include "core/numbers.h"
-#include "core/xml_text.h"
 #include "journal/record_xml.h"
 #include "protocol/record_tlv.h"
 #include "record_texts.h"

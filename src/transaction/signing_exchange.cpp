@@ -2,7 +2,7 @@
 
 #include "core/amounts.h"
 #include "core/base_codec.h"
-#include "core/xml_text.h"
+#include "core/journal_text.h"
 #include "journal/record_xml.h"
 #include "protocol/hex.h"
 #include "protocol/tags.h"

@@ -7,7 +7,6 @@
 #include "core/json_writer.h"
 #include "record_leaves.h"
 #include "sale_elements.h"
-#include "tlv.h"
 
 #include <algorithm>
 #include <cstdio>

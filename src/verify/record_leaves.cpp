@@ -2,8 +2,9 @@
 
 #include "core/amounts.h"
 #include "core/json_writer.h"
+#include "packed_decimal_readers.h"
 #include "protocol/tags.h"
-#include "tlv.h"
+#include "protocol/tlv.h"
 
 #include <algorithm>
 

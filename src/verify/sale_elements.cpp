@@ -1,8 +1,9 @@
 #include "sale_elements.h"
 
 #include "output/qr_payload.h"
+#include "packed_decimal_readers.h"
 #include "protocol/tags.h"
-#include "tlv.h"
+#include "protocol/tlv.h"
 
 #include <chrono>
 

@@ -3,7 +3,7 @@
 #include "core/amounts.h"
 #include "core/json_writer.h"
 #include "core/utf8_scan.h"
-#include "tlv.h"
+#include "packed_decimal_readers.h"
 
 #include <cstdio>
 

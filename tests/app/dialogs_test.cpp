@@ -2,11 +2,11 @@
 // language pass relies on in the windows whose behaviour comes later.
 
 #include "app/card_error_dialog.h"
+#include "app/language_tags.h"
 #include "app/mass_window.h"
 #include "app/pin_dialog.h"
 #include "app/rate_editor.h"
 #include "app/scan_window.h"
-#include "app/tags.h"
 #include "app/time_window.h"
 
 #include <QApplication>

@@ -10,7 +10,7 @@
 #include "app/qt_text.h"
 #include "app/rate_editor.h"
 #include "app/scan_window.h"
-#include "app/stop_signals.h"
+#include "app/stop_signal_watch.h"
 #include "card/card_monitor_log.h"
 #include "core/amounts.h"
 #include "core/text_codec.h"

@@ -2,9 +2,9 @@
 #include "app/debug_window.h"
 #include "app/function_monitor_window.h"
 #include "app/init_window.h"
+#include "app/language_tags.h"
 #include "app/qt_text.h"
 #include "app/rtf_text.h"
-#include "app/tags.h"
 
 #include <QAction>
 #include <QCheckBox>

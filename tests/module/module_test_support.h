@@ -5,8 +5,10 @@
 
 #include "core/amounts.h"
 #include "core/bytes.h"
-#include "module/apdu.h"
 #include "module/zem_module.h"
+#include "protocol/apdu.h"
+#include "protocol/tags.h"
+#include "protocol/tlv.h"
 #include "temp_dir.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+#include "module/big_endian.h"
 #include "module/records.h"
 #include "module/zem_module.h"
 #include "module_test_support.h"

@@ -1,8 +1,8 @@
-#include "core/xml_text.h"
+#include "core/journal_text.h"
 #include "products/name_set.h"
 #include "products/product_list.h"
 #include "products/product_list_reader.h"
-#include "products/xml_text.h"
+#include "products/product_text.h"
 
 #include "test_files.h"
 

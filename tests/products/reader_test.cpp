@@ -1,6 +1,6 @@
 #include "products/product_list_reader.h"
 
-#include "products/xml_text.h"
+#include "products/product_text.h"
 
 #include "test_files.h"
 

@@ -7,7 +7,7 @@
 #include "reports/report_commands.h"
 #include "test_journal.h"
 
-#include "core/xml_text.h"
+#include "core/journal_text.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // for xmllint and pass kasse-verify; what it refuses leaves nothing behind.
 
 #include "card/embedded_provider.h"
+#include "core/journal_text.h"
 #include "core/numbers.h"
-#include "core/xml_text.h"
 #include "module/zem_module.h"
 #include "session/register_session.h"
 #include "temp_dir.h"

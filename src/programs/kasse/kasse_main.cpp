@@ -1,7 +1,7 @@
 #include "app/application.h"
 #include "app/first_paint_probe.h"
 #include "app/fonts.h"
-#include "app/stop_signals.h"
+#include "app/stop_signal_watch.h"
 #include "core/command_line.h"
 #include "core/file_size_limit.h"
 #include "version/version.h"

@@ -1,4 +1,4 @@
-#include "tags.h"
+#include "language_tags.h"
 
 #include <QRadioButton>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Text as a journal holds it: escaped between tags, and free of the control characters
+// XML cannot carry.
+
 #include "result.h"
 
 #include <cstddef>

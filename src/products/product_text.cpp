@@ -1,6 +1,6 @@
-#include "xml_text.h"
+#include "product_text.h"
 
-#include "core/xml_text.h"
+#include "core/journal_text.h"
 
 #include <array>
 #include <cstdint>

@@ -1,11 +1,9 @@
 #pragma once
 
-// The number forms of the module's element values; the elements themselves are read
-// by protocol/tlv.h.
+// The number forms of the module's element values: packed decimals and big-endian
+// counts; the elements themselves are read by protocol/tlv.h.
 
 #include "core/bytes.h"
-#include "core/result.h"
-#include "protocol/tlv.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "tlv.h"
+#include "packed_decimal_readers.h"
 
 namespace kasse {
 

@@ -1,4 +1,4 @@
-#include "stop_signals.h"
+#include "stop_signal_watch.h"
 
 #include <QSocketNotifier>
 

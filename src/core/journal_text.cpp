@@ -1,4 +1,4 @@
-#include "xml_text.h"
+#include "journal_text.h"
 
 #include "message_texts.h"
 

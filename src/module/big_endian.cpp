@@ -1,4 +1,4 @@
-#include "apdu.h"
+#include "big_endian.h"
 
 namespace kasse {
 

@@ -13,7 +13,7 @@ namespace kasse {
 // "&", "<" and ">" as entity references; everything else as it is.
 Cp1252 EscapeText(std::string_view text);
 
-// Whether `text` holds a byte FindControlChar (core/xml_text.h) finds, read a word at a
+// Whether `text` holds a byte FindControlChar (core/journal_text.h) finds, read a word at a
 // time: every name and unit of a list is checked.
 bool HasControlChar(std::string_view text);
 

@@ -37,11 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         lang.Set(n, "T" + std::to_string(n));
     kasse::FunkMonLog monitor;
     NullJournal journal;
-    kasse::QrPayload payload;
-    kasse::TransactionRequest request(lang, monitor, journal, payload);
-    request.ResetRequest();
     kasse::Receipt receipt;
     // A refused answer is as good an outcome as a parsed one; only a crash is a finding.
-    static_cast<void>(kasse::ParseReportResponse(digits, request, receipt, journal, monitor, lang));
+    static_cast<void>(kasse::ParseReportResponse(digits, "", receipt, journal, monitor, lang));
     return 0;
 }

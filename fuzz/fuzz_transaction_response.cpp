@@ -1,20 +1,9 @@
 // The module's answer to TRANSACTION, and the VERIFY SIGNATURE command built from it.
 
-#include "core/funk_monitor.h"
 #include "transaction/signing_exchange.h"
 
 #include <cstdint>
 #include <cstdlib>
-
-namespace {
-
-class NullJournal final : public kasse::JournalSink
-{
-public:
-    kasse::Status JournalWrite(int, std::string_view) override { return {}; }
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -23,12 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!parsed.signature.empty() && parsed.signature.size() != kasse::kSignatureLength)
         std::abort();
 
-    kasse::LangTable lang;
-    kasse::FunkMonLog monitor;
-    NullJournal journal;
-    kasse::QrPayload payload;
-    kasse::TransactionRequest request(lang, monitor, journal, payload);
-    request.ResetRequest();
+    const kasse::TransactionRequest request;
     if (const auto command = kasse::BuildVerifyCommand(request, response);
         command && command->size() > 65535 + 9)
         std::abort();

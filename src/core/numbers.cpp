@@ -2,9 +2,9 @@
 
 #include "message_texts.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 namespace kasse {
@@ -27,6 +27,46 @@ bool IsDigit(char c)
 
 } // namespace
 
+namespace {
+
+constexpr int kMostDigits = 40;
+
+// A finite, non-zero value in scientific form with `precision` significant digits, as
+// "%.*e" writes it: the digits without the point, and the exponent.
+struct Scientific
+{
+    bool negative = false;
+    char digits[kMostDigits];
+    std::size_t count = 0;
+    int exponent = 0;
+};
+
+Scientific ToScientific(double value, int precision)
+{
+    char buffer[kMostDigits + 16];
+    const auto written =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, precision - 1);
+    Scientific out;
+    const char* p = buffer;
+    if (*p == '-') {
+        out.negative = true;
+        ++p;
+    }
+    for (; p < written.ptr && *p != 'e'; ++p) {
+        if (IsDigit(*p))
+            out.digits[out.count++] = *p;
+    }
+    if (p < written.ptr) {
+        ++p; // 'e'
+        if (p < written.ptr && *p == '+')
+            ++p;
+        std::from_chars(p, written.ptr, out.exponent);
+    }
+    return out;
+}
+
+} // namespace
+
 std::string FormatGeneral(double value, int precision, char decimalSeparator)
 {
     if (std::isnan(value))
@@ -35,35 +75,27 @@ std::string FormatGeneral(double value, int precision, char decimalSeparator)
         return value < 0 ? "-INF" : "INF";
     if (value == 0.0)
         return "0";
-    if (precision < 1)
-        precision = 1;
+    precision = std::clamp(precision, 1, kMostDigits);
 
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*e", precision - 1, value);
-    const std::string_view text(buffer);
+    Scientific s = ToScientific(value, precision);
+    while (s.count > 1 && s.digits[s.count - 1] == '0')
+        --s.count;
+    const std::string_view digits(s.digits, s.count);
+    const int exponent = s.exponent;
 
-    const bool negative = text.front() == '-';
-    const std::size_t ePos = text.find('e');
-    std::string digits;
-    for (std::size_t i = negative ? 1 : 0; i < ePos; ++i) {
-        if (IsDigit(text[i]))
-            digits.push_back(text[i]);
-    }
-    const int exponent = std::atoi(buffer + ePos + 1);
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
-
-    std::string out = negative ? "-" : "";
+    std::string out = s.negative ? "-" : "";
     if (exponent < -4 || exponent >= precision) {
         out.push_back(digits[0]);
         if (digits.size() > 1) {
             out.push_back(decimalSeparator);
-            out.append(digits, 1);
+            out.append(digits.substr(1));
         }
         out.push_back('E');
         if (exponent < 0)
             out.push_back('-');
-        out += std::to_string(std::abs(exponent));
+        char text[8];
+        const auto end = std::to_chars(text, text + sizeof text, std::abs(exponent)).ptr;
+        out.append(text, end);
         return out;
     }
     if (exponent < 0) {
@@ -78,11 +110,25 @@ std::string FormatGeneral(double value, int precision, char decimalSeparator)
         out += digits;
         out.append(intDigits - digits.size(), '0');
     } else {
-        out.append(digits, 0, intDigits);
+        out.append(digits.substr(0, intDigits));
         out.push_back(decimalSeparator);
-        out.append(digits, intDigits);
+        out.append(digits.substr(intDigits));
     }
     return out;
+}
+
+std::optional<double> ToSignificantDigits(double value, int precision)
+{
+    if (!std::isfinite(value) || value == 0.0)
+        return std::isfinite(value) ? std::optional<double>(0.0) : std::nullopt;
+    char buffer[kMostDigits + 16];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific,
+                                       std::clamp(precision, 1, kMostDigits) - 1);
+    double read = 0.0;
+    const auto [end, ec] = std::from_chars(buffer, written.ptr, read);
+    if (ec != std::errc() || end != written.ptr || !std::isfinite(read))
+        return std::nullopt;
+    return read;
 }
 
 Result<double> ParseDecimal(std::string_view text, char decimalSeparator)

@@ -6,6 +6,7 @@
 #include "result.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,12 @@ namespace kasse {
 // General number format: the shortest text with at most `precision` significant
 // digits, fixed notation unless the exponent is below -4 or reaches the precision
 // (then "1,5E-7" or "1E20"). Trailing zeros and a bare separator are dropped.
+// Precision 1 to 40; digits are rounded as printf's "%e" rounds them.
 std::string FormatGeneral(double value, int precision, char decimalSeparator);
+
+// The number a text of the value with `precision` significant digits reads back as (what
+// the register reads from a quantity it showed); none when that is beyond a double.
+std::optional<double> ToSignificantDigits(double value, int precision);
 
 // A decimal number: optional blanks around it, optional sign, digits with at most one
 // separator, optional exponent. Fails with a message that quotes the text.

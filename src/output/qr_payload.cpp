@@ -39,12 +39,14 @@ bool Kept(std::uint8_t t)
 
 } // namespace
 
-bool QrPayload::QrPayloadAppend(const Bytes& bytes)
+Status QrPayload::QrPayloadAppend(const Bytes& bytes)
 {
     if (m_bytes.size() + bytes.size() > kCapacity)
-        return false;
+        return Status::Failure("The receipt's code holds " + std::to_string(kCapacity) +
+                               " bytes of the sale, not " + std::to_string(m_bytes.size() + bytes.size()) +
+                               ".");
     m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
-    return true;
+    return {};
 }
 
 Bytes QrPayload::Compact(Bytes bytes)

@@ -4,6 +4,7 @@
 // what a check needs, and the verification URL built from them.
 
 #include "core/bytes.h"
+#include "core/result.h"
 
 #include <string>
 #include <string_view>
@@ -20,8 +21,8 @@ public:
     QrPayload() = default;
 
     void QrPayloadReset() { m_bytes.clear(); }
-    // False, and nothing appended, when the bytes would not fit the buffer.
-    bool QrPayloadAppend(const Bytes& bytes);
+    // Refused, with nothing appended, when the bytes would not fit the buffer.
+    [[nodiscard]] Status QrPayloadAppend(const Bytes& bytes);
     const Bytes& Contents() const { return m_bytes; }
 
     // The URL for the current contents (empty when there are none); remembers it as the

@@ -9,8 +9,9 @@
 #include "protocol/record_tlv.h"
 #include "protocol/tags.h"
 #include "protocol/tlv.h"
-#include "transaction/cash_out.h"
+#include "transaction/receipt_text.h"
 #include "transaction/record_texts.h"
+#include "transaction/transaction_record.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -165,39 +166,48 @@ std::vector<RecordField> ReportAnswerFields(ReportAnswerReader& d, const LangTab
     return fields;
 }
 
-// A failure when the answer is malformed; it is journalled all the same.
-Status DecodeReportResponse(const Bytes& bytes, std::string_view shown, TransactionRequest& request,
-                            Receipt& receipt, RecordText& journal, FunkMonSink& monitor,
-                            const LangTable& lang)
+// The answer's views: the S and L parts of the record, and on the receipt the security
+// block, the request's lines before the answer's, and the signature. Not well formed when
+// the answer is malformed; it is journalled all the same.
+struct ReportAnswer
 {
-    journal.Write(kJournalS, "<reportResponse>" + Base64Encode(bytes) + "</reportResponse>");
-    monitor.FunkMonLine("\t" + lang.LangText(text::kAnswer) + ": " + std::string(shown));
+    std::string sPart;
+    std::string lPart;
+    Status wellFormed;
+};
 
+ReportAnswer ReadReportAnswer(const Bytes& bytes, std::string_view shown, std::string_view requestSecurity,
+                              Receipt& receipt, FunkMonSink& monitor, const LangTable& lang)
+{
+    monitor.FunkMonLine("\t" + lang.LangText(text::kAnswer) + ": " + std::string(shown));
     ReportAnswerReader reader(bytes, lang);
     Bytes signature;
     const std::vector<RecordField> fields = ReportAnswerFields(reader, lang, signature);
-    request.AppendSecurity(SecurityLines(fields));
-    journal.Write(kJournalL, RecordXml(fields));
-    AppendReceiptText(receipt, request.SecurityBlock());
+    ReportAnswer answer;
+    answer.sPart = "<reportResponse>" + Base64Encode(bytes) + "</reportResponse>";
+    answer.lPart = RecordXml(fields);
+    AppendReceiptText(receipt, std::string(requestSecurity) + SecurityLines(fields));
     SignatureReceiptText(receipt, lang, signature, false, true);
     if (reader.Malformed())
-        return Status::Failure(
+        answer.wellFormed = Status::Failure(
             "The module's answer to the report holds control characters; it is journalled as malformed.");
-    return {};
+    return answer;
 }
 
 } // namespace
 
-Status ParseReportResponse(std::string_view digits, TransactionRequest& request, Receipt& receipt,
+Status ParseReportResponse(std::string_view digits, std::string_view requestSecurity, Receipt& receipt,
                            JournalSink& journal, FunkMonSink& monitor, const LangTable& lang)
 {
     // Pairs only: an odd last digit is ignored.
     const Bytes bytes = ParseHexText(RemoveBlanks(digits.substr(0, digits.size() & ~std::size_t{1})));
+    const ReportAnswer answer = ReadReportAnswer(bytes, digits, requestSecurity, receipt, monitor, lang);
     RecordText text(journal);
-    const Status wellFormed = DecodeReportResponse(bytes, digits, request, receipt, text, monitor, lang);
+    text.Write(kJournalS, answer.sPart);
+    text.Write(kJournalL, answer.lPart);
     if (Status written = text.Written(); !written)
         return written;
-    return wellFormed;
+    return answer.wellFormed;
 }
 
 namespace {
@@ -213,10 +223,9 @@ std::string TriesLeftText(std::string text, int tries)
 
 } // namespace
 
-ReportRunner::ReportRunner(Register& reg, TransactionRequest& request, ApduChannel& channel,
-                           RecordJournal& journal, FunkMonSink& monitor, const LangTable& lang)
-    : m_register(reg), m_request(request), m_channel(channel), m_journal(journal), m_monitor(monitor),
-      m_lang(lang)
+ReportRunner::ReportRunner(Register& reg, ApduChannel& channel, RecordJournal& journal, FunkMonSink& monitor,
+                           const LangTable& lang)
+    : m_register(reg), m_channel(channel), m_journal(journal), m_monitor(monitor), m_lang(lang)
 {
 }
 
@@ -315,22 +324,23 @@ Result<ReportRunner::Reply> ReportRunner::Run(ReportVariant variant, const Bytes
     if (variant == ReportVariant::Deactivate)
         cardLog.CardMonLine("REPORT ZEM Deactivate", CardMonColour::Blue);
 
-    m_request.ResetRequest();
     m_register.ResetReceipt();
+    // The receipt's security block: the report's heading, then its fields.
+    Cp1252 security;
     switch (variant) {
     case ReportVariant::Span: {
         const std::string heading = "\n" + m_lang.LangText(text::kSpanFrom) + " " + BcdToDigits(firstMonth) +
                                     " " + m_lang.LangText(text::kSpanTo) + " " + BcdToDigits(lastMonth);
-        m_request.AppendSecurity(heading);
+        security = heading;
         m_monitor.FunkMonLine("\r\n" + heading.substr(1));
         break;
     }
     case ReportVariant::Deactivate:
-        m_request.AppendSecurity("\nTagesabschluss ");
+        security = "\nTagesabschluss ";
         m_monitor.FunkMonLine("\r\n" + m_lang.LangText(text::kDailyReport));
         break;
     default:
-        m_request.AppendSecurity("\n" + m_lang.LangText(text::kDailyReport) + " ");
+        security = "\n" + m_lang.LangText(text::kDailyReport) + " ";
         m_monitor.FunkMonLine("\r\n" + m_lang.LangText(text::kDailyReport));
         break;
     }
@@ -341,9 +351,7 @@ Result<ReportRunner::Reply> ReportRunner::Run(ReportVariant variant, const Bytes
         fields.push_back(ElementField(tag::kLastMonth, lastMonth, {}, {}));
     }
     TraceFields(fields, TraceLayout::LinePerField, m_monitor);
-    m_request.AppendSecurity(SecurityLines(fields));
-    RecordText record(m_journal);
-    record.Write(kJournalL, "<report>" + RecordXml(fields));
+    security += SecurityLines(fields);
 
     const Bytes data = RecordBytes(fields, RecordPart::Command);
     // The PIN comes as the PIN dialog's element text; the monitor masks it and the
@@ -362,15 +370,13 @@ Result<ReportRunner::Reply> ReportRunner::Run(ReportVariant variant, const Bytes
     command.insert(command.end(), pin.begin(), pin.end());
     command.push_back(0x00);
 
-    // The record's envelope in both files is written here alone.
-    record.Write(kJournalS, "<reportEncoded><reportRequest>" + Base64Encode(data) + "</reportRequest>");
-    Status room = record.Written();
-    if (room)
-        room = m_journal.ReserveRecord(kAnswerJournalRoom);
-    if (!room) {
-        m_journal.DiscardRecord();
-        return notSent(room.error());
-    }
+    // The record is written by the same writer as a sale's: the request part with room for the answer.
+    JournalRecordWriter record(m_journal);
+    if (const Status begun =
+            record.Begin("<reportEncoded><reportRequest>" + Base64Encode(data) + "</reportRequest>",
+                         "<report>" + RecordXml(fields));
+        !begun)
+        return notSent(begun.error());
     if (variant == ReportVariant::DailySigned)
         cardLog.CardMonLine("REPORT signed", CardMonColour::Blue);
     else if (variant == ReportVariant::DailyUnsigned)
@@ -383,15 +389,14 @@ Result<ReportRunner::Reply> ReportRunner::Run(ReportVariant variant, const Bytes
         RunSequence(m_channel, Repeat::Never, [&] { return m_channel.Transmit(command, shown); });
     Reply reply;
     reply.statusWord = answer ? answer->StatusWord() : 0;
-    if (answer && answer->Ok() && !answer->Data().empty())
-        reply.wellFormed = DecodeReportResponse(answer->Data(), BytesToHex(answer->Data()), m_request,
-                                                m_register.GetReceipt(), record, m_monitor, m_lang);
-    record.Write(kJournalS, "</reportEncoded>");
-    record.Write(kJournalL, "</report>");
-    Status committed = m_journal.CommitRecord();
-    if (committed)
-        committed = record.Written();
-    if (!committed)
+    ReportAnswer read;
+    if (answer && answer->Ok() && !answer->Data().empty()) {
+        read = ReadReportAnswer(answer->Data(), BytesToHex(answer->Data()), security, m_register.GetReceipt(),
+                                m_monitor, m_lang);
+        reply.wellFormed = read.wellFormed;
+    }
+    if (const Status committed = record.Commit(read.sPart + "</reportEncoded>", read.lPart + "</report>");
+        !committed)
         reply.journalled =
             Status::Failure("The report record could not be written to the journal: " + committed.error());
     // The receipt now shows the report; the next booking starts a new sale.

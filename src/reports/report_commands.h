@@ -48,18 +48,19 @@ enum class ReportOutcome : std::uint8_t
 };
 
 // Decodes a report response, typed as hex digits without blanks (an odd last digit is
-// ignored), into the journals, the trace (which shows the digits as given), the security
-// block and the receipt. Positions past the end read as 00. A failure when the journal
-// refused a write, or when the answer is malformed: a text holds control characters
-// (written as \xNN, so the journal stays well formed).
-Status ParseReportResponse(std::string_view digits, TransactionRequest& request, Receipt& receipt,
+// ignored), into the journals, the trace (which shows the digits as given) and the
+// receipt, whose security block shows `requestSecurity` (the lines of the report's
+// request) before the answer's. Positions past the end read as 00. A failure when the
+// journal refused a write, or when the answer is malformed: a text holds control
+// characters (written as \xNN, so the journal stays well formed).
+Status ParseReportResponse(std::string_view digits, std::string_view requestSecurity, Receipt& receipt,
                            JournalSink& journal, FunkMonSink& monitor, const LangTable& lang);
 
 class ReportRunner
 {
 public:
-    ReportRunner(Register& reg, TransactionRequest& request, ApduChannel& channel, RecordJournal& journal,
-                 FunkMonSink& monitor, const LangTable& lang);
+    ReportRunner(Register& reg, ApduChannel& channel, RecordJournal& journal, FunkMonSink& monitor,
+                 const LangTable& lang);
     ReportRunner(const ReportRunner&) = delete;
     ReportRunner& operator=(const ReportRunner&) = delete;
 
@@ -99,7 +100,6 @@ private:
     static Result<ReportOutcome> Outcome(const Result<Reply>& reply);
 
     Register& m_register;
-    TransactionRequest& m_request;
     ApduChannel& m_channel;
     RecordJournal& m_journal;
     FunkMonSink& m_monitor;

@@ -7,14 +7,12 @@
 #include "core/result.h"
 #include "prod.h"
 
-#include <string>
-
 namespace kasse {
 
 struct ItemData
 {
-    std::string quantityText;    // as the register shows it
-    char decimalSeparator = ','; // the workstation's, used in quantityText
+    double quantity = 1.0;       // as booked
+    char decimalSeparator = ','; // the workstation's, for the quantity in messages
     Cp1252 unit;
     Cp1252 name;
     ContainerAmounts amounts; // containers 1-6, agency total, delivery-note total

@@ -115,7 +115,7 @@ Status Register::BookLine(std::unique_ptr<TProd> prod)
 ItemData Register::MakeItem(const TProd& prod, double quantity, double amountQuantity) const
 {
     ItemData item;
-    item.quantityText = FormatGeneral(quantity, kQuantityDigitsRecord, m_decimalSeparator);
+    item.quantity = quantity;
     item.decimalSeparator = m_decimalSeparator;
     item.unit = prod.unit;
     item.name = prod.name;

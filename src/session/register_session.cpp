@@ -114,25 +114,15 @@ RegisterSession::RegisterSession(Key, SessionOptions options, Settings settings)
     m_register.ResetAccumulators();
     // A booking is refused when the sale's request would no longer fit its command. The
     // operator and training mode may still change before the cash-out, so the longest
-    // operator identifier and the training marker are counted.
-    m_items.SetRequestCheck([this](const ContainerAccumulators& after) {
-        // Date and time have fixed lengths; the clock is not read at every booking.
-        SaleSettings worst;
-        worst.dateText = "00000000";
-        worst.timeText = "0000";
-        worst.operatorName = std::string(kOperatorIdentLength, '#');
+    // operator identifier and the training marker are counted; date and time have fixed
+    // lengths, so the clock is not read at every booking.
+    m_items.SetRequestShape([this] {
+        RequestShape worst;
+        worst.operatorIdent = kOperatorIdentLength;
         worst.exclusive = m_register.Exclusive();
         worst.training = true;
         worst.moduleGeneration = m_connection.ModuleGeneration();
-        const std::size_t length = m_request.PlannedLength(after, worst);
-        if (length <= TransactionRequest::kBufferSize)
-            return Status();
-        return Status::Failure("This booking would make the sale's transaction request " +
-                                   std::to_string(length) + " bytes long, more than the " +
-                                   std::to_string(TransactionRequest::kBufferSize) +
-                                   " a module command carries; cash out this sale before booking more.",
-                               {msg::kRequestTooLong,
-                                {std::to_string(length), std::to_string(TransactionRequest::kBufferSize)}});
+        return worst;
     });
     m_cardLog.SetLogging(true);
     // Without a window the command itself was the operator's confirmation.

@@ -283,10 +283,9 @@ private:
 
     QrPayload m_payload;
     JournalPair m_journal;
-    TransactionRequest m_request{m_lang, m_funkMon, m_journal, m_payload};
-    SigningExchange m_signing{m_channel, m_lang, m_funkMon, m_journal, m_payload};
-    CashOutFlow m_cashOut{m_register, m_items, m_request, m_signing, m_journal, m_payload, m_lang};
-    ReportRunner m_reports{m_register, m_request, m_channel, m_journal, m_funkMon, m_lang};
+    SigningExchange m_signing{m_channel, m_lang, m_funkMon};
+    CashOutFlow m_cashOut{m_register, m_items, m_signing, m_journal, m_payload, m_funkMon, m_lang};
+    ReportRunner m_reports{m_register, m_channel, m_journal, m_funkMon, m_lang};
 
     ReceiptOptions m_receiptOptions;
     DebugEditing m_debug;

@@ -4,35 +4,20 @@
 // as text, the security block, the closed receipt and the verification URL.
 
 #include "core/digest.h"
+#include "core/funk_monitor.h"
 #include "core/lang_table.h"
+#include "item_list.h"
 #include "journal/record_journal.h"
+#include "output/qr_payload.h"
+#include "receipt_text.h"
 #include "sale/register.h"
 #include "signing_exchange.h"
+#include "transaction_record.h"
 #include "transaction_request.h"
 
 #include <string>
 
 namespace kasse {
-
-// The receipt options of the "Beleg" menu.
-struct ReceiptOptions
-{
-    bool secText = false;  // digest and signature as text
-    bool secQrCode = true; // the QR code under the receipt
-};
-
-// Base32 in groups of five joined by "-"; with breakLines a line break after every
-// 30 characters (after the "-" that follows them).
-std::string GroupedBase32(const Bytes& bytes, bool breakLines);
-
-// Appends the digest lines when the option or force asks for them.
-void DigestReceiptText(Receipt& receipt, const LangTable& lang, const Bytes& digest, bool secText,
-                       bool force);
-// Appends the signature lines; a missing signature always gets its line.
-void SignatureReceiptText(Receipt& receipt, const LangTable& lang, const Bytes& signature, bool secText,
-                          bool force);
-// Appends a text whose "\n" separate receipt lines.
-void AppendReceiptText(Receipt& receipt, std::string_view text);
 
 struct CashOutResult
 {
@@ -45,13 +30,15 @@ struct CashOutResult
     std::string journalError;
     // Why the module gave no answer at all (the reader's reason), else empty.
     std::string signingFailure;
+    // Why the receipt carries no verification URL although the module answered.
+    std::string verifyUrlFailure;
 };
 
 class CashOutFlow
 {
 public:
-    CashOutFlow(Register& reg, ItemList& items, TransactionRequest& request, SigningExchange& signing,
-                RecordJournal& journal, QrPayload& payload, const LangTable& lang);
+    CashOutFlow(Register& reg, ItemList& items, SigningExchange& signing, RecordJournal& journal,
+                QrPayload& payload, FunkMonSink& monitor, const LangTable& lang);
     CashOutFlow(const CashOutFlow&) = delete;
     CashOutFlow& operator=(const CashOutFlow&) = delete;
 
@@ -64,10 +51,10 @@ public:
 private:
     Register& m_register;
     ItemList& m_items;
-    TransactionRequest& m_request;
     SigningExchange& m_signing;
     RecordJournal& m_journal;
     QrPayload& m_payload;
+    FunkMonSink& m_monitor;
     const LangTable& m_lang;
 };
 

@@ -1,7 +1,6 @@
 #include "item_list.h"
 
 #include "core/amounts.h"
-#include "core/base_codec.h"
 #include "core/journal_text.h"
 #include "core/message_texts.h"
 #include "core/numbers.h"
@@ -28,28 +27,27 @@ void ItemList::Reset()
 {
     m_bytes.clear();
     m_xml.clear();
+    m_requestLength.Reset();
 }
 
-std::optional<std::string> ItemList::RecordQuantityText(std::string_view quantityText, char decimalSeparator)
+std::string ItemList::RecordQuantityText(double quantity)
 {
-    if (quantityText.empty())
-        return std::string("1");
-    const auto quantity = ParseDecimal(quantityText, decimalSeparator);
-    if (!quantity)
-        return std::nullopt;
+    // The register has shown the quantity with 15 significant digits since it was booked.
+    const auto shown = ToSignificantDigits(quantity, kQuantityDigits);
+    if (!shown)
+        return {};
     // nearbyint rounds ties to even in the default rounding mode.
-    const double rounded = std::nearbyint(*quantity * 1000000.0) / 1000000.0;
+    const double rounded = std::nearbyint(*shown * 1000000.0) / 1000000.0;
     return FormatGeneral(rounded, kQuantityDigits, '.');
 }
 
-const std::optional<std::string>& ItemList::QuantityFor(const ItemData& item) const
+const std::string& ItemList::QuantityFor(double quantity) const
 {
-    // The check before a booking and its encoding ask for the same text one after the other.
-    if (!m_quantityValid || m_quantityIn != item.quantityText ||
-        m_quantitySeparator != item.decimalSeparator) {
-        m_quantityIn = item.quantityText;
-        m_quantitySeparator = item.decimalSeparator;
-        m_quantityOut = RecordQuantityText(item.quantityText, item.decimalSeparator);
+    // The check before a booking and its encoding ask for the same quantity one after the other.
+    const auto bits = std::bit_cast<std::uint64_t>(quantity);
+    if (!m_quantityValid || m_quantityIn != bits) {
+        m_quantityIn = bits;
+        m_quantityOut = RecordQuantityText(quantity);
         m_quantityValid = true;
     }
     return m_quantityOut;
@@ -57,22 +55,47 @@ const std::optional<std::string>& ItemList::QuantityFor(const ItemData& item) co
 
 Result<std::string> ItemList::WritableQuantity(const ItemData& item) const
 {
-    const auto& quantity = QuantityFor(item);
-    if (!quantity)
-        return Result<std::string>::Failure("'" + item.quantityText + "' is not a quantity.",
-                                            {msg::kNotANumber, {item.quantityText}});
-    if (quantity->size() > kMaxQuantityText)
-        return Result<std::string>::Failure("The quantity " + item.quantityText +
-                                                " is too long for the item record: it is "
-                                                "written as " +
-                                                *quantity + " (" + std::to_string(quantity->size()) +
-                                                " characters), at most " + std::to_string(kMaxQuantityText) +
-                                                " fit.",
-                                            {msg::kQuantityTooLong,
-                                             {item.quantityText, *quantity, std::to_string(quantity->size()),
-                                              std::to_string(kMaxQuantityText)}});
-    return *quantity;
+    const std::string& quantity = QuantityFor(item.quantity);
+    if (quantity.empty()) {
+        const std::string shown = FormatGeneral(item.quantity, kQuantityDigits, item.decimalSeparator);
+        return Result<std::string>::Failure("'" + shown + "' is not a quantity.",
+                                            {msg::kNotANumber, {shown}});
+    }
+    if (quantity.size() > kMaxQuantityText) {
+        const std::string shown = FormatGeneral(item.quantity, kQuantityDigits, item.decimalSeparator);
+        return Result<std::string>::Failure(
+            "The quantity " + shown +
+                " is too long for the item record: it is "
+                "written as " +
+                quantity + " (" + std::to_string(quantity.size()) + " characters), at most " +
+                std::to_string(kMaxQuantityText) + " fit.",
+            {msg::kQuantityTooLong,
+             {shown, quantity, std::to_string(quantity.size()), std::to_string(kMaxQuantityText)}});
+    }
+    return quantity;
 }
+
+namespace {
+
+// The containers a line adds to.
+std::array<bool, kPriceSlots> ChangedBy(const ContainerAmounts& amounts)
+{
+    std::array<bool, kPriceSlots> changed{};
+    for (std::size_t i = 0; i < changed.size(); ++i)
+        changed[i] = amounts[i] && *amounts[i] != 0;
+    return changed;
+}
+
+Status RequestTooLong(std::size_t length)
+{
+    const std::size_t most = TransactionRequest::kBufferSize;
+    return Status::Failure("This booking would make the sale's transaction request " +
+                               std::to_string(length) + " bytes long, more than the " + std::to_string(most) +
+                               " a module command carries; cash out this sale before booking more.",
+                           {msg::kRequestTooLong, {std::to_string(length), std::to_string(most)}});
+}
+
+} // namespace
 
 Status ItemList::CheckItem(const ItemData& item, const ContainerAccumulators& containers) const
 {
@@ -82,7 +105,10 @@ Status ItemList::CheckItem(const ItemData& item, const ContainerAccumulators& co
     after.AddLine(item.amounts, item.exclusive, m_moduleGeneration);
     if (const Status limits = after.CheckLimits(); !limits)
         return limits;
-    return m_requestCheck ? m_requestCheck(after) : Status();
+    if (!m_requestShape)
+        return {};
+    const std::size_t length = m_requestLength.LengthWith(after, ChangedBy(item.amounts), m_requestShape());
+    return length <= TransactionRequest::kBufferSize ? Status() : RequestTooLong(length);
 }
 
 Result<RecordField> ItemList::ItemRecord(const ItemData& item) const
@@ -139,24 +165,19 @@ Status ItemList::EncodeItem(const ItemData& item, ContainerAccumulators& contain
     AppendRecordBytes(m_bytes, record->inner, RecordPart::Command);
     AppendRecordXml(m_xml, std::span(&*record, 1));
     containers.AddLine(item.amounts, item.exclusive, m_moduleGeneration);
+    m_requestLength.Update(containers, ChangedBy(item.amounts),
+                           m_requestShape ? m_requestShape().moduleGeneration : m_moduleGeneration);
     return {};
 }
 
-Result<Bytes> ItemList::DigestItemList(ItemListDigester& digester, JournalSink& journal)
+Result<Bytes> ItemList::DigestItemList(ItemListDigester& digester)
 {
-    m_monitor.FunkMonLine("\t" + m_lang.LangText(text::kItemList) + ": " + BytesToHexText(m_bytes));
     auto digest = digester.Digest(m_bytes);
     if (!digest)
         return digest;
     if (digest->size() != kDigestLength)
         return Result<Bytes>::Failure("The item-list digest has " + std::to_string(digest->size()) +
                                       " bytes instead of 20");
-    m_monitor.FunkMonLine("\t" + m_lang.LangText(text::kItemListDigest) + ": " + BytesToHexText(*digest));
-
-    const Status written =
-        journal.JournalWrite(kJournalS, "<itemListEncoded>" + Base64Encode(m_bytes) + "</itemListEncoded>");
-    if (!written)
-        return Result<Bytes>::Failure(written.error());
     m_digest = *digest;
     return digest;
 }

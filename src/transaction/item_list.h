@@ -7,17 +7,17 @@
 #include "core/bytes.h"
 #include "core/digest.h"
 #include "core/funk_monitor.h"
-#include "core/journal_sink.h"
 #include "core/lang_table.h"
 #include "core/record.h"
 #include "core/result.h"
 #include "protocol/tags.h"
+#include "request_length.h"
 #include "sale/containers.h"
 #include "sale/item_encoder.h"
 
+#include <bit>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 
 namespace kasse {
@@ -33,22 +33,18 @@ public:
     ItemList& operator=(const ItemList&) = delete;
 
     // The quantity as the record writes it at most 16 characters, every sum of the sale
-    // within the amount limit, and the request of the sale within its command (the check
-    // set by SetRequestCheck).
+    // within the amount limit, and, once SetRequestShape gave the request's shape, the
+    // request of the sale within its command.
     Status CheckItem(const ItemData& item, const ContainerAccumulators& containers) const override;
     Status EncodeItem(const ItemData& item, ContainerAccumulators& containers) override;
     void Reset() override;
 
-    // Asked, with the containers as they would be after an item, whether the sale's
-    // transaction request would still fit its command.
-    void SetRequestCheck(std::function<Status(const ContainerAccumulators&)> check)
-    {
-        m_requestCheck = std::move(check);
-    }
+    // What the sale's request holds besides its containers, asked at every check.
+    void SetRequestShape(std::function<RequestShape()> shape) { m_requestShape = std::move(shape); }
 
-    // Digest of the whole list, traced; the encoded list goes first into the S journal's
-    // transaction record. Fails without a digest when the digester or the journal fails.
-    Result<Bytes> DigestItemList(ItemListDigester& digester, JournalSink& journal);
+    // Digest of the whole list, kept until the next cash-out. Fails without a digest when
+    // the digester fails.
+    Result<Bytes> DigestItemList(ItemListDigester& digester);
 
     // Set from the module's version text once it is known.
     void SetModuleGeneration(int generation) { m_moduleGeneration = generation; }
@@ -60,18 +56,17 @@ public:
     // The last digest computed, kept until the next cash-out.
     const Bytes& LastDigest() const { return m_digest; }
 
-    // The quantity as records write it: rounded to 6 decimals, "." as separator.
-    // Empty text means 1; none when the text is not a number.
-    static std::optional<std::string> RecordQuantityText(std::string_view quantityText,
-                                                         char decimalSeparator);
+    // The quantity as records write it: to 15 significant digits as the register holds a
+    // quantity, then rounded to 6 decimals, "." as separator.
+    static std::string RecordQuantityText(double quantity);
 
 private:
     // The item's fields inside its journal element "item"; refused as CheckItem refuses.
     Result<RecordField> ItemRecord(const ItemData& item) const;
     // The record's quantity text, refused when it is no number or too long.
     Result<std::string> WritableQuantity(const ItemData& item) const;
-    // RecordQuantityText of the item, kept for the next call with the same text.
-    const std::optional<std::string>& QuantityFor(const ItemData& item) const;
+    // RecordQuantityText of the item, kept for the next call with the same quantity.
+    const std::string& QuantityFor(double quantity) const;
 
     FunkMonSink& m_monitor;
     const LangTable& m_lang;
@@ -79,11 +74,11 @@ private:
     std::string m_xml;
     Bytes m_digest;
     int m_moduleGeneration = 0;
-    std::function<Status(const ContainerAccumulators&)> m_requestCheck;
+    std::function<RequestShape()> m_requestShape;
+    RequestLengthTally m_requestLength;
     mutable bool m_quantityValid = false;
-    mutable std::string m_quantityIn;
-    mutable char m_quantitySeparator = ',';
-    mutable std::optional<std::string> m_quantityOut;
+    mutable std::uint64_t m_quantityIn = 0; // the bits of the double
+    mutable std::string m_quantityOut;
 };
 
 } // namespace kasse

@@ -1,9 +1,7 @@
 #include "signing_exchange.h"
 
 #include "core/amounts.h"
-#include "core/base_codec.h"
 #include "core/journal_text.h"
-#include "journal/record_xml.h"
 #include "protocol/hex.h"
 #include "protocol/tags.h"
 #include "protocol/tlv.h"
@@ -112,15 +110,9 @@ std::vector<RecordField> TransactionAnswerFields(const TransactionResponse& resp
     return fields;
 }
 
-SigningExchange::SigningExchange(ApduChannel& channel, const LangTable& lang, FunkMonSink& monitor,
-                                 JournalSink& journal, QrPayload& payload)
-    : m_channel(channel), m_lang(lang), m_monitor(monitor), m_journal(journal), m_payload(payload)
+SigningExchange::SigningExchange(ApduChannel& channel, const LangTable& lang, FunkMonSink& monitor)
+    : m_channel(channel), m_lang(lang), m_monitor(monitor)
 {
-}
-
-void SigningExchange::Journal(int files, std::string_view text)
-{
-    m_record->Write(files, text);
 }
 
 void SigningExchange::Failure()
@@ -128,21 +120,15 @@ void SigningExchange::Failure()
     m_monitor.FunkMonLine("\t" + m_lang.LangText(text::kAnswer) + ": " + m_lang.LangText(text::kFailed));
 }
 
-SigningResult SigningExchange::SendTransaction(TransactionRequest& request, const DebugEditing& debug,
-                                               const std::function<void(const Bytes&)>& onSignature)
+SigningResult SigningExchange::SendTransaction(const TransactionRequest& request, const DebugEditing& debug)
 {
-    m_record.emplace(m_journal);
     // TRANSACTION and VERIFY SIGNATURE in one go; a TRANSACTION is never sent twice, since
     // the module may have counted and signed it before a reset.
     const ApduChannel::Sequence sequence(m_channel);
-    SigningResult result = Exchange(request, debug, onSignature);
-    result.journal = m_record->Written();
-    m_record.reset();
-    return result;
+    return Exchange(request, debug);
 }
 
-SigningResult SigningExchange::Exchange(TransactionRequest& request, const DebugEditing& debug,
-                                        const std::function<void(const Bytes&)>& onSignature)
+SigningResult SigningExchange::Exchange(const TransactionRequest& request, const DebugEditing& debug)
 {
     SigningResult result;
     Bytes command = request.Command();
@@ -163,10 +149,10 @@ SigningResult SigningExchange::Exchange(TransactionRequest& request, const Debug
         Failure();
         return result;
     }
-    const Bytes data = request.Data();
-    Journal(kJournalS, "<transactionRequest>" + Base64Encode(data) + "</transactionRequest>");
-    m_payload.QrPayloadAppend(data);
-    result.response = ReadTransactionResponse(answer->Data(), request, onSignature);
+    const Bytes& data = answer->Data();
+    m_monitor.FunkMonLine("\t" + m_lang.LangText(text::kAnswer) + ": " + BytesToHex(data));
+    result.answer = data;
+    result.response = ParseTransactionResponse(data);
     // A 90 00 without a whole signature is no signed sale.
     if (result.response.signature.size() != kSignatureLength) {
         Failure();
@@ -176,7 +162,7 @@ SigningResult SigningExchange::Exchange(TransactionRequest& request, const Debug
     if (!debug.verifyOnModule)
         return result;
 
-    auto verifyCommand = BuildVerifyCommand(request, answer->Data());
+    auto verifyCommand = BuildVerifyCommand(request, data);
     if (!verifyCommand) {
         Failure();
         result.outcome = SigningOutcome::VerifyFailed;
@@ -204,24 +190,6 @@ SigningResult SigningExchange::Exchange(TransactionRequest& request, const Debug
     m_monitor.FunkMonLine("\t" + m_lang.LangText(text::kAnswer) + ": " + m_lang.LangText(text::kVerified));
     result.outcome = SigningOutcome::Verified;
     return result;
-}
-
-TransactionResponse
-SigningExchange::ReadTransactionResponse(const Bytes& bytes, TransactionRequest& request,
-                                         const std::function<void(const Bytes&)>& onSignature)
-{
-    Journal(kJournalS, "<transactionResponse>");
-    m_monitor.FunkMonLine("\t" + m_lang.LangText(text::kAnswer) + ": " + BytesToHex(bytes));
-    m_payload.QrPayloadAppend(bytes);
-    Journal(kJournalS, Base64Encode(bytes) + "</transactionResponse>");
-
-    TransactionResponse r = ParseTransactionResponse(bytes);
-    const std::vector<RecordField> fields = TransactionAnswerFields(r, m_lang);
-    request.AppendSecurity(SecurityLines(fields));
-    if (onSignature)
-        onSignature(r.signature);
-    Journal(kJournalL, RecordXml(fields));
-    return r;
 }
 
 } // namespace kasse

@@ -1,15 +1,14 @@
 #pragma once
 
-// TRANSACTION to the module and its answer: identity, sequence number and signature
-// go to both journals, the security block and the QR payload. With "Verifikation auf
-// ZEM" the signed data goes back to the module for VERIFY SIGNATURE.
+// TRANSACTION to the module and its answer, read into identity, sequence number and
+// signature; with "Verifikation auf ZEM" the signed data goes back to the module for
+// VERIFY SIGNATURE. The exchange traces what it sends and receives; the record's views
+// are its writer's (transaction_record.h).
 
 #include "card/apdu_channel.h"
 #include "core/funk_monitor.h"
-#include "core/journal_sink.h"
 #include "core/lang_table.h"
 #include "core/record.h"
-#include "output/qr_payload.h"
 #include "transaction_request.h"
 
 #include <functional>
@@ -67,10 +66,9 @@ enum class SigningOutcome
 struct SigningResult
 {
     SigningOutcome outcome = SigningOutcome::Failed;
+    // The answer's data when the module answered TRANSACTION with 90 00, and what was read from it.
+    std::optional<Bytes> answer;
     TransactionResponse response;
-    // The first journal write of the exchange that failed; the caller tells it with the
-    // record's commit.
-    Status journal;
     // Why the TRANSACTION got no answer at all (the reader's reason), else empty.
     std::string failure;
 };
@@ -78,30 +76,20 @@ struct SigningResult
 class SigningExchange
 {
 public:
-    SigningExchange(ApduChannel& channel, const LangTable& lang, FunkMonSink& monitor, JournalSink& journal,
-                    QrPayload& payload);
+    SigningExchange(ApduChannel& channel, const LangTable& lang, FunkMonSink& monitor);
     SigningExchange(const SigningExchange&) = delete;
     SigningExchange& operator=(const SigningExchange&) = delete;
 
-    // Sends the built request; journal, security block and QR payload are written as the
-    // exchange goes. onSignature receives the signature when it is read (may be empty).
-    SigningResult SendTransaction(TransactionRequest& request, const DebugEditing& debug,
-                                  const std::function<void(const Bytes&)>& onSignature);
+    // Sends the built request, and with "Verifikation auf ZEM" the signed data back.
+    SigningResult SendTransaction(const TransactionRequest& request, const DebugEditing& debug);
 
 private:
-    SigningResult Exchange(TransactionRequest& request, const DebugEditing& debug,
-                           const std::function<void(const Bytes&)>& onSignature);
-    TransactionResponse ReadTransactionResponse(const Bytes& bytes, TransactionRequest& request,
-                                                const std::function<void(const Bytes&)>& onSignature);
+    SigningResult Exchange(const TransactionRequest& request, const DebugEditing& debug);
     void Failure();
-    void Journal(int files, std::string_view text);
 
     ApduChannel& m_channel;
     const LangTable& m_lang;
     FunkMonSink& m_monitor;
-    JournalSink& m_journal;
-    QrPayload& m_payload;
-    std::optional<RecordText> m_record; // of the exchange under way
 };
 
 } // namespace kasse

@@ -6,6 +6,7 @@
 #include "module_test_support.h"
 #include "reports/report_commands.h"
 #include "test_journal.h"
+#include "transaction/item_list.h"
 
 #include "core/journal_text.h"
 
@@ -72,9 +73,7 @@ protected:
     ApduChannel channel{readers, cardLog};
     ModuleConnection connection{channel, cardMonitor};
     MemoryRecordJournal journal;
-    QrPayload payload;
-    TransactionRequest request{lang, funkMon, journal, payload};
-    ReportRunner reports{reg, request, channel, journal, funkMon, lang};
+    ReportRunner reports{reg, channel, journal, funkMon, lang};
 };
 
 TEST_F(ReportTest, SignedDailyClosing)
@@ -273,7 +272,17 @@ class ParseTest : public ::testing::Test
 protected:
     Status Parse(const Bytes& response)
     {
-        return ParseReportResponse(BytesToHex(response), request, receipt, journal, funkMon, lang);
+        return ParseReportResponse(BytesToHex(response), "", receipt, journal, funkMon, lang);
+    }
+
+    // The lines added to the receipt, "\n" between them: the security block as it was added.
+    std::string ReceiptText() const
+    {
+        const auto& lines = receipt.Lines();
+        std::string text;
+        for (std::size_t i = 1; i < lines.size(); ++i)
+            text += (i > 1 ? "\n" : "") + lines[i];
+        return text;
     }
 
     // Zeros read past the end are control characters: a short answer is read or malformed,
@@ -289,20 +298,18 @@ protected:
     LangTable lang;
     FunkMonLog funkMon;
     MemoryRecordJournal journal;
-    QrPayload payload;
-    TransactionRequest request{lang, funkMon, journal, payload};
     Receipt receipt;
 };
 
 TEST_F(ParseTest, ResponseWithoutContainersOrSignature)
 {
+    lang.Set(8, "Signatur:");
     lang.Set(9, "keine Signatur");
     lang.Set(47, "Bericht");
     EXPECT_TRUE(Parse({0xF1, 0x01, 0x03, 0xC4, 0x02, 'A', 'B', 0xC5, 0x01, 0x07, 0xD5, 0x01, 0x02}).ok());
     EXPECT_EQ(journal.pendingL,
               "<lifeCycle>03</lifeCycle><tpId>AB</tpId><tpIdNo>7</tpIdNo><seqNoReport>2</seqNoReport>");
-    EXPECT_EQ(request.SecurityBlock(), "\n: \t03\n: \tAB\n: 7\nBericht: \t2");
-    EXPECT_EQ(receipt.Lines().back(), "\tkeine Signatur");
+    EXPECT_EQ(ReceiptText(), "\n: \t03\n: \tAB\n: 7\nBericht: \t2\nSignatur:\n\tkeine Signatur");
 }
 
 // A module identity with control characters went raw into the L journal and made it
@@ -341,9 +348,9 @@ TEST_F(ParseTest, ContainerFlagsInOrder)
                   "<containerVat1><turnover>119</turnover><turnoverNeg>5</turnoverNeg><vatRate>1900"
                   "</vatRate><vatChange /></containerVat1>"),
               std::string::npos);
-    EXPECT_NE(request.SecurityBlock().find("\nContainer1 :\n\tU: 119\n\tN: 5\n\tS: 1900\n\tgeaendert"),
+    EXPECT_NE(ReceiptText().find("\nContainer1 :\n\tU: 119\n\tN: 5\n\tS: 1900\n\tgeaendert"),
               std::string::npos)
-        << request.SecurityBlock();
+        << ReceiptText();
 }
 
 TEST_F(ParseTest, ShortResponsesReadZerosPastTheEnd)
@@ -362,7 +369,7 @@ TEST_F(ParseTest, ShortResponsesReadZerosPastTheEnd)
         EXPECT_NE(journal.pendingL.find("<lifeCycle>"), std::string::npos) << odd.size();
     }
     // An odd digit count drops the last digit.
-    ExpectReadOrMalformed(ParseReportResponse("F10103C4000", request, receipt, journal, funkMon, lang));
+    ExpectReadOrMalformed(ParseReportResponse("F10103C4000", "", receipt, journal, funkMon, lang));
 }
 
 TEST(BookedMonths, EntriesAndRanges)

@@ -1,27 +1,16 @@
 #include "core/amounts.h"
 #include "core/base_codec.h"
+#include "core/numbers.h"
 #include "sale/containers.h"
 #include "transaction/item_list.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
 namespace kasse {
 namespace {
-
-class RecordingJournal final : public JournalSink
-{
-public:
-    Status JournalWrite(int files, std::string_view text) override
-    {
-        if (fail)
-            return Status::Failure("disk full");
-        writes.emplace_back(files, std::string(text));
-        return {};
-    }
-
-    bool fail = false;
-    std::vector<std::pair<int, std::string>> writes;
-};
 
 class FailingDigester final : public ItemListDigester
 {
@@ -50,11 +39,11 @@ protected:
         items.SetModuleGeneration(2);
     }
 
-    Status Encode(std::string quantity, std::string unit, std::string name, ContainerAmounts amounts,
+    Status Encode(double quantity, std::string unit, std::string name, ContainerAmounts amounts,
                   bool voucher = false, bool discount = false)
     {
         ItemData item;
-        item.quantityText = std::move(quantity);
+        item.quantity = quantity;
         item.unit = std::move(unit);
         item.name = std::move(name);
         item.amounts = amounts;
@@ -72,7 +61,7 @@ protected:
 
 TEST_F(ItemListTest, MilchAndItsStorno)
 {
-    ASSERT_TRUE(Encode("1", "Liter", "Milch", Amounts({{2, 109}})));
+    ASSERT_TRUE(Encode(1, "Liter", "Milch", Amounts({{2, 109}})));
     const Bytes milch = {0xA0, 0x01, 0x31, 0xA1, 0x05, 0x6C, 0x69, 0x74, 0x65, 0x72, 0xA2,
                          0x05, 0x6D, 0x69, 0x6C, 0x63, 0x68, 0xB2, 0x02, 0x10, 0x9C};
     EXPECT_EQ(items.Encoded(), milch);
@@ -80,7 +69,7 @@ TEST_F(ItemListTest, MilchAndItsStorno)
                            "<price2>109</price2></item>");
     EXPECT_EQ(containers.Read(2).turnover, 109.0);
 
-    ASSERT_TRUE(Encode("1", "Liter", "Milch", Amounts({{2, -109}})));
+    ASSERT_TRUE(Encode(1, "Liter", "Milch", Amounts({{2, -109}})));
     Bytes storno = milch;
     storno.back() = 0x9D;
     EXPECT_EQ(Bytes(items.Encoded().begin() + static_cast<long>(milch.size()), items.Encoded().end()),
@@ -94,14 +83,15 @@ TEST_F(ItemListTest, ElementsByLineKind)
     const struct
     {
         const char* what;
-        std::string quantity, unit, name;
+        double quantity;
+        std::string unit, name;
         ContainerAmounts amounts;
         bool voucher, discount;
         Bytes bytes;
         std::string xml;
     } cases[] = {
         {"voucher",
-         "1",
+         1,
          "",
          "Gutschein",
          Amounts({{4, -1000}}),
@@ -111,7 +101,7 @@ TEST_F(ItemListTest, ElementsByLineKind)
           'e',  'i',  'n',  0xAB, 0x00, 0xB4, 0x03, 0x01, 0x00, 0x0D},
          "<item><qnt>1</qnt><name>Gutschein</name><voucher /><price4>-1000</price4></item>"},
         {"unit of one blank",
-         "1",
+         1,
          " ",
          "X",
          Amounts({{1, 5}}),
@@ -120,7 +110,7 @@ TEST_F(ItemListTest, ElementsByLineKind)
          {0xA0, 0x01, 0x31, 0xA1, 0x00, 0xA2, 0x01, 'x', 0xB1, 0x01, 0x5C},
          "<item><qnt>1</qnt><unit></unit><name>X</name><price1>5</price1></item>"},
         {"discount, fractional quantity, long unit cut to 8",
-         "2,5",
+         2.5,
          "Kilogramm",
          "R&D <1>",
          Amounts({{1, -25}}),
@@ -131,7 +121,7 @@ TEST_F(ItemListTest, ElementsByLineKind)
          "<item><qnt>2.5</qnt><unit>kilogram</unit><name>R&amp;D &lt;1&gt;</name><discountSurcharge />"
          "<price1>-25</price1></item>"},
         {"prices in containers 1 and 3, a zero amount left out",
-         "",
+         1,
          "",
          "",
          Amounts({{3, 7}, {1, 1234}, {2, 0}}),
@@ -140,7 +130,7 @@ TEST_F(ItemListTest, ElementsByLineKind)
          {0xA0, 0x01, 0x31, 0xA2, 0x00, 0xB1, 0x03, 0x01, 0x23, 0x4C, 0xB3, 0x01, 0x7C},
          "<item><qnt>1</qnt><name></name><price1>1234</price1><price3>7</price3></item>"},
         {"quantity rounded to 6 decimals",
-         "0,3333333333",
+         0.3333333333,
          "",
          "Y",
          Amounts({{1, 1}}),
@@ -159,14 +149,14 @@ TEST_F(ItemListTest, ElementsByLineKind)
 
 TEST_F(ItemListTest, TraceOfOneItem)
 {
-    ASSERT_TRUE(Encode("1", "", "Menu", Amounts({{1, 1234}, {3, 7}})));
+    ASSERT_TRUE(Encode(1, "", "Menu", Amounts({{1, 1234}, {3, 7}})));
     EXPECT_EQ(monitor.Text(), "Buchungsposition\r\n\tMenge: 1 menu\tE1: 01234CE3: 7C");
 }
 
 TEST_F(ItemListTest, AgencyElementOnlyForGenerationTwo)
 {
     const auto agency = Amounts({{1, 300}, {7, 300}});
-    ASSERT_TRUE(Encode("1", "", "A", agency));
+    ASSERT_TRUE(Encode(1, "", "A", agency));
     EXPECT_NE(items.Xml().find("<thirdParty />"), std::string::npos);
     EXPECT_EQ(items.Encoded()[6], 0xAC);
     EXPECT_EQ(containers.Read(7).turnover, 300.0);
@@ -175,43 +165,75 @@ TEST_F(ItemListTest, AgencyElementOnlyForGenerationTwo)
     items.Reset();
     containers.Reset(rates);
     items.SetModuleGeneration(1);
-    ASSERT_TRUE(Encode("1", "", "A", agency));
+    ASSERT_TRUE(Encode(1, "", "A", agency));
     EXPECT_EQ(items.Xml().find("<thirdParty />"), std::string::npos);
     EXPECT_EQ(containers.Read(1).turnoverThirdParty, 300.0);
     EXPECT_FALSE(containers.Read(1).hasThirdParty);
 
-    ASSERT_TRUE(Encode("1", "", "L", Amounts({{1, 50}, {8, 50}})));
+    ASSERT_TRUE(Encode(1, "", "L", Amounts({{1, 50}, {8, 50}})));
     EXPECT_EQ(containers.Read(8).turnover, 50.0);
 }
 
 TEST_F(ItemListTest, QuantityTooLongLeavesTheItemOut)
 {
     // 15 significant digits, a sign and a point: 17 characters.
-    const Status refused = Encode("-1234567890123,45", "kg", "Z", Amounts({{1, 100}}));
+    const Status refused = Encode(-1234567890123.45, "kg", "Z", Amounts({{1, 100}}));
     EXPECT_FALSE(refused);
-    EXPECT_NE(refused.error().find("too long for the item record"), std::string::npos) << refused.error();
+    EXPECT_EQ(refused.error(),
+              "The quantity -1234567890123,45 is too long for the item record: it is written as "
+              "-1234567890123.45 (17 characters), at most 16 fit.");
     EXPECT_TRUE(items.Encoded().empty());
     EXPECT_EQ(items.Xml(), "");
     EXPECT_TRUE(monitor.Text().empty());
     EXPECT_EQ(containers.Read(1).turnover, 0.0);
 }
 
-TEST_F(ItemListTest, DigestIsSha1OfTheListAndGoesIntoTheJournalRecord)
+// The record's quantity came from the quantity shown with the register's separator, read
+// back, rounded and written with "."; it is now made from the number once, to the same text.
+TEST(RecordQuantity, AsTheRegistersTextReadBackAndRounded)
 {
-    ASSERT_TRUE(Encode("1", "Liter", "Milch", Amounts({{2, 109}})));
-    ASSERT_TRUE(Encode("2", "", "Brot", Amounts({{1, 500}})));
+    const auto throughTheText = [](double quantity) {
+        const auto shown = ParseDecimal(FormatGeneral(quantity, 15, ','), ',');
+        if (!shown)
+            return std::string();
+        return FormatGeneral(std::nearbyint(*shown * 1000000.0) / 1000000.0, 15, '.');
+    };
+    const double quantities[] = {1,
+                                 2.5,
+                                 0.3333333333,
+                                 1.0 / 3.0,
+                                 0.1 + 0.2,
+                                 1234567.891,
+                                 123456789.1234565,
+                                 0.0000005,
+                                 0.0000015,
+                                 0.00005,
+                                 -2.5,
+                                 1e15,
+                                 1e20,
+                                 0,
+                                 -0.0,
+                                 999999999.9999995};
+    for (const double q : quantities)
+        EXPECT_EQ(ItemList::RecordQuantityText(q), throughTheText(q)) << q;
+    std::mt19937_64 random(5);
+    std::uniform_real_distribution<double> mantissa(-1000.0, 1000.0);
+    std::uniform_int_distribution<int> exponent(-8, 12);
+    for (int i = 0; i < 20000; ++i) {
+        const double q = mantissa(random) * std::pow(10.0, exponent(random));
+        ASSERT_EQ(ItemList::RecordQuantityText(q), throughTheText(q)) << q;
+    }
+}
+
+TEST_F(ItemListTest, DigestIsSha1OfTheList)
+{
+    ASSERT_TRUE(Encode(1, "Liter", "Milch", Amounts({{2, 109}})));
+    ASSERT_TRUE(Encode(2, "", "Brot", Amounts({{1, 500}})));
     Sha1Digester sha1;
-    RecordingJournal journal;
-    const auto digest = items.DigestItemList(sha1, journal);
+    const auto digest = items.DigestItemList(sha1);
     ASSERT_TRUE(digest.ok()) << digest.error();
     EXPECT_EQ(*digest, Sha1(items.Encoded()));
     EXPECT_EQ(items.LastDigest(), *digest);
-    ASSERT_EQ(journal.writes.size(), 1u);
-    EXPECT_EQ(journal.writes[0].first, kJournalS);
-    EXPECT_EQ(journal.writes[0].second,
-              "<itemListEncoded>" + Base64Encode(items.Encoded()) + "</itemListEncoded>");
-    EXPECT_NE(monitor.Text().find("\tHashwert: " + BytesToHexText(*digest)), std::string::npos);
-    EXPECT_NE(monitor.Text().find("\tItemliste: A0 01 31 A1 05 "), std::string::npos);
 }
 
 TEST(Sha1, KnownVector)
@@ -219,28 +241,19 @@ TEST(Sha1, KnownVector)
     EXPECT_EQ(BytesToHex(Sha1(ToBytes("abc"))), "A9993E364706816ABA3E25717850C26C9CD0D89D");
 }
 
-TEST_F(ItemListTest, DigestFailuresKeepTheOldDigestAndWriteNothing)
+TEST_F(ItemListTest, DigestFailuresKeepTheOldDigest)
 {
-    ASSERT_TRUE(Encode("1", "", "A", Amounts({{1, 1}})));
-    RecordingJournal journal;
+    ASSERT_TRUE(Encode(1, "", "A", Amounts({{1, 1}})));
     FailingDigester failing;
-    const auto failed = items.DigestItemList(failing, journal);
+    const auto failed = items.DigestItemList(failing);
     EXPECT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "module did not answer");
-    EXPECT_TRUE(journal.writes.empty());
-    EXPECT_TRUE(items.LastDigest().empty());
-
-    Sha1Digester sha1;
-    journal.fail = true;
-    const auto unwritten = items.DigestItemList(sha1, journal);
-    EXPECT_FALSE(unwritten.ok());
-    EXPECT_EQ(unwritten.error(), "disk full");
     EXPECT_TRUE(items.LastDigest().empty());
 }
 
 TEST_F(ItemListTest, TheElementCarriesTheIdentifierAndTheJournalTheWholeName)
 {
-    ASSERT_TRUE(Encode("1", "", std::string(300, 'A'), Amounts({{1, 1}})));
+    ASSERT_TRUE(Encode(1, "", std::string(300, 'A'), Amounts({{1, 1}})));
     EXPECT_EQ(BytesToHexText(items.Encoded()),
               "A0 01 31 A2 10 " + BytesToHexText(Bytes(16, 'a')) + "B1 01 1C ");
     EXPECT_NE(items.Xml().find("<name>" + std::string(300, 'A') + "</name>"), std::string::npos);

@@ -8,6 +8,7 @@
 #include "core/base_codec.h"
 #include "module_test_support.h"
 #include "output/qr_payload.h"
+#include "protocol/hex.h"
 #include "resetting_reader.h"
 #include "sale/receipt_format.h"
 #include "sale/register.h"
@@ -94,9 +95,8 @@ protected:
     ModuleConnection connection{channel, cardMonitor};
     MemoryRecordJournal journal;
     QrPayload payload;
-    TransactionRequest request{lang, funkMon, journal, payload};
-    SigningExchange signing{channel, lang, funkMon, journal, payload};
-    CashOutFlow flow{reg, items, request, signing, journal, payload, lang};
+    SigningExchange signing{channel, lang, funkMon};
+    CashOutFlow flow{reg, items, signing, journal, payload, funkMon, lang};
     Sha1Digester sha1;
     SaleSettings settings;
     ReceiptOptions options;
@@ -152,6 +152,46 @@ TEST_F(SecuringTest, SignedSaleReachesJournalReceiptAndUrl)
     EXPECT_EQ(heading[2], " ");
     EXPECT_EQ(heading[3], "");
     EXPECT_EQ(lines.back(), ": 1");
+}
+
+// The record's trace is written as the record is built: a digester that writes on the
+// monitor itself (the module's hash falling back to SHA-1) stands between the item list
+// and its digest, and the exchange's command and answer follow the request's fields.
+TEST_F(SecuringTest, TheTraceFollowsTheRecordAsItIsBuilt)
+{
+    class TracingDigester final : public ItemListDigester
+    {
+    public:
+        explicit TracingDigester(FunkMonSink& monitor) : m_monitor(monitor) {}
+        Result<Bytes> Digest(const Bytes& itemList) override
+        {
+            m_monitor.FunkMonLine("\tfallback");
+            return Sha1(itemList);
+        }
+
+    private:
+        FunkMonSink& m_monitor;
+    } digester(funkMon);
+    for (const auto& [n, text] : std::vector<std::pair<int, std::string>>{{25, "Datum"},
+                                                                          {28, "Waehrung"},
+                                                                          {31, "Kommando"},
+                                                                          {32, "Antwort"},
+                                                                          {35, "Transaktion"},
+                                                                          {40, "Itemliste"},
+                                                                          {41, "Hashwert"}})
+        lang.Set(n, text);
+    BookSale();
+    const std::size_t before = funkMon.Text().size();
+    ASSERT_TRUE(flow.CashOut(settings, options, digester, debug, "http://host/verify.php").ok());
+    const std::string trace = funkMon.Text().substr(before);
+    std::size_t at = 0;
+    for (const char* piece :
+         {"Transaktion\r\n", "\tDatum: 20261214\r\n", "\tItemliste: A0 01 31 ", "\tfallback\r\n",
+          "\tHashwert: ", "\tWaehrung: 03 D2\r\n", "\tKommando: 80 40 00 00 ", "\tAntwort: C4"}) {
+        const std::size_t found = trace.find(piece, at);
+        ASSERT_NE(found, std::string::npos) << piece << " after " << at << " in\n" << trace;
+        at = found;
+    }
 }
 
 TEST_F(SecuringTest, ReceiptTextOptionAddsDigestAndSignature)
@@ -234,6 +274,7 @@ TEST_F(SecuringTest, ManipulatedTransactionIsSentAsEditedButJournalledAsBuilt)
     EXPECT_EQ(offered.substr(0, 12), "80 40 00 00 ");
 
     debug.offerForEdit = [&](const std::string& command) -> std::optional<std::string> {
+        offered = command;
         std::string edited = command;
         const auto pos = edited.find("D8 02 50 0C ");
         if (pos != std::string::npos)
@@ -246,7 +287,8 @@ TEST_F(SecuringTest, ManipulatedTransactionIsSentAsEditedButJournalledAsBuilt)
     ASSERT_TRUE(edited.ok());
     const std::string record = journal.s.substr(sBefore.size());
     const Bytes journalled = Base64Decode(Between(record, "<transactionRequest>", "</transactionRequest>"));
-    EXPECT_EQ(journalled, request.Data());
+    const Bytes built = ParseHexText(offered);
+    EXPECT_EQ(journalled, Bytes(built.begin() + 5, built.end() - 1)) << "the data as built, not as sent";
     const auto& sent = cardLog.Entries();
     bool editedSent = false;
     for (const auto& e : sent)

@@ -1,27 +1,14 @@
 #include "core/amounts.h"
 #include "sale/containers.h"
 #include "transaction/item_list.h"
+#include "transaction/request_length.h"
+#include "transaction/transaction_record.h"
 #include "transaction/transaction_request.h"
 
 #include <gtest/gtest.h>
 
 namespace kasse {
 namespace {
-
-class MemoryJournal final : public JournalSink
-{
-public:
-    Status JournalWrite(int files, std::string_view text) override
-    {
-        if (files & kJournalS)
-            s += text;
-        if (files & kJournalL)
-            l += text;
-        return {};
-    }
-    std::string s;
-    std::string l;
-};
 
 Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t count)
 {
@@ -49,7 +36,7 @@ protected:
     void Book(int k, std::int64_t cents, bool agency = false, bool deliveryNote = false)
     {
         ItemData item;
-        item.quantityText = "1";
+        item.quantity = 1;
         item.name = "X";
         item.amounts[static_cast<std::size_t>(k - 1)] = cents;
         if (agency)
@@ -60,9 +47,16 @@ protected:
         ASSERT_TRUE(items.EncodeItem(item, containers));
     }
 
-    Status Build()
+    // The sale's request with the digest of its item list, as the cash-out builds it, and
+    // its views.
+    void Build()
     {
-        return request.Build(items, sha1, containers, settings, [this](const Bytes& d) { digestSeen = d; });
+        TransactionRecord record(items, containers, settings, lang);
+        record.SetDigest(Sha1(items.Encoded()));
+        request = record.request;
+        digestSeen = record.digest;
+        plain = PlainRequestPart(record);
+        security = SecurityBlock(record);
     }
 
     // The data field with the 20 digest bytes replaced by zeros, as hex text.
@@ -81,15 +75,14 @@ protected:
 
     LangTable lang;
     FunkMonLog monitor;
-    MemoryJournal journal;
-    QrPayload payload;
     VatRates rates;
     ContainerAccumulators containers;
     ItemList items{monitor, lang};
-    Sha1Digester sha1;
     SaleSettings settings;
-    TransactionRequest request{lang, monitor, journal, payload};
+    TransactionRequest request;
     Bytes digestSeen;
+    std::string plain; // the request's part of the L record
+    std::string security;
 };
 
 std::string Zeros(std::size_t n)
@@ -103,7 +96,7 @@ std::string Zeros(std::size_t n)
 TEST_F(RequestTest, OneEuroNineteenInclusive)
 {
     Book(1, 119);
-    ASSERT_TRUE(Build().ok());
+    Build();
     EXPECT_EQ(DataWithoutDigest(), "CD 04 20 26 12 14 CE 02 09 05 C6 03 69 63 68 C7 14 " + Zeros(20) +
                                        "C8 02 03 D2 E1 0C D8 02 11 9C DA 02 01 9C DB 02 19 00 ");
     const Bytes command = request.Command();
@@ -113,23 +106,23 @@ TEST_F(RequestTest, OneEuroNineteenInclusive)
     EXPECT_EQ(digestSeen, Sha1(items.Encoded()));
     EXPECT_EQ(Slice(request.Data(), 17, 20), digestSeen);
 
-    EXPECT_EQ(journal.l, "<date>20261214</date><time>0905</time><operatorId>ich</operatorId>"
-                         "<itemList><item><qnt>1</qnt><name>X</name><price1>119</price1></item></itemList>"
-                         "<hashTransactionItems>" +
-                             BytesToHex(digestSeen) +
-                             "</hashTransactionItems><currency>0978</currency><containerVat1><turnover>119"
-                             "</turnover><vat>19</vat><vatRate>1900</vatRate></containerVat1>");
-    EXPECT_EQ(request.SecurityBlock(), "\nDatum: \t\t2026-12-14\nUhrzeit: \t\t09:05\nBediener: \tich");
+    EXPECT_EQ(plain, "<transaction><date>20261214</date><time>0905</time><operatorId>ich</operatorId>"
+                     "<itemList><item><qnt>1</qnt><name>X</name><price1>119</price1></item></itemList>"
+                     "<hashTransactionItems>" +
+                         BytesToHex(digestSeen) +
+                         "</hashTransactionItems><currency>0978</currency><containerVat1><turnover>119"
+                         "</turnover><vat>19</vat><vatRate>1900</vatRate></containerVat1>");
+    EXPECT_EQ(security, "\nDatum: \t\t2026-12-14\nUhrzeit: \t\t09:05\nBediener: \tich");
 }
 
 TEST_F(RequestTest, ExclusiveModeAddsTheMarkerAndVatOnTop)
 {
     settings.exclusive = true;
     Book(1, 119);
-    ASSERT_TRUE(Build().ok());
+    Build();
     EXPECT_NE(DataWithoutDigest().find("C8 02 03 D2 C9 00 E1 0C D8 02 11 9C DA 02 02 3C DB 02 19 00 "),
               std::string::npos);
-    EXPECT_NE(journal.l.find("<currency>0978</currency><vatAddon/>"), std::string::npos);
+    EXPECT_NE(plain.find("<currency>0978</currency><vatAddon/>"), std::string::npos);
 }
 
 TEST_F(RequestTest, ContainersMarkersAndGenerations)
@@ -142,7 +135,7 @@ TEST_F(RequestTest, ContainersMarkersAndGenerations)
     Book(2, 300, true); // agency line
     Book(3, 200, false, true);
     settings.training = true;
-    ASSERT_TRUE(Build().ok());
+    Build();
     const std::string data = DataWithoutDigest();
     EXPECT_NE(data.find("CA 00 D7 00 E1 0E D8 01 0C D9 02 11 9C DA 01 0C DB 02 19 00 "), std::string::npos)
         << data;
@@ -150,7 +143,7 @@ TEST_F(RequestTest, ContainersMarkersAndGenerations)
     EXPECT_NE(data.find("E4 0A D8 02 50 0C DA 01 0C DB 01 00 "), std::string::npos) << data;
     EXPECT_EQ(data.find("E7"), std::string::npos);
     EXPECT_EQ(data.find("E8 "), std::string::npos);
-    EXPECT_NE(journal.l.find("<vatRate>0000</vatRate>"), std::string::npos);
+    EXPECT_NE(plain.find("<vatRate>0000</vatRate>"), std::string::npos);
 
     // The verification buffer: everything but the currency, from containerStart on the containers.
     const Bytes verifyBytes = request.Verification();
@@ -166,13 +159,13 @@ TEST_F(RequestTest, GenerationOneCarriesAgencyAndDeliveryNoteContainers)
     items.SetModuleGeneration(1);
     Book(2, 300, true);
     Book(3, 200, false, true);
-    ASSERT_TRUE(Build().ok());
+    Build();
     const std::string data = DataWithoutDigest();
     EXPECT_EQ(data.find("D7 00"), std::string::npos);
     EXPECT_EQ(data.find("D6 "), std::string::npos);
     EXPECT_NE(data.find("E7 04 D8 02 30 0C E8 04 D8 02 20 0C "), std::string::npos) << data;
-    EXPECT_NE(journal.l.find("<containerThirdparty><turnover>300</turnover></containerThirdparty>"
-                             "<containerDeliverynote><turnover>200</turnover></containerDeliverynote>"),
+    EXPECT_NE(plain.find("<containerThirdparty><turnover>300</turnover></containerThirdparty>"
+                         "<containerDeliverynote><turnover>200</turnover></containerDeliverynote>"),
               std::string::npos);
     const std::string verifyText = BytesToHexText(request.Verification());
     EXPECT_EQ(verifyText.find("E7 "), std::string::npos);
@@ -183,21 +176,21 @@ TEST_F(RequestTest, EmptyOperatorLeavesOutItsElement)
 {
     settings.operatorName = "  ";
     Book(1, 100);
-    ASSERT_TRUE(Build().ok());
+    Build();
     EXPECT_EQ(DataWithoutDigest().substr(0, 33), "CD 04 20 26 12 14 CE 02 09 05 C7 ");
-    EXPECT_EQ(journal.l.find("<operatorId>"), std::string::npos);
-    EXPECT_EQ(request.SecurityBlock().find("Bediener"), std::string::npos);
+    EXPECT_EQ(plain.find("<operatorId>"), std::string::npos);
+    EXPECT_EQ(security.find("Bediener"), std::string::npos);
 }
 
 TEST_F(RequestTest, OperatorNameIsEscapedInTheJournal)
 {
     settings.operatorName = "A&B <1>";
     Book(1, 100);
-    ASSERT_TRUE(Build().ok());
-    EXPECT_NE(journal.l.find("<operatorId>A&amp;B &lt;1&gt;</operatorId>"), std::string::npos);
+    Build();
+    EXPECT_NE(plain.find("<operatorId>A&amp;B &lt;1&gt;</operatorId>"), std::string::npos);
 }
 
-TEST_F(RequestTest, ARequestTooLongForItsBufferIsRefusedBeforeAnythingIsWritten)
+TEST_F(RequestTest, ARequestTooLongForItsCommandIsRefused)
 {
     // Six containers with 18-digit amounts in both directions.
     for (int k = 1; k <= 6; ++k) {
@@ -207,27 +200,13 @@ TEST_F(RequestTest, ARequestTooLongForItsBufferIsRefusedBeforeAnythingIsWritten)
     settings.exclusive = true;
     settings.training = true;
     settings.operatorName = "ABCDEFGHIJKLMNOP";
-    const std::size_t planned = request.PlannedLength(containers, settings);
-    ASSERT_GT(planned, TransactionRequest::kBufferSize);
-    const std::string monitorBefore = monitor.Text();
-    const std::string itemsBefore = items.Xml();
-    const Status built = Build();
-    EXPECT_FALSE(built.ok());
-    EXPECT_NE(built.error().find(std::to_string(planned)), std::string::npos) << built.error();
-    EXPECT_EQ(journal.l, "");
-    EXPECT_EQ(journal.s, "");
-    EXPECT_EQ(monitor.Text(), monitorBefore);
-    EXPECT_EQ(items.Xml(), itemsBefore) << "the sale stays open";
-}
-
-TEST_F(RequestTest, PlannedLengthMatchesTheBuiltCommand)
-{
-    Book(1, 119);
-    Book(2, -5000, true);
-    settings.training = true;
-    const std::size_t planned = request.PlannedLength(containers, settings);
-    ASSERT_TRUE(Build().ok());
-    EXPECT_EQ(planned, request.Command().size());
+    const TransactionRequest tooLong(containers, settings, lang);
+    ASSERT_GT(tooLong.CommandLength(), TransactionRequest::kBufferSize);
+    EXPECT_EQ(RequestLength(containers, ShapeOf(settings)), tooLong.CommandLength());
+    const Status refused = tooLong.CheckLength();
+    EXPECT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find(std::to_string(tooLong.CommandLength())), std::string::npos)
+        << refused.error();
 }
 
 } // namespace

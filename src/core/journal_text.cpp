@@ -27,6 +27,12 @@ std::string XmlEscape(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
+    AppendXmlEscaped(out, text);
+    return out;
+}
+
+void AppendXmlEscaped(std::string& out, std::string_view text)
+{
     for (const char c : text) {
         switch (c) {
         case '&':
@@ -42,7 +48,6 @@ std::string XmlEscape(std::string_view text)
             out.push_back(c);
         }
     }
-    return out;
 }
 
 std::optional<std::size_t> FindControlChar(std::string_view text)

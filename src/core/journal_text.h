@@ -14,6 +14,8 @@ namespace kasse {
 
 // "&", "<" and ">" as entity references, for text placed between tags.
 std::string XmlEscape(std::string_view text);
+// The same, appended to `out`.
+void AppendXmlEscaped(std::string& out, std::string_view text);
 
 // Position of the first byte a journal cannot hold in any form: the control characters
 // 0x00-0x1F and DEL. XML allows no reference to most of them, so such text is refused

@@ -30,9 +30,15 @@ bool IsDigit(char c)
 namespace {
 
 constexpr int kMostDigits = 40;
+// Up to this many significant digits, the shortest text that reads back as a normal
+// double is what rounding the double to that many digits gives, whenever it is no longer:
+// such a double lies within a relative 2^-53 of that text, far from any halfway point
+// between two texts of 15 digits (a subnormal one may not).
+constexpr int kShortestHolds = 15;
 
 // A finite, non-zero value in scientific form with `precision` significant digits, as
-// "%.*e" writes it: the digits without the point, and the exponent.
+// "%.*e" writes it: the digits without the point (trailing zeros may be left out), and
+// the exponent.
 struct Scientific
 {
     bool negative = false;
@@ -41,27 +47,60 @@ struct Scientific
     int exponent = 0;
 };
 
-Scientific ToScientific(double value, int precision)
+void ReadScientific(const char* p, const char* end, Scientific& out)
 {
-    char buffer[kMostDigits + 16];
-    const auto written =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, precision - 1);
-    Scientific out;
-    const char* p = buffer;
+    out.negative = false;
+    out.count = 0;
     if (*p == '-') {
         out.negative = true;
         ++p;
     }
-    for (; p < written.ptr && *p != 'e'; ++p) {
-        if (IsDigit(*p))
+    for (; p < end && *p != 'e'; ++p) {
+        if (IsDigit(*p) && out.count < kMostDigits)
             out.digits[out.count++] = *p;
     }
-    if (p < written.ptr) {
+    out.exponent = 0;
+    if (p < end) {
         ++p; // 'e'
-        if (p < written.ptr && *p == '+')
+        if (p < end && *p == '+')
             ++p;
-        std::from_chars(p, written.ptr, out.exponent);
+        std::from_chars(p, end, out.exponent);
     }
+}
+
+// The shortest form, when it has at most `precision` digits and so is the rounded one.
+bool ShortestScientific(double value, int precision, Scientific& out)
+{
+    if (precision > kShortestHolds || !std::isnormal(value))
+        return false;
+    // Whole numbers, as most quantities are, without the floating-point search.
+    if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
+        const auto whole = static_cast<long long>(std::fabs(value));
+        char text[24];
+        const auto end = std::to_chars(text, text + sizeof text, whole).ptr;
+        out.negative = value < 0;
+        out.exponent = static_cast<int>(end - text) - 1;
+        out.count = static_cast<std::size_t>(end - text);
+        std::copy(text, end, out.digits);
+        while (out.count > 1 && out.digits[out.count - 1] == '0')
+            --out.count;
+        return out.count <= static_cast<std::size_t>(precision);
+    }
+    char buffer[32];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    ReadScientific(buffer, written.ptr, out);
+    return out.count <= static_cast<std::size_t>(precision);
+}
+
+Scientific ToScientific(double value, int precision)
+{
+    Scientific out;
+    if (ShortestScientific(value, precision, out))
+        return out;
+    char buffer[kMostDigits + 16];
+    const auto written =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, precision - 1);
+    ReadScientific(buffer, written.ptr, out);
     return out;
 }
 
@@ -121,9 +160,13 @@ std::optional<double> ToSignificantDigits(double value, int precision)
 {
     if (!std::isfinite(value) || value == 0.0)
         return std::isfinite(value) ? std::optional<double>(0.0) : std::nullopt;
+    precision = std::clamp(precision, 1, kMostDigits);
+    // A value whose shortest text fits the digits reads back as itself.
+    if (Scientific shortest; ShortestScientific(value, precision, shortest))
+        return value;
     char buffer[kMostDigits + 16];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific,
-                                       std::clamp(precision, 1, kMostDigits) - 1);
+    const auto written =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, precision - 1);
     double read = 0.0;
     const auto [end, ec] = std::from_chars(buffer, written.ptr, read);
     if (ec != std::errc() || end != written.ptr || !std::isfinite(read))

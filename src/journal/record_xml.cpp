@@ -9,22 +9,26 @@ void AppendRecordXml(std::string& out, std::span<const RecordField> fields)
     for (const RecordField& field : fields) {
         if (field.xmlName.empty())
             continue;
+        out += '<';
+        out += field.xmlName;
         switch (field.xmlForm) {
         case XmlForm::Empty:
-            out += "<" + field.xmlName + "/>";
+            out += "/>";
             continue;
         case XmlForm::EmptySpaced:
-            out += "<" + field.xmlName + " />";
+            out += " />";
             continue;
         case XmlForm::Text:
             break;
         }
-        out += "<" + field.xmlName + ">";
+        out += '>';
         if (field.constructed)
             AppendRecordXml(out, field.inner);
         else
-            out += XmlEscape(field.text);
-        out += "</" + field.xmlName + ">";
+            AppendXmlEscaped(out, field.text);
+        out += "</";
+        out += field.xmlName;
+        out += '>';
     }
 }
 

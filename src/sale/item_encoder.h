@@ -7,14 +7,17 @@
 #include "core/result.h"
 #include "prod.h"
 
+#include <string_view>
+
 namespace kasse {
 
 struct ItemData
 {
     double quantity = 1.0;       // as booked
     char decimalSeparator = ','; // the workstation's, for the quantity in messages
-    Cp1252 unit;
-    Cp1252 name;
+    // Views of the booked record's texts (Windows-1252), which outlive the call.
+    std::string_view unit;
+    std::string_view name;
     ContainerAmounts amounts; // containers 1-6, agency total, delivery-note total
     bool exclusive = false;
     bool voucher = false;

@@ -1,5 +1,7 @@
 #include "receipt.h"
 
+#include <algorithm>
+
 namespace kasse {
 
 Rgb ToRgb(MemoColour colour)
@@ -13,8 +15,10 @@ Receipt::Receipt() : m_lines{std::string(14, ' ') + "DIRu'z-AZEZ-EZAVA"}, m_obje
 
 void Receipt::Restart(Cp1252 firstLine)
 {
-    for (auto& object : m_objects)
-        object = std::monostate{};
+    // Records stand only beside lines, so the table past the last line is empty already.
+    const std::size_t used = std::min(m_lines.size(), kLineTableSize);
+    for (std::size_t i = 0; i < used; ++i)
+        m_objects[i] = std::monostate{};
     m_lines.clear();
     m_lines.push_back(std::move(firstLine));
 }

@@ -119,20 +119,35 @@ Result<RecordField> ItemList::ItemRecord(const ItemData& item) const
     RecordField record = ConstructedField(0, "item");
     auto& fields = record.inner;
     fields.reserve(3 + 3 + kVatContainers); // quantity, unit, name, markers, prices
+    // Each field made in its place: an item is encoded at every booking.
+    const auto element = [&fields](std::uint8_t tag, std::string_view value, const char* xmlName,
+                                   std::string_view text) -> RecordField& {
+        RecordField& field = fields.emplace_back();
+        field.tag = tag;
+        field.value.assign(value.begin(), value.end());
+        field.xmlName = xmlName;
+        field.text = text;
+        return field;
+    };
 
-    fields.emplace_back(ElementField(tag::kItemQuantity, ToBytes(*quantity), "qnt", *quantity)).monitor =
-        m_lang.LangText(text::kQuantity) + ": " + *quantity + (item.unit.empty() ? " " : "");
-    if (!item.unit.empty()) {
-        const std::string unit = NormalizeIdent(item.unit).substr(0, kMaxUnitIdent);
-        fields.emplace_back(ElementField(tag::kItemUnit, ToBytes(unit), "unit", unit)).monitor = unit + "\t";
+    RecordField& qnt = element(tag::kItemQuantity, *quantity, "qnt", *quantity);
+    qnt.monitor = m_lang.LangText(text::kQuantity);
+    qnt.monitor += ": ";
+    qnt.monitor += *quantity;
+    if (item.unit.empty()) {
+        qnt.monitor += ' ';
+    } else {
+        std::string unit = NormalizeIdent(item.unit);
+        if (unit.size() > kMaxUnitIdent)
+            unit.resize(kMaxUnitIdent);
+        element(tag::kItemUnit, unit, "unit", unit).monitor = unit + '\t';
     }
     const std::string ident = NormalizeIdent(item.name);
-    fields.emplace_back(ElementField(tag::kItemName, ToBytes(ident), "name", item.name)).monitor =
-        ident + "\t";
+    element(tag::kItemName, ident, "name", item.name).monitor = ident + '\t';
 
-    const auto marker = [&fields](bool set, std::uint8_t tag, const char* element, const char* shown) {
+    const auto marker = [&fields](bool set, std::uint8_t tag, const char* xmlName, const char* shown) {
         if (set)
-            fields.emplace_back(MarkerField(tag, element, XmlForm::EmptySpaced)).monitor = shown;
+            fields.emplace_back(MarkerField(tag, xmlName, XmlForm::EmptySpaced)).monitor = shown;
     };
     marker(item.discountSurcharge, tag::kItemDiscountSurcharge, "discountSurcharge", "Rabatt\t");
     marker(item.voucher, tag::kItemVoucher, "voucher", "Gutschein\t");
@@ -140,17 +155,20 @@ Result<RecordField> ItemList::ItemRecord(const ItemData& item) const
            "Agenturgesch\xE4"
            "ft\t"); // Windows-1252
 
+    static constexpr const char* kPriceNames[] = {"price1", "price2", "price3", "price4", "price5", "price6"};
     for (int k = 1; k <= kVatContainers; ++k) {
         const auto& amount = item.amounts[static_cast<std::size_t>(k - 1)];
         if (!amount || *amount == 0)
             continue;
-        const std::string index = std::to_string(k);
-        Bytes bcd = EncodeSignedBcd(*amount);
-        std::string shown = "E" + index + ": " + BytesToHex(bcd);
-        fields
-            .emplace_back(ElementField(static_cast<std::uint8_t>(tag::kItemPrice1 + k - 1), std::move(bcd),
-                                       "price" + index, std::to_string(*amount)))
-            .monitor = std::move(shown);
+        RecordField& price = fields.emplace_back();
+        price.tag = static_cast<std::uint8_t>(tag::kItemPrice1 + k - 1);
+        price.value = EncodeSignedBcd(*amount);
+        price.xmlName = kPriceNames[k - 1];
+        price.text = std::to_string(*amount);
+        price.monitor = "E";
+        price.monitor += static_cast<char>('0' + k);
+        price.monitor += ": ";
+        price.monitor += BytesToHex(price.value);
     }
     return record;
 }

@@ -7,6 +7,8 @@
 #include "protocol/tags.h"
 #include "record_texts.h"
 
+#include <algorithm>
+
 namespace kasse {
 
 namespace {
@@ -166,9 +168,18 @@ void TransactionRequest::SetDigest(const Bytes& digest)
     if (m_digestAt >= m_fields.size())
         return;
     RecordField& field = m_fields[m_digestAt];
+    // The element keeps its length, so the rendered command takes the new bytes in place.
+    if (digest.size() != field.value.size()) {
+        field.value = digest;
+        field.text = BytesToHex(digest);
+        Place();
+        return;
+    }
     field.value = digest;
     field.text = BytesToHex(digest);
-    Place();
+    std::copy(digest.begin(), digest.end(), m_data.begin() + static_cast<std::ptrdiff_t>(m_digestInData));
+    std::copy(digest.begin(), digest.end(),
+              m_verification.begin() + static_cast<std::ptrdiff_t>(m_digestInVerification));
 }
 
 std::span<const RecordField> TransactionRequest::Head() const
@@ -200,6 +211,9 @@ void TransactionRequest::Place()
     const std::span<const RecordField> fields(m_fields);
     m_data = RecordBytes(fields, RecordPart::Command);
     m_verification = RecordBytes(fields, RecordPart::Verification);
+    // Where the digest's value stands in both: the fields before it are all sent and signed.
+    m_digestInData = RecordBytes(Head(), RecordPart::Command).size() + 2;
+    m_digestInVerification = RecordBytes(Head(), RecordPart::Verification).size() + 2;
     m_containerStart = 0;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (tag::IsVatContainer(fields[i].tag)) {

@@ -82,6 +82,8 @@ private:
     std::size_t m_digestAt = 0;
     Bytes m_data;         // the command's data field
     Bytes m_verification; // the signed fields
+    std::size_t m_digestInData = 0;
+    std::size_t m_digestInVerification = 0;
     std::size_t m_containerStart = 0;
 };
 

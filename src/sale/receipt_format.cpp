@@ -2,6 +2,7 @@
 
 #include "core/amounts.h"
 
+#include <algorithm>
 #include <string>
 
 namespace kasse {
@@ -28,8 +29,11 @@ std::string Pad(std::string_view text, std::size_t width)
 
 Cp1252 FormatReceiptLine(std::string_view left, std::string_view letters, std::string_view amount)
 {
-    std::string line = Fit(left, 24) + ' ' + Fit(letters, 7);
-    line.resize(kReceiptLineWidth, ' ');
+    // Text (24 columns), a blank, the letters (7), the amount at the end: written into one
+    // line of blanks, as every booking writes one or two.
+    std::string line(kReceiptLineWidth, ' ');
+    line.replace(0, std::min<std::size_t>(left.size(), 24), left.substr(0, 24));
+    line.replace(25, std::min<std::size_t>(letters.size(), 7), letters.substr(0, 7));
     // The amount ends in column 41 and may run into the letters field; a longer one
     // than the line keeps its last 41 characters.
     if (amount.size() > kReceiptLineWidth - 1)

@@ -18,7 +18,8 @@ constexpr int kQuantityDigits = 15;
 
 } // namespace
 
-ItemList::ItemList(FunkMonSink& monitor, const LangTable& lang) : m_monitor(monitor), m_lang(lang)
+ItemList::ItemList(FunkMonSink& monitor, const LangTable& lang)
+    : m_monitor(monitor), m_lang(lang), m_item(ConstructedField(0, "item"))
 {
     Reset();
 }
@@ -111,13 +112,13 @@ Status ItemList::CheckItem(const ItemData& item, const ContainerAccumulators& co
     return length <= TransactionRequest::kBufferSize ? Status() : RequestTooLong(length);
 }
 
-Result<RecordField> ItemList::ItemRecord(const ItemData& item) const
+Status ItemList::FillItemRecord(const ItemData& item, RecordField& record) const
 {
     const auto quantity = WritableQuantity(item);
     if (!quantity)
-        return Result<RecordField>::Failure(quantity.error(), quantity.local());
-    RecordField record = ConstructedField(0, "item");
+        return Status::FromResult(quantity);
     auto& fields = record.inner;
+    fields.clear();
     fields.reserve(3 + 3 + kVatContainers); // quantity, unit, name, markers, prices
     // Each field made in its place: an item is encoded at every booking.
     const auto element = [&fields](std::uint8_t tag, std::string_view value, const char* xmlName,
@@ -170,18 +171,17 @@ Result<RecordField> ItemList::ItemRecord(const ItemData& item) const
         price.monitor += ": ";
         price.monitor += BytesToHex(price.value);
     }
-    return record;
+    return {};
 }
 
 Status ItemList::EncodeItem(const ItemData& item, ContainerAccumulators& containers)
 {
-    const auto record = ItemRecord(item);
-    if (!record)
-        return Status::FromResult(record);
+    if (const Status filled = FillItemRecord(item, m_item); !filled)
+        return filled;
     m_monitor.FunkMonLine(m_lang.LangText(text::kItem));
-    TraceFields(record->inner, TraceLayout::OneLine, m_monitor);
-    AppendRecordBytes(m_bytes, record->inner, RecordPart::Command);
-    AppendRecordXml(m_xml, std::span(&*record, 1));
+    TraceFields(m_item.inner, TraceLayout::OneLine, m_monitor);
+    AppendRecordBytes(m_bytes, m_item.inner, RecordPart::Command);
+    AppendRecordXml(m_xml, std::span(&m_item, 1));
     containers.AddLine(item.amounts, item.exclusive, m_moduleGeneration);
     m_requestLength.Update(containers, ChangedBy(item.amounts),
                            m_requestShape ? m_requestShape().moduleGeneration : m_moduleGeneration);

@@ -61,8 +61,9 @@ public:
     static std::string RecordQuantityText(double quantity);
 
 private:
-    // The item's fields inside its journal element "item"; refused as CheckItem refuses.
-    Result<RecordField> ItemRecord(const ItemData& item) const;
+    // The item's fields inside its journal element "item" (the record's earlier fields
+    // replaced); refused as CheckItem refuses.
+    Status FillItemRecord(const ItemData& item, RecordField& record) const;
     // The record's quantity text, refused when it is no number or too long.
     Result<std::string> WritableQuantity(const ItemData& item) const;
     // RecordQuantityText of the item, kept for the next call with the same quantity.
@@ -73,6 +74,8 @@ private:
     Bytes m_bytes;
     std::string m_xml;
     Bytes m_digest;
+    // The record of the item encoded last; its room is used again by the next.
+    RecordField m_item;
     int m_moduleGeneration = 0;
     std::function<RequestShape()> m_requestShape;
     RequestLengthTally m_requestLength;

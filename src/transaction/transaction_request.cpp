@@ -208,18 +208,20 @@ Status TransactionRequest::CheckLength() const
 
 void TransactionRequest::Place()
 {
-    const std::span<const RecordField> fields(m_fields);
-    m_data = RecordBytes(fields, RecordPart::Command);
-    m_verification = RecordBytes(fields, RecordPart::Verification);
-    // Where the digest's value stands in both: the fields before it are all sent and signed.
-    m_digestInData = RecordBytes(Head(), RecordPart::Command).size() + 2;
-    m_digestInVerification = RecordBytes(Head(), RecordPart::Verification).size() + 2;
+    m_data.clear();
+    m_verification.clear();
     m_containerStart = 0;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (tag::IsVatContainer(fields[i].tag)) {
-            m_containerStart = kDataStart + RecordBytes(fields.first(i), RecordPart::Verification).size();
-            break;
+    for (std::size_t i = 0; i < m_fields.size(); ++i) {
+        const std::span<const RecordField> field(&m_fields[i], 1);
+        // The digest is sent and signed: where its value stands in both.
+        if (i == m_digestAt) {
+            m_digestInData = m_data.size() + 2;
+            m_digestInVerification = m_verification.size() + 2;
         }
+        if (m_containerStart == 0 && tag::IsVatContainer(m_fields[i].tag))
+            m_containerStart = kDataStart + m_verification.size();
+        AppendRecordBytes(m_data, field, RecordPart::Command);
+        AppendRecordBytes(m_verification, field, RecordPart::Verification);
     }
 }
 

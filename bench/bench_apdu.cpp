@@ -2,7 +2,12 @@
 // a bare SCardTransmit loop of the same command on a connection of its own, in the same
 // run. Needs the module as a card: run it through tests/support/with-pcsc-card.
 //
-//   kasse-bench-apdu [EXCHANGES [BLOCK]]      (defaults 2000 and 50)
+//   kasse-bench-apdu [EXCHANGES [BLOCK [status|transaction]]]      (defaults 2000, 50, status)
+//
+// With `transaction` both sides send a sale's TRANSACTION instead (97 bytes, answered with
+// 72 bytes of data and signed by the module, which makes its state durable first; the card
+// must be activated: with-pcsc-card --activated), the layer as the cash-out sends it:
+// ApduChannel::Transmit of the command with its hex text for the monitors.
 //
 // Both sides run in alternating blocks (the side that starts swaps every block), and both
 // get fresh contexts and connections every two blocks, so the machine's load and the luck
@@ -15,6 +20,9 @@
 #include "card/event_loop.h"
 #include "card/module_connection.h"
 #include "card/pcsc_provider.h"
+#include "core/amounts.h"
+#include "sale/containers.h"
+#include "transaction/transaction_request.h"
 
 #include <PCSC/winscard.h>
 #include <PCSC/wintypes.h>
@@ -162,6 +170,25 @@ double Median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// A sale's TRANSACTION: three VAT containers, as twenty lines of the shipped list fill them.
+kasse::Bytes SaleTransaction()
+{
+    kasse::VatRates rates;
+    kasse::ContainerAccumulators containers;
+    containers.Reset(rates);
+    containers.Add(1, 2390, false, false, 2);
+    containers.Add(2, 1175, false, false, 2);
+    containers.Add(3, 840, false, false, 2);
+    kasse::SaleSettings settings;
+    settings.dateText = "20261214";
+    settings.timeText = "0905";
+    settings.operatorName = "Bediener 1";
+    settings.moduleGeneration = 2;
+    kasse::TransactionRequest request(containers, settings, kasse::LangTable());
+    request.SetDigest(kasse::Bytes(20, 0x5A));
+    return request.Command();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -174,11 +201,22 @@ int main(int argc, char** argv)
     const std::string reader = readerEnv;
     const int exchanges = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
     const int block = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, exchanges) : 50;
+    const bool transaction = argc > 3 && std::string(argv[3]) == "transaction";
+    if (argc > 3 && !transaction && std::string(argv[3]) != "status") {
+        std::fprintf(stderr, "usage: kasse-bench-apdu [EXCHANGES [BLOCK [status|transaction]]]\n");
+        return 2;
+    }
 
-    const kasse::Bytes command = kasse::ApduTextToBytes(kGetData);
+    const kasse::Bytes command = transaction ? SaleTransaction() : kasse::ApduTextToBytes(kGetData);
     std::unique_ptr<Layer> layer;
     std::unique_ptr<RawCard> raw;
-    const auto ours = [&layer] { return layer->channel.SendApdu(kGetData).ok(); };
+    const auto ours = [&layer, &command, transaction] {
+        if (!transaction)
+            return layer->channel.SendApdu(kGetData).ok();
+        const std::string text = kasse::BytesToHexText(command);
+        const auto answer = layer->channel.Transmit(command, text);
+        return answer && answer->Ok();
+    };
     const auto theirs = [&raw, &command] { return raw->Transmit(command); };
     const auto report = [&](const char* what) {
         std::fprintf(stderr, "%s\nSendApdu, last monitor lines:\n%sSCardTransmit: %s\n", what,
@@ -210,10 +248,19 @@ int main(int argc, char** argv)
             }
             if (!rawFirst && !raw->Open(reader))
                 return report("SCardConnect or SELECT failed");
-            // Both sides must get the same answer, or they do not measure the same thing.
-            const auto first = layer->channel.SendApdu(kGetData);
-            if (!first || !raw->Transmit(command) || *first != kasse::ApduBytesToText(raw->Data()))
-                return report("the two sides disagree on the GET DATA answer");
+            // Both sides must get the same answer, or they do not measure the same thing; a
+            // signed sale's answer differs in its number and signature, not in its length.
+            if (transaction) {
+                const auto first = layer->channel.Transmit(command, kasse::BytesToHexText(command));
+                if (!first || !first->Ok() || !raw->Transmit(command) ||
+                    first->Data().size() != raw->Data().size())
+                    return report(
+                        "the two sides disagree on the TRANSACTION answer (is the card activated?)");
+            } else {
+                const auto first = layer->channel.SendApdu(kGetData);
+                if (!first || !raw->Transmit(command) || *first != kasse::ApduBytesToText(raw->Data()))
+                    return report("the two sides disagree on the GET DATA answer");
+            }
             for (int i = 0; i < kWarmUp; ++i) {
                 if (!ours() || !theirs())
                     return report("warm-up exchange failed");
@@ -228,12 +275,14 @@ int main(int argc, char** argv)
     }
 
     const double n = exchanges;
-    std::printf("exchanges             %d per side, blocks of %d, alternating; %d pairs of connections\n",
-                exchanges, block, sessions);
+    std::printf("exchanges             %d per side of %s (%zu bytes), blocks of %d, alternating; %d pairs of "
+                "connections\n",
+                exchanges, transaction ? "TRANSACTION" : "GET DATA status", command.size(), block, sessions);
     std::printf("SCardTransmit         %8.3f s wall  %7.1f us/exchange wall  %6.1f us/exchange cpu\n",
                 rawSide.wall, rawSide.wall / n * 1e6, rawSide.cpu / n * 1e6);
-    std::printf("SendApdu, monitor on  %8.3f s wall  %7.1f us/exchange wall  %6.1f us/exchange cpu\n",
-                layerSide.wall, layerSide.wall / n * 1e6, layerSide.cpu / n * 1e6);
+    std::printf("%s  %8.3f s wall  %7.1f us/exchange wall  %6.1f us/exchange cpu\n",
+                transaction ? "Transmit, monitor on" : "SendApdu, monitor on", layerSide.wall,
+                layerSide.wall / n * 1e6, layerSide.cpu / n * 1e6);
     std::printf("ratio                 %.3f wall (target <= 1.10); %.3f median of %zu paired blocks; "
                 "%+.1f us cpu/exchange\n",
                 layerSide.wall / rawSide.wall, Median(pairRatios), pairRatios.size(),

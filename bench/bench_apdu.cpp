@@ -15,14 +15,13 @@
 // ratio of neighbouring blocks, and this thread's CPU time per exchange: the wall time of
 // one exchange is mostly waiting for pcscd and the card, the CPU time is what the layer adds.
 
+#include "bench_support.h"
 #include "card/apdu_channel.h"
 #include "card/apdu_text.h"
 #include "card/event_loop.h"
 #include "card/module_connection.h"
 #include "card/pcsc_provider.h"
 #include "core/amounts.h"
-#include "sale/containers.h"
-#include "transaction/transaction_request.h"
 
 #include <PCSC/winscard.h>
 #include <PCSC/wintypes.h>
@@ -170,25 +169,6 @@ double Median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// A sale's TRANSACTION: three VAT containers, as twenty lines of the shipped list fill them.
-kasse::Bytes SaleTransaction()
-{
-    kasse::VatRates rates;
-    kasse::ContainerAccumulators containers;
-    containers.Reset(rates);
-    containers.Add(1, 2390, false, false, 2);
-    containers.Add(2, 1175, false, false, 2);
-    containers.Add(3, 840, false, false, 2);
-    kasse::SaleSettings settings;
-    settings.dateText = "20261214";
-    settings.timeText = "0905";
-    settings.operatorName = "Bediener 1";
-    settings.moduleGeneration = 2;
-    kasse::TransactionRequest request(containers, settings, kasse::LangTable());
-    request.SetDigest(kasse::Bytes(20, 0x5A));
-    return request.Command();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -207,7 +187,8 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    const kasse::Bytes command = transaction ? SaleTransaction() : kasse::ApduTextToBytes(kGetData);
+    const kasse::Bytes command =
+        transaction ? kasse::bench::SaleTransaction() : kasse::ApduTextToBytes(kGetData);
     std::unique_ptr<Layer> layer;
     std::unique_ptr<RawCard> raw;
     const auto ours = [&layer, &command, transaction] {

@@ -18,10 +18,10 @@
 // Medians of the rounds are reported, per transaction, wall and processor time with both
 // ratios. Temporary folders are made under $TMPDIR (else /tmp) and removed at the end.
 
+#include "bench_support.h"
 #include "module/zem_module.h"
 #include "output/qr_payload.h"
 #include "protocol/apdu.h"
-#include "sale/containers.h"
 #include "transaction/transaction_request.h"
 
 #include <fcntl.h>
@@ -43,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using kasse::Bytes;
+using kasse::bench::Median;
 
 constexpr std::size_t kStateRecordBytes = 256;
 constexpr off_t kStateRecordOffset = 4096;
@@ -63,39 +64,6 @@ double CpuSeconds()
     };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    if (n == 0)
-        return 0;
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kasse-bench-module-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            Fail("cannot make a temporary folder from " + pattern);
-        m_path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 struct PkeyFree
 {
@@ -120,25 +88,6 @@ Bytes Sign(EVP_PKEY* key, const Bytes& data)
     return signature;
 }
 
-// The sale's request: three containers, as twenty lines of the shipped list fill them.
-Bytes SaleCommand()
-{
-    kasse::VatRates rates;
-    kasse::ContainerAccumulators containers;
-    containers.Reset(rates);
-    containers.Add(1, 2390, false, false, 2);
-    containers.Add(2, 1175, false, false, 2);
-    containers.Add(3, 840, false, false, 2);
-    kasse::SaleSettings settings;
-    settings.dateText = "20261214";
-    settings.timeText = "0905";
-    settings.operatorName = "Bediener 1";
-    settings.moduleGeneration = 2;
-    kasse::TransactionRequest request(containers, settings, kasse::LangTable());
-    request.SetDigest(Bytes(20, 0x5A));
-    return request.Command();
-}
-
 struct Round
 {
     double moduleWall = 0, moduleCpu = 0, floorWall = 0, floorCpu = 0;
@@ -147,7 +96,7 @@ struct Round
 
 Round RunRound(int transactions)
 {
-    TempFolder folder;
+    kasse::bench::TempFolder folder("kasse-bench-module");
     kasse::ModuleCreateOptions create;
     create.activated = true;
     auto module = kasse::ZemModule::Create((folder.Path() / "zem.state").string(), create);
@@ -163,7 +112,7 @@ Round RunRound(int transactions)
         answer.size() < 2 || answer[answer.size() - 2] != 0x90)
         Fail("the module does not select its application");
 
-    const Bytes command = SaleCommand();
+    const Bytes command = kasse::bench::SaleTransaction();
     const Bytes data(command.begin() + kasse::TransactionRequest::kDataStart, command.end() - 1);
     std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "prime192v1"));
     if (!key)

@@ -21,6 +21,7 @@
 // 3; medians are reported. Temporary folders are made under $TMPDIR (else /tmp) and
 // removed at the end.
 
+#include "bench_support.h"
 #include "core/digest.h"
 #include "session/register_session.h"
 
@@ -48,6 +49,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using kasse::Bytes;
+using kasse::bench::Median;
 
 constexpr int kLinesPerSale = 20;
 constexpr std::size_t kSignatureTail = 50; // 9E 30 and r || s
@@ -83,45 +85,11 @@ Cpu CpuSince(const Cpu& start)
     return {now.user - start.user, now.system - start.system};
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    if (n == 0)
-        return 0;
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 [[noreturn]] void Fail(const std::string& text)
 {
     std::fprintf(stderr, "kasse-bench-sales: %s\n", text.c_str());
     std::exit(1);
 }
-
-// A folder that is removed with everything in it when it goes out of scope.
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kasse-bench-sales-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            Fail("cannot make a temporary folder from " + pattern);
-        m_path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 // Standard and URL-safe alphabets; stops at the first other character.
 Bytes Base64Decode(std::string_view text)
@@ -395,7 +363,7 @@ Bytes SignedData(const std::string& url)
 // sale followed by the floor's work on that sale's bytes.
 Round RunRound(int sales)
 {
-    TempFolder folder;
+    kasse::bench::TempFolder folder("kasse-bench-sales");
     kasse::SessionOptions options;
     options.data.root = folder.Path() / "data";
     options.usePcsc = false;

@@ -189,13 +189,13 @@ namespace {
 std::string HexPairs(const Bytes& bytes, bool blankAfterEach)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    const std::size_t step = blankAfterEach ? 3 : 2;
-    std::string text(bytes.size() * step, ' ');
-    char* out = text.data();
+    std::string text;
+    text.reserve(bytes.size() * (blankAfterEach ? 3 : 2));
     for (const std::uint8_t byte : bytes) {
-        out[0] = kHex[byte >> 4];
-        out[1] = kHex[byte & 0x0F];
-        out += step;
+        text.push_back(kHex[byte >> 4]);
+        text.push_back(kHex[byte & 0x0F]);
+        if (blankAfterEach)
+            text.push_back(' ');
     }
     return text;
 }

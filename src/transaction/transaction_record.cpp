@@ -78,12 +78,22 @@ Bytes UrlPayload(const TransactionRecord& record)
     return payload;
 }
 
-Status JournalRecordWriter::Begin(std::string_view sPart, std::string_view lPart)
+namespace {
+
+// Both parts into the record being built; the first refused write, if any.
+Status WriteParts(RecordJournal& journal, std::string_view sPart, std::string_view lPart)
 {
-    RecordText text(m_journal);
+    RecordText text(journal);
     text.Write(kJournalS, sPart);
     text.Write(kJournalL, lPart);
-    Status taken = text.Written();
+    return text.Written();
+}
+
+} // namespace
+
+Status JournalRecordWriter::Begin(std::string_view sPart, std::string_view lPart)
+{
+    Status taken = WriteParts(m_journal, sPart, lPart);
     // The disk can fill up while the pair is open; the room is taken before the module is asked.
     if (taken)
         taken = m_journal.ReserveRecord(kAnswerJournalRoom);
@@ -94,12 +104,10 @@ Status JournalRecordWriter::Begin(std::string_view sPart, std::string_view lPart
 
 Status JournalRecordWriter::Commit(std::string_view sPart, std::string_view lPart)
 {
-    RecordText text(m_journal);
-    text.Write(kJournalS, sPart);
-    text.Write(kJournalL, lPart);
+    const Status written = WriteParts(m_journal, sPart, lPart);
     Status committed = m_journal.CommitRecord();
     if (committed)
-        committed = text.Written();
+        committed = written;
     return committed;
 }
 

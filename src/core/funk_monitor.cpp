@@ -23,6 +23,18 @@ void FunkMonLog::FunkMonAppend(std::string_view text)
     Add(text);
 }
 
+void FunkMonLog::ReserveRoom()
+{
+    // Twice what is kept, and room for the lines that come before the oldest are let go.
+    const std::size_t room = 2 * kKeepBytes + kKeepBytes / 8;
+    if (m_text.capacity() >= room)
+        return;
+    const std::string kept = std::move(m_text);
+    m_text.reserve(room);
+    m_text.resize(room);
+    m_text.assign(kept);
+}
+
 Status FunkMonLog::SpillTo(const std::filesystem::path& folder)
 {
     int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);

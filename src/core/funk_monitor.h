@@ -39,6 +39,11 @@ public:
     void FunkMonLine(std::string_view text) override;
     void FunkMonAppend(std::string_view text) override;
 
+    // Takes the whole room the log keeps in memory now, and touches it: a log that grows
+    // as sales write it costs every sale fresh pages and copies (bench/README.md), and it
+    // reaches that size within a few hundred sales anyway. For the register's own log.
+    void ReserveRoom();
+
     // From now on the older lines go to a file without a name in `folder`, which the
     // system removes with the process, whatever way it ends.
     [[nodiscard]] Status SpillTo(const std::filesystem::path& folder);

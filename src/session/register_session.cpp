@@ -116,6 +116,7 @@ RegisterSession::RegisterSession(Key, SessionOptions options, Settings settings)
     // operator and training mode may still change before the cash-out, so the longest
     // operator identifier and the training marker are counted; date and time have fixed
     // lengths, so the clock is not read at every booking.
+    m_funkMon.ReserveRoom();
     m_items.SetRequestShape([this] {
         RequestShape worst;
         worst.operatorIdent = kOperatorIdentLength;

@@ -29,10 +29,7 @@ void FunkMonLog::ReserveRoom()
     const std::size_t room = 2 * kKeepBytes + kKeepBytes / 8;
     if (m_text.capacity() >= room)
         return;
-    const std::string kept = std::move(m_text);
     m_text.reserve(room);
-    m_text.resize(room);
-    m_text.assign(kept);
 }
 
 Status FunkMonLog::SpillTo(const std::filesystem::path& folder)

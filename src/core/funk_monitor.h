@@ -39,9 +39,9 @@ public:
     void FunkMonLine(std::string_view text) override;
     void FunkMonAppend(std::string_view text) override;
 
-    // Takes the whole room the log keeps in memory now, and touches it: a log that grows
-    // as sales write it costs every sale fresh pages and copies (bench/README.md), and it
-    // reaches that size within a few hundred sales anyway. For the register's own log.
+    // Takes the whole room the log keeps in memory at once (its pages are used as the log
+    // fills them): a log that doubled its room as sales wrote it cost every sale copies
+    // and fresh pages (bench/README.md). For the register's own log.
     void ReserveRoom();
 
     // From now on the older lines go to a file without a name in `folder`, which the

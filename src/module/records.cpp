@@ -46,11 +46,10 @@ int MonthDistance(std::uint32_t from, std::uint32_t to)
 std::uint16_t ParseTransactionRequest(const Bytes& data, int generation, SaleRequest& out)
 {
     out = SaleRequest{};
-    if (!ElementsWhole(data, layout::kTransactionRequest))
-        return sw::kWrongLength;
     auto fields = DecodeTransactionRequest(data, generation, RecordForm::Sent);
+    // A broken element weighs more than any other fault, wherever it stands.
     if (!fields)
-        return sw::kWrongData;
+        return ElementsWhole(data, layout::kTransactionRequest) ? sw::kWrongData : sw::kWrongLength;
     out.month = static_cast<std::uint32_t>(*DecimalDigits(std::string_view(fields->date).substr(0, 6), 6));
     out.fields = std::move(fields).value();
     out.compacted = CompactRequest(*SplitElements(data));

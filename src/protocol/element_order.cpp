@@ -19,6 +19,71 @@ bool SentBy(const ElementRule& rule, int generation)
     return generation == kAnyGeneration || (rule.generations & GenerationBit(generation)) != 0;
 }
 
+// Walks a record's elements through its layout, one tag at a time.
+class LayoutCursor
+{
+public:
+    LayoutCursor(Layout layout, int generation, RecordForm form);
+
+    enum class Step : std::uint8_t
+    {
+        Taken,
+        Unknown,           // the layout has no place for the tag
+        OutOfOrder,        // it stands before an element it belongs behind, or again
+        NotThisGeneration, // the module's generation does not send it
+    };
+    Step Take(std::uint8_t tag);
+    // The rule of the element taken last.
+    const ElementRule& Rule() const { return m_layout[m_at]; }
+    // The first element the record must have and has not; none when it has them all.
+    std::optional<std::uint8_t> Missing() const;
+
+private:
+    Layout m_layout;
+    int m_generation;
+    RecordForm m_form;
+    std::size_t m_at = 0;
+    bool m_started = false;
+    std::uint8_t m_lastTag = 0;
+    std::uint32_t m_taken = 0; // a bit a rule: no layout has more than 32
+};
+
+LayoutCursor::LayoutCursor(Layout layout, int generation, RecordForm form)
+    : m_layout(layout), m_generation(generation), m_form(form)
+{
+}
+
+LayoutCursor::Step LayoutCursor::Take(std::uint8_t tag)
+{
+    const ElementRule* rule = RuleOf(m_layout, tag);
+    if (rule == nullptr)
+        return Step::Unknown;
+    const auto at = static_cast<std::size_t>(rule - m_layout.data());
+    // Behind the rule taken last, or further along its run of tags.
+    const bool inOrder =
+        !m_started || at > m_at || (at == m_at && rule->lastTag > rule->tag && tag > m_lastTag);
+    if (!inOrder)
+        return Step::OutOfOrder;
+    if (!SentBy(*rule, m_generation))
+        return Step::NotThisGeneration;
+    m_started = true;
+    m_at = at;
+    m_lastTag = tag;
+    m_taken |= 1u << at;
+    return Step::Taken;
+}
+
+std::optional<std::uint8_t> LayoutCursor::Missing() const
+{
+    for (std::size_t i = 0; i < m_layout.size(); ++i) {
+        const ElementRule& rule = m_layout[i];
+        const bool mayLack = m_form == RecordForm::SentOrSigned && !rule.signedData;
+        if (rule.required && SentBy(rule, m_generation) && !mayLack && (m_taken & (1u << i)) == 0)
+            return rule.tag;
+    }
+    return std::nullopt;
+}
+
 Status CheckElements(const Bytes& record, std::span<const TlvElement> elements, Layout layout, int generation,
                      RecordForm form, const std::string& where)
 {
@@ -55,42 +120,6 @@ Layout InnerLayout(Layout layout, std::uint8_t tag)
 bool Allows(Layout layout, std::uint8_t tag)
 {
     return RuleOf(layout, tag) != nullptr;
-}
-
-LayoutCursor::LayoutCursor(Layout layout, int generation, RecordForm form)
-    : m_layout(layout), m_generation(generation), m_form(form)
-{
-}
-
-LayoutCursor::Step LayoutCursor::Take(std::uint8_t tag)
-{
-    const ElementRule* rule = RuleOf(m_layout, tag);
-    if (rule == nullptr)
-        return Step::Unknown;
-    const auto at = static_cast<std::size_t>(rule - m_layout.data());
-    // Behind the rule taken last, or further along its run of tags.
-    const bool inOrder =
-        !m_started || at > m_at || (at == m_at && rule->lastTag > rule->tag && tag > m_lastTag);
-    if (!inOrder)
-        return Step::OutOfOrder;
-    if (!SentBy(*rule, m_generation))
-        return Step::NotThisGeneration;
-    m_started = true;
-    m_at = at;
-    m_lastTag = tag;
-    m_taken |= 1u << at;
-    return Step::Taken;
-}
-
-std::optional<std::uint8_t> LayoutCursor::Missing() const
-{
-    for (std::size_t i = 0; i < m_layout.size(); ++i) {
-        const ElementRule& rule = m_layout[i];
-        const bool mayLack = m_form == RecordForm::SentOrSigned && !rule.signedData;
-        if (rule.required && SentBy(rule, m_generation) && !mayLack && (m_taken & (1u << i)) == 0)
-            return rule.tag;
-    }
-    return std::nullopt;
 }
 
 Status WalkLayout(std::span<const TlvElement> elements, Layout layout, const ElementVisit& each,

@@ -181,35 +181,6 @@ Layout InnerLayout(Layout layout, std::uint8_t tag);
 // Whether the layout has a place for the tag (at the top, not inside its containers).
 bool Allows(Layout layout, std::uint8_t tag);
 
-// Walks a record's elements through its layout, one tag at a time.
-class LayoutCursor
-{
-public:
-    explicit LayoutCursor(Layout layout, int generation = kAnyGeneration, RecordForm form = RecordForm::Sent);
-
-    enum class Step : std::uint8_t
-    {
-        Taken,
-        Unknown,           // the layout has no place for the tag
-        OutOfOrder,        // it stands before an element it belongs behind, or again
-        NotThisGeneration, // the module's generation does not send it
-    };
-    Step Take(std::uint8_t tag);
-    // The rule of the element taken last.
-    const ElementRule& Rule() const { return m_layout[m_at]; }
-    // The first element the record must have and has not; none when it has them all.
-    std::optional<std::uint8_t> Missing() const;
-
-private:
-    Layout m_layout;
-    int m_generation;
-    RecordForm m_form;
-    std::size_t m_at = 0;
-    bool m_started = false;
-    std::uint8_t m_lastTag = 0;
-    std::uint32_t m_taken = 0; // a bit a rule: no layout has more than 32
-};
-
 // Walks elements through a layout. Fails naming the first element out of its place, else
 // the first one missing (" in " `where` when given); `each` is told every element in its
 // place with its rule, and its failure ends the walk.

@@ -1,11 +1,13 @@
 #include "archive_import.h"
 
-#include "core/amounts.h"
 #include "core/base_codec.h"
 #include "core/decimal_digits.h"
 #include "core/digest.h"
 #include "core/json_writer.h"
+#include "core/numbers.h"
 #include "journal/journal_pair.h"
+#include "protocol/big_endian.h"
+#include "protocol/packed_decimal.h"
 #include "verify/signature_check.h"
 
 #include <chrono>

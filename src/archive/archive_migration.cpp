@@ -5,9 +5,9 @@
 
 #include "archive_import.h"
 #include "archive_store.h"
-#include "core/amounts.h"
 #include "core/base_codec.h"
 #include "core/digest.h"
+#include "core/numbers.h"
 
 #include <array>
 #include <charconv>

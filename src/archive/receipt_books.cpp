@@ -1,8 +1,8 @@
 #include "receipt_books.h"
 
-#include "core/amounts.h"
 #include "core/base_codec.h"
 #include "core/json_writer.h"
+#include "core/numbers.h"
 #include "verify/record_leaves.h"
 
 #include <algorithm>

@@ -1,11 +1,13 @@
 #include "module_connection.h"
 
-#include "core/amounts.h"
 #include "core/base_codec.h"
 #include "core/journal_text.h"
+#include "core/numbers.h"
 #include "embedded_provider.h"
 #include "protocol/apdu.h"
+#include "protocol/big_endian.h"
 #include "protocol/hex.h"
+#include "protocol/packed_decimal.h"
 #include "protocol/tags.h"
 #include "protocol/tlv.h"
 

@@ -1,11 +1,15 @@
 #include "report_commands.h"
 
-#include "core/amounts.h"
 #include "core/base_codec.h"
 #include "core/journal_text.h"
+#include "core/numbers.h"
 #include "core/text_codec.h"
 #include "journal/record_xml.h"
+#include "protocol/big_endian.h"
+#include "protocol/element_order.h"
 #include "protocol/hex.h"
+#include "protocol/identifier.h"
+#include "protocol/packed_decimal.h"
 #include "protocol/record_tlv.h"
 #include "protocol/tags.h"
 #include "protocol/tlv.h"
@@ -19,8 +23,6 @@
 namespace kasse {
 
 namespace {
-
-constexpr std::size_t kSignatureBytes = 48;
 
 // Reads a report answer element by element into the fields of the report record.
 class ReportAnswerReader
@@ -137,11 +139,10 @@ std::vector<RecordField> ReportAnswerFields(ReportAnswerReader& d, const LangTab
         std::uint8_t tag;
         int label;
         const char* element;
-        bool overflow;
     } specials[] = {
-        {tag::kAgency, text::kAgencyTotal, "containerThirdparty", true},
-        {tag::kDeliveryTotal, text::kDeliveryNoteTotal, "containerDeliverynote", false},
-        {tag::kTrainingTotal, text::kTrainingTotal, "containerTraining", true},
+        {tag::kAgency, text::kAgencyTotal, "containerThirdparty"},
+        {tag::kDeliveryTotal, text::kDeliveryNoteTotal, "containerDeliverynote"},
+        {tag::kTrainingTotal, text::kTrainingTotal, "containerTraining"},
     };
     for (const auto& s : specials) {
         if (!d.Holds(s.tag))
@@ -149,7 +150,8 @@ std::vector<RecordField> ReportAnswerFields(ReportAnswerReader& d, const LangTab
         d.Open(lang.LangText(s.label) + " :", s.element);
         d.Turnover();
         d.Count();
-        if (s.overflow)
+        // The delivery-note total has no overflow flag.
+        if (Allows(InnerLayout(layout::kReportResponse, s.tag), tag::kOverflow))
             d.OptionalFlag(tag::kOverflow, text::kOverflow, "overflow");
         d.Close();
     }
@@ -157,7 +159,7 @@ std::vector<RecordField> ReportAnswerFields(ReportAnswerReader& d, const LangTab
     std::vector<RecordField> fields = std::move(d.Fields());
     if (d.Remains()) {
         d.Skip(2);
-        signature = d.Range(d.Pos(), kSignatureBytes);
+        signature = d.Range(d.Pos(), kSignatureLength);
         RecordField& field =
             fields.emplace_back(ElementField(tag::kSignature, {}, "sig", BytesToHex(signature)));
         field.sent = false;

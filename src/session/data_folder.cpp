@@ -1,8 +1,8 @@
 #include "data_folder.h"
 
-#include "core/amounts.h"
 #include "core/digest.h"
 #include "core/file_replace.h"
+#include "core/numbers.h"
 
 #include <sys/stat.h>
 

@@ -2,7 +2,6 @@
 
 #include "card/embedded_zem.h"
 #include "card/pcsc_provider.h"
-#include "core/amounts.h"
 #include "core/journal_text.h"
 #include "core/message_texts.h"
 #include "core/numbers.h"
@@ -10,6 +9,7 @@
 #include "mass_run.h"
 #include "output/escpos.h"
 #include "output/receipt_file.h"
+#include "protocol/packed_decimal.h"
 
 #include <algorithm>
 #include <charconv>

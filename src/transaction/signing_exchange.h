@@ -10,6 +10,7 @@
 #include "core/lang_table.h"
 #include "core/record.h"
 #include "output/qr_payload.h"
+#include "protocol/tags.h"
 #include "transaction_request.h"
 
 #include <functional>
@@ -18,8 +19,6 @@
 #include <vector>
 
 namespace kasse {
-
-inline constexpr std::size_t kSignatureLength = 48;
 
 // The debug window's part in a cash-out; the window binds these, tests answer them.
 struct DebugEditing

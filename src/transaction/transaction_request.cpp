@@ -2,7 +2,10 @@
 
 #include "core/amounts.h"
 #include "core/message_texts.h"
+#include "core/numbers.h"
 #include "journal/record_xml.h"
+#include "protocol/identifier.h"
+#include "protocol/packed_decimal.h"
 #include "protocol/record_tlv.h"
 #include "protocol/tags.h"
 #include "record_texts.h"

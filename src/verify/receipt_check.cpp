@@ -3,6 +3,7 @@
 #include "core/numbers.h"
 
 #include "core/base_codec.h"
+#include "protocol/record_readers.h"
 
 namespace kasse {
 

@@ -1,6 +1,6 @@
 #include "signature_check.h"
 
-#include "core/amounts.h"
+#include "core/numbers.h"
 #include "core/openssl_handles.h"
 
 #include <openssl/bio.h>

@@ -2,8 +2,8 @@
 // under with-pcsc-card, the module behind pcscd), then the journal checked from outside.
 
 #include "cli/command_interpreter.h"
-#include "core/amounts.h"
 #include "core/digest.h"
+#include "core/numbers.h"
 #include "module_test_support.h"
 #include "test_journal.h"
 

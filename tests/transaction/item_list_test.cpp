@@ -1,5 +1,5 @@
-#include "core/amounts.h"
 #include "core/base_codec.h"
+#include "core/numbers.h"
 #include "sale/containers.h"
 #include "transaction/item_list.h"
 

@@ -431,15 +431,17 @@ Result<ReportOutcome> RegisterSession::Deactivate()
     return m_reports.DeactivateZem(m_clock.AppDateText(), m_clock.AppTimeText());
 }
 
-bool RegisterSession::ShowStatus()
+Status RegisterSession::ShowStatus()
 {
     m_loop.ProcessPending();
-    const bool read = m_connection.ReadZemStatus().ok();
+    const Status read = m_connection.ReadZemStatus();
     m_register.ResetReceipt();
     for (auto& line : m_connection.ZemStatusLines(m_lang))
         m_register.GetReceipt().AppendLine(std::move(line));
     m_register.CloseSale();
-    return read;
+    if (!read)
+        return Status::Failure("The module did not answer the status query: " + read.error(), read.local());
+    return {};
 }
 
 Status RegisterSession::BookProduct(std::optional<std::size_t> row, std::string quantityText)
@@ -474,6 +476,83 @@ Status RegisterSession::BookSpecialItem(SpecialItemInput& input, std::string qua
 {
     m_register.SetQuantityText(std::move(quantityText));
     return m_register.BookSpecialItem(input);
+}
+
+std::vector<Cp1252> SaleView::BookedNames() const
+{
+    std::vector<Cp1252> names;
+    const Receipt& receipt = m_register.GetReceipt();
+    for (std::size_t i = 1; i < receipt.LineCount(); ++i) {
+        if (const auto* owned = std::get_if<std::unique_ptr<TProd>>(&receipt.ObjectAt(i)); owned && *owned)
+            names.push_back((*owned)->name);
+    }
+    return names;
+}
+
+namespace {
+
+Status NoChangeDuringSale()
+{
+    return Status::Failure("Changes are not possible during a sale (\xC4nderung w\xE4hrend eines "
+                           "Kassiervorgangs nicht m\xF6glich).",
+                           {msg::kNoChangeDuringSale, {}});
+}
+
+} // namespace
+
+Status RegisterSession::SetExclusive(bool exclusive)
+{
+    if (exclusive == m_register.Exclusive())
+        return {};
+    if (!m_register.ReceiptClosed())
+        return NoChangeDuringSale();
+    m_register.SetExclusive(exclusive);
+    m_settings.exclusive = exclusive;
+    return {};
+}
+
+Status RegisterSession::SetRates(const std::array<std::string, kVatContainers>& texts)
+{
+    VatRates rates = m_register.Rates();
+    bool changed = false;
+    for (int k = 1; k <= kVatContainers; ++k) {
+        const std::string& text = texts[static_cast<std::size_t>(k - 1)];
+        if (const Status set = rates.SetText(k, text); !set)
+            return Status::Failure("VAT rate " + std::to_string(k) + ": " + set.error(),
+                                   {msg::kRateNotSet, {std::to_string(k), text}});
+        changed = changed || text != m_register.Rates().Text(k);
+    }
+    if (!changed)
+        return {};
+    if (!m_register.ReceiptClosed())
+        return NoChangeDuringSale();
+    m_register.Rates() = rates;
+    std::copy(texts.begin(), texts.end(), m_settings.rates.begin());
+    return {};
+}
+
+Status RegisterSession::SetOperatorName(int number, std::string_view name)
+{
+    return kasse::SetOperatorName(m_settings, number, name.substr(0, kOperatorNameLength));
+}
+
+void RegisterSession::SetSecurityText(bool on)
+{
+    m_receiptOptions.secText = on;
+    if (!on)
+        m_receiptOptions.secQrCode = true;
+}
+
+void RegisterSession::SetSecurityQrCode(bool on)
+{
+    m_receiptOptions.secQrCode = on;
+    if (!on)
+        m_receiptOptions.secText = true;
+}
+
+Status RegisterSession::SaveSettings() const
+{
+    return kasse::SaveSettings(m_options.data.StartIni(), m_settings);
 }
 
 void RegisterSession::ClearReceipt()

@@ -301,7 +301,7 @@ void TVuziVuz::BuildMenus()
                     return;
                 const Busy busy(*this);
                 if (const Status renewed = m_session.RenewBuiltInModule(); !renewed)
-                    m_dialogs.message(QString::fromStdString(MessageToUtf8(renewed.error())), windowTitle());
+                    m_dialogs.message(MessageText(renewed.error(), renewed.local()), windowTitle());
                 RefreshReceipt();
             });
 

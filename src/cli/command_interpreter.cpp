@@ -425,7 +425,7 @@ Status CommandInterpreter::CashOut()
     if (!result)
         return Status::FromResult(result);
     if (!result->journalError.empty())
-        return Status::Failure(JournalErrorMessage(result->journalError));
+        return JournalFailure(result->journalError);
     // Not a failed command: the sale is closed and journalled, only without a valid signature.
     if (result->outcome == SigningOutcome::Failed)
         m_notices << "kasse-cli: the module did not sign this sale; it is closed as failed and journalled "

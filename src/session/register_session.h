@@ -137,7 +137,7 @@ struct SessionTally
 };
 
 // What the operator must hear when a signed sale's record did not reach the journal.
-std::string JournalErrorMessage(std::string_view error);
+Status JournalFailure(std::string_view error);
 
 class RegisterSession final : private ModuleCheckUi
 {
@@ -330,6 +330,8 @@ private:
     int m_activationsSinceCheck = 0;
     // Set when the module is refused for signing; every command that signs fails with it.
     Status m_refusal;
+    // How the last try to open the built-in module ended.
+    Status m_builtInOpening;
     SessionTally m_tally;
     std::mt19937 m_random{std::random_device{}()};
 };

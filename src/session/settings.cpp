@@ -57,7 +57,7 @@ Result<Settings> LoadSettings(const std::filesystem::path& file, std::vector<std
 {
     CSimpleIniA ini(false, false, false);
     if (const Status loaded = LoadIni(ini, file, false); !loaded)
-        return Result<Settings>::Failure(loaded.error());
+        return Result<Settings>::FailureOf(loaded);
     Settings s;
     s.language = ReadText(ini, "Languages", "act", s.language);
     for (const int number : {1, 2}) {
@@ -112,7 +112,8 @@ Status SaveSettings(const std::filesystem::path& file, const Settings& s)
         return Status::Failure("'" + file.string() + "' cannot be written");
     // The settings may hold a transport PIN and a token: a new file is the owner's only.
     if (Status replaced = ReplaceFile(file, text, {.newFileMode = 0600}); !replaced)
-        return Status::Failure("'" + file.string() + "' cannot be written: " + replaced.error());
+        return Status::Failure("'" + file.string() + "' cannot be written: " + replaced.error(),
+                               replaced.local());
     return {};
 }
 

@@ -391,6 +391,39 @@ TEST_F(MainWindowTest, LanguageSwitchToPolishAndBack)
     EXPECT_EQ(m_program->Get().LanguageName(), "Deutsch");
 }
 
+// A second Summe whose cash-out the journal refused showed the English message in every
+// language: the cash-out's failure lost its language text on the way through Summe.
+TEST_F(MainWindowTest, ASecondSummeTheJournalRefusesSaysWhyInTheOperatorsLanguage)
+{
+    Start();
+    const auto polish = LoadLangSection(m_dir / "cfg" / "lang.ini", "Polish");
+    ASSERT_TRUE(polish);
+    const QString text = SectionText(*polish, "101txt");
+    ASSERT_TRUE(text.endsWith(QStringLiteral("%1"))) << text.toStdString();
+    Trigger("Polnisch1");
+    for (const auto& entry : fs::directory_iterator(m_dir / "Journal"))
+        fs::remove(entry.path());
+
+    QString shown;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&shown] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->close();
+        }
+    });
+    closer.start(20);
+    QListView* list = List();
+    list->setFocus();
+    gui::SelectProduct(list, 0);
+    QTest::keyClick(list, Qt::Key_Insert);
+    QTest::keyClick(list, Qt::Key_Return);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&shown] { return !shown.isEmpty(); }, 5000));
+    EXPECT_TRUE(shown.startsWith(text.chopped(2))) << shown.toStdString();
+    EXPECT_FALSE(m_program->Session().Sale().ReceiptClosed()) << "the sale stays open";
+}
+
 TEST_F(MainWindowTest, EscInThePinDialogLeavesTheModulePersonalised)
 {
     Start(""); // Esc instead of a PIN
@@ -973,7 +1006,7 @@ TEST_F(MainWindowTest, TheProductListIsAViewOverTheStoredEntries)
         TProd prod;
         prod.name = "Artikel " + std::to_string(i);
         prod.SetPrice(1, 100 + i);
-        large.push_back(prod);
+        ASSERT_TRUE(large.Append(prod));
     }
     const fs::path file = m_scratch.Path() / "large.xml";
     ASSERT_TRUE(ProductListWrite(file, large));

@@ -29,16 +29,12 @@ public:
     explicit ZeroedSignatures(std::unique_ptr<ZemModule> module) : m_module(std::move(module)) {}
     Bytes Process(const Bytes& command) override
     {
+        // A signature (9E, 48 bytes) closes every answer that carries one.
         Bytes answer = m_module->Process(command);
-        const std::size_t data = answer.size() < 2 ? 0 : answer.size() - 2;
-        for (std::size_t at = 0; at + 2 <= data;) {
-            const std::size_t length = answer[at + 1];
-            if (at + 2 + length > data)
-                break;
-            if (answer[at] == 0x9E)
-                std::fill_n(answer.begin() + static_cast<std::ptrdiff_t>(at + 2), length, std::uint8_t{0});
-            at += 2 + length;
-        }
+        constexpr std::size_t kSigned = 2 + 48 + 2;
+        if (answer.size() >= kSigned && answer[answer.size() - kSigned] == 0x9E &&
+            answer[answer.size() - kSigned + 1] == 48)
+            std::fill(answer.end() - 50, answer.end() - 2, std::uint8_t{0});
         return answer;
     }
     void Reset() override { m_module->Reset(); }

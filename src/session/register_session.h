@@ -265,8 +265,8 @@ public:
     // The debug window's hooks into the signing exchange.
     DebugEditing& Debug() { return m_debug; }
 
-    // The register below the commands, for benchmarks that book past them; the front ends
-    // run the commands above and read Sale().
+    // The register below the commands, for kasse-bench-sales, which books past them; the
+    // front ends run the commands above and read Sale().
     Register& GetRegister() { return m_register; }
     ProductListModel& Products() { return m_products; }
     AppClock& Clock() { return m_clock; }

@@ -262,17 +262,18 @@ private:
         }
         if (!m_session.hash)
             m_session.hash = std::make_unique<Sha1Stream>();
+        // A card answers with its status word alone; why the digest failed stays inside.
         if (!m_session.hash->Update(c.data)) {
             m_session.hash.reset();
             return Answer(sw::kNoDiagnosis);
         }
         if (c.cla == kClaChained)
             return Answer(sw::kOk);
-        Bytes digest = m_session.hash->Finish();
+        Result<Bytes> digest = m_session.hash->Finish();
         m_session.hash.reset();
-        if (digest.empty())
+        if (!digest)
             return Answer(sw::kNoDiagnosis);
-        return WithStatus(std::move(digest), sw::kOk);
+        return WithStatus(std::move(digest).value(), sw::kOk);
     }
 
     Bytes Transaction(const CommandApdu& c)
@@ -458,7 +459,7 @@ Result<std::uint32_t> DrawTpIdNo()
     while (true) {
         const Result<Bytes> bytes = RandomBytes(4);
         if (!bytes)
-            return Result<std::uint32_t>::Failure(bytes.error());
+            return Result<std::uint32_t>::FailureOf(bytes);
         std::uint64_t value = 0;
         for (const std::uint8_t b : *bytes)
             value = value << 8 | b;
@@ -494,19 +495,23 @@ Result<std::unique_ptr<ZemModule>> ZemModule::Create(const std::string& stateFil
 
     Result<std::unique_ptr<ModuleKey>> key = ModuleKey::Generate();
     if (!key)
-        return R::Failure(key.error());
+        return R::FailureOf(key);
     auto state = std::make_unique<ModuleState>();
     Result<Bytes> serial = RandomBytes(kChipSerialLength);
     Result<Bytes> salt = RandomBytes(kPinSaltLength);
     Result<Bytes> privateKey = (*key)->PrivateKeyDer();
-    if (!serial || !salt || !privateKey)
-        return R::Failure(!serial ? serial.error() : !salt ? salt.error() : privateKey.error());
+    if (!serial)
+        return R::FailureOf(serial);
+    if (!salt)
+        return R::FailureOf(salt);
+    if (!privateKey)
+        return R::FailureOf(privateKey);
     const Result<std::uint32_t> tpIdNo = options.tpIdNo ? *options.tpIdNo : DrawTpIdNo();
     if (!tpIdNo)
-        return R::Failure(tpIdNo.error());
+        return R::FailureOf(tpIdNo);
     Result<Bytes> certificate = (*key)->MakeCertificate(options.tpId, *tpIdNo, *serial);
     if (!certificate)
-        return R::Failure(certificate.error());
+        return R::FailureOf(certificate);
     // The register reads the length from bytes 2-3, so the certificate must use the
     // two-byte DER length form and fit its 2051-byte buffer.
     if (certificate->size() < 256 || certificate->size() > kMaxCertificateLength ||
@@ -526,7 +531,7 @@ Result<std::unique_ptr<ZemModule>> ZemModule::Create(const std::string& stateFil
 
     Result<std::unique_ptr<StateStore>> store = StateStore::Create(stateFile, *state);
     if (!store)
-        return R::Failure(store.error());
+        return R::FailureOf(store);
     std::fill(state->privateKey.begin(), state->privateKey.end(), std::uint8_t{0});
     state->privateKey.clear();
     return std::unique_ptr<ZemModule>(
@@ -542,7 +547,7 @@ Result<std::unique_ptr<ZemModule>> ZemModule::Open(const std::string& stateFile)
     const StateCheck keyFitsCertificate = [&key](const ModuleState& read) {
         Result<std::unique_ptr<ModuleKey>> parsed = ModuleKey::FromDer(read.privateKey);
         if (!parsed)
-            return Status::Failure(parsed.error());
+            return Status::FailureOf(parsed);
         if (!(*parsed)->MatchesCertificate(read.certificate))
             return Status::Failure("the certificate does not belong to the module key");
         key = std::move(parsed).value();
@@ -552,7 +557,7 @@ Result<std::unique_ptr<ZemModule>> ZemModule::Open(const std::string& stateFile)
     std::fill(state->privateKey.begin(), state->privateKey.end(), std::uint8_t{0});
     state->privateKey.clear();
     if (!store)
-        return R::Failure(store.error());
+        return R::FailureOf(store);
     return std::unique_ptr<ZemModule>(
         new ZemModule(std::move(store).value(), std::move(state), std::move(key)));
 }

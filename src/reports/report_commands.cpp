@@ -226,12 +226,12 @@ Result<ReportOutcome> ReportRunner::Outcome(const Result<Reply>& reply)
 {
     using R = Result<ReportOutcome>;
     if (!reply)
-        return R::Failure(reply.error());
+        return R::FailureOf(reply);
     // A record lost after the module answered weighs more than a malformed answer.
     if (!reply->journalled)
-        return R::Failure(reply->journalled.error());
+        return R::FailureOf(reply->journalled);
     if (!reply->wellFormed)
-        return R::Failure(reply->wellFormed.error());
+        return R::FailureOf(reply->wellFormed);
     return reply->statusWord == sw::kOk ? ReportOutcome::Done : ReportOutcome::Refused;
 }
 
@@ -305,12 +305,13 @@ Result<ReportRunner::Reply> ReportRunner::Run(ReportVariant variant, const Bytes
                                               const Bytes& lastMonth, std::string_view pinElement,
                                               std::string_view date, std::string_view time)
 {
-    const auto notSent = [](const std::string& why) {
-        return Result<Reply>::Failure("The report cannot be journalled, so it is not requested: " + why);
+    const auto notSent = [](const Status& why) {
+        return Result<Reply>::Failure(
+            "The report cannot be journalled, so it is not requested: " + why.error(), why.local());
     };
     // A report the module signs must reach the journal; without one it is not asked for.
     if (const Status opened = m_journal.Open(); !opened)
-        return notSent(opened.error());
+        return notSent(opened);
     CardMonitorLog& cardLog = m_channel.Log();
     if (variant == ReportVariant::Activate)
         cardLog.CardMonLine("REPORT ZEM Activate", CardMonColour::Blue);
@@ -371,7 +372,7 @@ Result<ReportRunner::Reply> ReportRunner::Run(ReportVariant variant, const Bytes
         room = m_journal.ReserveRecord(kAnswerJournalRoom);
     if (!room) {
         m_journal.DiscardRecord();
-        return notSent(room.error());
+        return notSent(room);
     }
     if (variant == ReportVariant::DailySigned)
         cardLog.CardMonLine("REPORT signed", CardMonColour::Blue);
@@ -394,8 +395,8 @@ Result<ReportRunner::Reply> ReportRunner::Run(ReportVariant variant, const Bytes
     if (committed)
         committed = record.Written();
     if (!committed)
-        reply.journalled =
-            Status::Failure("The report record could not be written to the journal: " + committed.error());
+        reply.journalled = Status::Failure(
+            "The report record could not be written to the journal: " + committed.error(), committed.local());
     // The receipt now shows the report; the next booking starts a new sale.
     m_register.CloseSale();
     return reply;

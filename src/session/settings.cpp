@@ -9,23 +9,13 @@
 
 #include "core/file_replace.h"
 #include "core/journal_text.h"
+#include "sale/containers.h"
 
 #include <cstring>
 
 namespace kasse {
 
 namespace {
-
-bool ValidRate(const std::string& text)
-{
-    if (text.size() != 4)
-        return false;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
 
 // Booleans are written as 1/0 and read as integers, any non-zero value meaning true.
 bool ReadBool(const CSimpleIniA& ini, const char* section, const char* key, bool fallback)
@@ -67,7 +57,7 @@ Result<Settings> LoadSettings(const std::filesystem::path& file, std::vector<std
 {
     CSimpleIniA ini(false, false, false);
     if (const Status loaded = LoadIni(ini, file, false); !loaded)
-        return Result<Settings>::Failure(loaded.error());
+        return Result<Settings>::FailureOf(loaded);
     Settings s;
     s.language = ReadText(ini, "Languages", "act", s.language);
     for (const int number : {1, 2}) {
@@ -80,7 +70,7 @@ Result<Settings> LoadSettings(const std::filesystem::path& file, std::vector<std
     for (std::size_t i = 0; i < s.rates.size(); ++i) {
         const std::string key = "container" + std::to_string(i + 1);
         const std::string rate = ReadText(ini, "Tax", key.c_str(), s.rates[i]);
-        if (ValidRate(rate))
+        if (IsRateText(rate))
             s.rates[i] = rate;
         else if (warnings)
             warnings->push_back("Tax/" + key + " '" + rate + "' is not a rate of four digits; using " +
@@ -115,13 +105,15 @@ Status SaveSettings(const std::filesystem::path& file, const Settings& s)
     ini.SetValue("Windows", "Card", s.cardMonitor ? "1" : "0");
     ini.SetValue("Windows", "Func", s.funcMonitor ? "1" : "0");
     // Written whole beside the old file and renamed over it: a crash or a full disk leaves
-    // the old settings, never a file cut short.
+    // the old settings, never a file cut short. Keys as the shipped file has them, "key=value".
+    ini.SetSpaces(false);
     std::string text;
     if (ini.Save(text) < 0)
         return Status::Failure("'" + file.string() + "' cannot be written");
     // The settings may hold a transport PIN and a token: a new file is the owner's only.
     if (Status replaced = ReplaceFile(file, text, {.newFileMode = 0600}); !replaced)
-        return Status::Failure("'" + file.string() + "' cannot be written: " + replaced.error());
+        return Status::Failure("'" + file.string() + "' cannot be written: " + replaced.error(),
+                               replaced.local());
     return {};
 }
 

@@ -74,7 +74,7 @@ Result<Leaves> ItemLeaves(const Bytes& items)
 {
     auto elements = SplitElements(items);
     if (!elements)
-        return Result<Leaves>::Failure("item list: " + elements.error());
+        return Result<Leaves>::Failure("item list: " + elements.error(), elements.local());
     Leaves leaves;
     int item = 0;
     for (const TlvElement& e : *elements) {

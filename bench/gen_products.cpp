@@ -108,7 +108,10 @@ int main(int argc, char** argv)
             prod->discountSurcharge = true;
             prod->SetPrice(container, -prod->Price(container));
         }
-        entries.push_back(std::move(prod));
+        if (const kasse::Status added = entries.Append(*prod); !added) {
+            std::fprintf(stderr, "%s\n", added.error().c_str());
+            return 1;
+        }
     }
     const kasse::Status written = kasse::ProductListWrite(argv[1], entries);
     if (!written) {

@@ -92,7 +92,10 @@ private:
 class CountingTarget final : public kasse::MassTarget
 {
 public:
-    CountingTarget(kasse::TVuziVuz& main, const kasse::Register& reg) : m_main(main), m_register(reg) {}
+    CountingTarget(kasse::TVuziVuz& main, const kasse::RegisterSession& session)
+        : m_main(main), m_session(session)
+    {
+    }
 
     void SelectOperator(int number) override { m_main.SelectOperator(number); }
     void BookRandomProduct(int maxQuantity) override { m_main.BookRandomProduct(maxQuantity); }
@@ -101,7 +104,7 @@ public:
     void Kassieren() override
     {
         ++m_sales;
-        if (m_register.Controls().cashEnabled)
+        if (m_session.Sale().Controls().cashEnabled)
             ++m_cashed;
         m_main.Kassieren();
     }
@@ -113,7 +116,7 @@ public:
 
 private:
     kasse::TVuziVuz& m_main;
-    const kasse::Register& m_register;
+    const kasse::RegisterSession& m_session;
 };
 
 std::uintmax_t FileSize(const std::string& path)
@@ -176,7 +179,7 @@ int main(int argc, char* argv[])
     windows.funcMonitor->show();
     kasse::RegisterSession& session = program.Session();
     session.Seed(seed);
-    CountingTarget target(program.Main(), session.GetRegister());
+    CountingTarget target(program.Main(), session);
     kasse::TMassTransForm& mass = *windows.mass;
     mass.SetTarget(target, [&session](int bound) { return session.Random(bound); });
     const auto turn = argc > 4 ? std::chrono::milliseconds(std::atoi(argv[4]))

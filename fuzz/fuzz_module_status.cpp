@@ -67,7 +67,7 @@ public:
     void Disconnect() override {}
     Bytes Atr() const override { return m_card.Atr(); }
     kasse::CardReply Transmit(const Bytes& command) override { return {m_card.Process(command), {}}; }
-    bool StartWatching(kasse::Dispatcher&, kasse::CardEventHandlers) override { return true; }
+    kasse::Status StartWatching(kasse::Dispatcher&, kasse::CardEventHandlers) override { return {}; }
     void StopWatching() override {}
 
 private:

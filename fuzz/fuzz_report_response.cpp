@@ -2,8 +2,8 @@
 // The first input byte: bit 0 drops the last digit (an odd digit count), bit 1 sends
 // the digits in lower case.
 
-#include "core/amounts.h"
 #include "core/funk_monitor.h"
+#include "core/numbers.h"
 #include "reports/report_commands.h"
 #include "sale/receipt.h"
 

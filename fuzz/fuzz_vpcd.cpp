@@ -124,11 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kasse::ServeOptions options;
     options.port = g_port;
     Driver driver(data, size);
-    std::string error;
-    const kasse::ServeEnd end = kasse::ServeModule(
-        module, options, [&driver] { return driver.Stop(); }, error);
-    if (end == kasse::ServeEnd::Error) {
-        std::fprintf(stderr, "fuzz_vpcd: %s\n", error.c_str());
+    const auto served = kasse::ServeModule(module, options, [&driver] { return driver.Stop(); });
+    if (!served) {
+        std::fprintf(stderr, "fuzz_vpcd: %s\n", served.error().c_str());
         std::abort();
     }
     return 0;

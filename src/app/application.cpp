@@ -113,7 +113,7 @@ Status Program::Create()
     // The default product list is read before any window; without it the program stops.
     auto session = RegisterSession::Open(std::move(options));
     if (!session)
-        return Status::Failure(session.error());
+        return Status::FailureOf(session);
     m_session = std::move(session).value();
     m_configuredLanguage = m_session->GetSettings().language;
     // The window shows the log's last lines; Speichern writes all of them, the older ones

@@ -1,6 +1,7 @@
 #include "function_monitor_window.h"
 
 #include "core/message_texts.h"
+#include "core/text_codec.h"
 #include "fonts.h"
 #include "language_tags.h"
 #include "qt_text.h"
@@ -94,31 +95,26 @@ void TFunkMonForm::SetFileNameAsker(std::function<QString()> askFileName)
     m_askFileName = std::move(askFileName);
 }
 
-bool TFunkMonForm::WriteLogFile(const QString& fileName, QString& error) const
+Status TFunkMonForm::WriteLogFile(const QString& fileName) const
 {
     // Written beside the target and renamed over it, so a failed save leaves the old file.
     QSaveFile file(fileName);
     const auto write = [&file](const std::string& text) {
         return file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
     };
-    if (!file.open(QIODevice::WriteOnly) || !write(RtfWriter::Head())) {
-        error = file.errorString();
-        return false;
-    }
+    const auto failed = [&file] { return Status::Failure(file.errorString().toStdString()); };
+    if (!file.open(QIODevice::WriteOnly) || !write(RtfWriter::Head()))
+        return failed();
     // The whole log, also the lines the window no longer holds, piece by piece.
     RtfWriter writer;
     bool written = true;
     const Status read =
         m_log.ReadAll([&](std::string_view piece) { return written = write(writer.Body(piece)); });
-    if (!read) {
-        error = QString::fromStdString(read.error());
-        return false;
-    }
-    if (!written || !write(RtfWriter::Tail()) || !file.commit()) {
-        error = file.errorString();
-        return false;
-    }
-    return true;
+    if (!read)
+        return read;
+    if (!written || !write(RtfWriter::Tail()) || !file.commit())
+        return failed();
+    return {};
 }
 
 void TFunkMonForm::SaveLog()
@@ -126,9 +122,10 @@ void TFunkMonForm::SaveLog()
     const QString fileName = m_askFileName ? m_askFileName() : QString();
     if (fileName.isEmpty())
         return;
-    QString error;
-    if (!WriteLogFile(fileName, error))
-        QMessageBox::critical(this, windowTitle(), fileName + QStringLiteral(":\n") + error);
+    if (const Status written = WriteLogFile(fileName); !written)
+        QMessageBox::critical(this, windowTitle(),
+                              fileName + QStringLiteral(":\n") +
+                                  QString::fromStdString(MessageToUtf8(written.error())));
 }
 
 void TFunkMonForm::closeEvent(QCloseEvent* event)

@@ -31,9 +31,9 @@ public:
     // Asks for the file "Speichern" writes to; an empty name means cancelled.
     // The default is the save dialog `LogSave`.
     void SetFileNameAsker(std::function<QString()> askFileName);
-    // Writes the whole log as RTF, replacing the file whole. On failure `error` holds the
-    // file system's message.
-    bool WriteLogFile(const QString& fileName, QString& error) const;
+    // Writes the whole log as RTF, replacing the file whole; a failure says the file
+    // system's message (UTF-8).
+    Status WriteLogFile(const QString& fileName) const;
     // Shows Windows-1252 lines with the letters of the language file (LangTable::ScreenLine).
     // The language's numbered texts for the window's note.
     void SetLangText(std::function<QString(int)> langText) { m_langText = std::move(langText); }

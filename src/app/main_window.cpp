@@ -164,13 +164,12 @@ void TVuziVuz::BuildControls()
                                            {[this] { RepSyncButtonClick(); }, [this] { BerRepButtonClick(); },
                                             [this] { TagButtonClick(); }, [this] { ReportButtonClick(); }},
                                            this);
-    m_rightColumn =
-        new RightColumn(m_surface,
-                        {[this](int number) { m_session.SelectOperator(number); },
-                         [this](int number, const QString& name) {
-                             ReportFailure(SetOperatorName(m_session.GetSettings(), number, ToCp1252(name)));
-                         }},
-                        this);
+    m_rightColumn = new RightColumn(m_surface,
+                                    {[this](int number) { m_session.SelectOperator(number); },
+                                     [this](int number, const QString& name) {
+                                         ReportFailure(m_session.SetOperatorName(number, ToCp1252(name)));
+                                     }},
+                                    this);
 }
 
 void TVuziVuz::BuildMenus()
@@ -224,17 +223,19 @@ void TVuziVuz::BuildMenus()
     for (QAction* option : {m_secText, m_secQrCode})
         option->setCheckable(true);
     m_secQrCode->setChecked(true);
-    // At least one of the two stays ticked: unticking one ticks the other.
-    const auto receiptOption = [this](QAction* clicked, QAction* other) {
-        if (!clicked->isChecked())
-            other->setChecked(true);
-        m_session.ReceiptSettings().secText = m_secText->isChecked();
-        m_session.ReceiptSettings().secQrCode = m_secQrCode->isChecked();
+    // At least one of the two stays ticked: unticking one ticks the other (the session's rule).
+    const auto showReceiptOptions = [this] {
+        m_secText->setChecked(m_session.ReceiptSettings().secText);
+        m_secQrCode->setChecked(m_session.ReceiptSettings().secQrCode);
     };
-    connect(m_secText, &QAction::triggered, this,
-            [this, receiptOption] { receiptOption(m_secText, m_secQrCode); });
-    connect(m_secQrCode, &QAction::triggered, this,
-            [this, receiptOption] { receiptOption(m_secQrCode, m_secText); });
+    connect(m_secText, &QAction::triggered, this, [this, showReceiptOptions](bool on) {
+        m_session.SetSecurityText(on);
+        showReceiptOptions();
+    });
+    connect(m_secQrCode, &QAction::triggered, this, [this, showReceiptOptions](bool on) {
+        m_session.SetSecurityQrCode(on);
+        showReceiptOptions();
+    });
     QMenu* language = MakeMenu(options, "Sprache1", QStringLiteral("Sprache"), 2);
     options->addMenu(language);
     const std::array<std::tuple<const char*, const char*, int, const char*>, 4> languages{{
@@ -282,7 +283,7 @@ void TVuziVuz::BuildMenus()
         if (Held())
             return;
         const Busy busy(*this);
-        m_session.ShowStatus();
+        ReportFailure(m_session.ShowStatus());
         RefreshReceipt();
     });
     connect(MakeAction(zem, "ZEMdeakt1", QStringLiteral("deaktivieren"), 121), &QAction::triggered, this,
@@ -300,7 +301,7 @@ void TVuziVuz::BuildMenus()
                     return;
                 const Busy busy(*this);
                 if (const Status renewed = m_session.RenewBuiltInModule(); !renewed)
-                    m_dialogs.message(QString::fromStdString(MessageToUtf8(renewed.error())), windowTitle());
+                    m_dialogs.message(MessageText(renewed.error(), renewed.local()), windowTitle());
                 RefreshReceipt();
             });
 
@@ -362,9 +363,9 @@ void TVuziVuz::ConnectWindows()
     connect(m_windows.debug, &TDebugForm::optionsChanged, this, [this] {
         DebugEditing& debug = m_session.Debug();
         debug.editTransaction = m_windows.debug->EditTransaction();
-        debug.verifyOnModule = m_windows.debug->VerifyOnModule();
         debug.editVerify = m_windows.debug->EditVerify();
-        m_session.HashOnModule() = m_windows.debug->HashOnModule();
+        m_session.SetVerifyOnModule(m_windows.debug->VerifyOnModule());
+        m_session.SetHashOnModule(m_windows.debug->HashOnModule());
     });
     m_session.Debug().offerForEdit = [this](const std::string& command) {
         return m_windows.debug->WaitForEdit(command);
@@ -372,8 +373,13 @@ void TVuziVuz::ConnectWindows()
     m_session.Debug().hide = [this] { m_windows.debug->HideAfterVerify(); };
     connect(m_windows.rates, &TFormUStS::ratesAccepted, this,
             [this](const std::array<QString, 6>& rates) { ApplyRates(rates); });
-    connect(m_windows.rates, &TFormUStS::exclusiveChanged, this,
-            [this](bool exclusive) { m_session.SetExclusive(exclusive); });
+    connect(m_windows.rates, &TFormUStS::exclusiveChanged, this, [this](bool exclusive) {
+        // Refused during a sale: the box shows the tax mode the sale keeps.
+        if (const Status set = m_session.SetExclusive(exclusive); !set) {
+            Notify(MessageText(set.error(), set.local()));
+            m_windows.rates->SetExclusive(m_session.Sale().Exclusive());
+        }
+    });
     m_windows.pin->SetActivate([this](const std::string& pin) { return m_session.Activate(pin); });
     m_windows.mass->SetTarget(*this, [this](int bound) { return m_session.Random(bound); });
     // The scanner reads the code as the receipt shows it.
@@ -401,7 +407,7 @@ void TVuziVuz::FormCreate()
     for (std::size_t i = 0; i < settings.rates.size(); ++i)
         m_bookingLine->SetRateText(i, FromCp1252(settings.rates[i]));
     m_windows.rates->SetExclusive(settings.exclusive);
-    m_session.SetExclusive(settings.exclusive);
+    ReportFailure(m_session.SetExclusive(settings.exclusive));
     ApplyRates(m_bookingLine->RateTexts());
     m_session.ResetAccumulators();
     m_cardMonitorAction->setChecked(settings.cardMonitor);
@@ -432,13 +438,8 @@ void TVuziVuz::FormCreate()
 
 void TVuziVuz::StoreSettings()
 {
+    // Operators, rates and tax mode are the session's already, as its commands took them.
     Settings& settings = m_session.GetSettings();
-    settings.operator1 = ToCp1252(m_rightColumn->OperatorName(1));
-    settings.operator2 = ToCp1252(m_rightColumn->OperatorName(2));
-    const std::array<QString, 6> rates = m_bookingLine->RateTexts();
-    for (std::size_t i = 0; i < rates.size(); ++i)
-        settings.rates[i] = ToCp1252(rates[i]);
-    settings.exclusive = m_windows.rates->Exclusive();
     settings.cardMonitor = m_cardMonitorAction->isChecked();
     settings.funcMonitor = m_funcMonitorAction->isChecked();
 }
@@ -454,7 +455,7 @@ void TVuziVuz::closeEvent(QCloseEvent* event)
     m_closing = true;
     m_windows.init->hide();
     StoreSettings();
-    if (const Status saved = SaveSettings(m_session.Data().StartIni(), m_session.GetSettings()); !saved) {
+    if (const Status saved = m_session.SaveSettings(); !saved) {
         QMessageBox::warning(this, windowTitle(),
                              LangMessage(msg::kSettingsNotSaved,
                                          QStringLiteral("The settings could not be saved: %1"),
@@ -601,17 +602,14 @@ void TVuziVuz::ShowClock(const QString& date, const QString& time)
 
 void TVuziVuz::ApplyRates(const std::array<QString, 6>& rates)
 {
-    for (std::size_t i = 0; i < rates.size(); ++i) {
-        const int container = static_cast<int>(i) + 1;
-        if (const Status set = m_session.SetRate(container, ToCp1252(rates[i])); !set) {
-            Notify(
-                LangMessage(msg::kRateNotSet,
-                            QStringLiteral("VAT rate %1: '%2' is not a rate of four digits; the rate stays."),
-                            {QString::number(container), rates[i]}));
-            continue;
-        }
-        m_bookingLine->SetRateText(i, rates[i]);
-    }
+    std::array<std::string, kVatContainers> texts;
+    for (std::size_t i = 0; i < rates.size(); ++i)
+        texts[i] = ToCp1252(rates[i]);
+    if (const Status set = m_session.SetRates(texts); !set)
+        Notify(MessageText(set.error(), set.local()));
+    // The panels show the rates the register holds.
+    for (std::size_t i = 0; i < rates.size(); ++i)
+        m_bookingLine->SetRateText(i, FromCp1252(m_session.Sale().RateText(static_cast<int>(i) + 1)));
 }
 
 bool TVuziVuz::QuantityFresh() const

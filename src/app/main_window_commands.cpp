@@ -316,9 +316,10 @@ void TVuziVuz::Kassieren()
     if (!cashed) {
         QMessageBox::critical(this, windowTitle(), MessageText(cashed.error(), cashed.local()));
     } else {
-        if (!cashed->journalError.empty())
-            QMessageBox::critical(this, windowTitle(),
-                                  QString::fromStdString(JournalErrorMessage(cashed->journalError)));
+        if (!cashed->journalError.empty()) {
+            const Status journalled = JournalFailure(cashed->journalError);
+            QMessageBox::critical(this, windowTitle(), MessageText(journalled.error(), journalled.local()));
+        }
         AfterCashOut();
         return;
     }
@@ -389,7 +390,7 @@ void TVuziVuz::PrintReceiptRaw()
         RefreshReceipt();
     }
     if (!outcome.printed)
-        m_dialogs.message(QString::fromStdString(outcome.printed.error()), windowTitle());
+        m_dialogs.message(MessageText(outcome.printed.error(), outcome.printed.local()), windowTitle());
 }
 
 void TVuziVuz::SaveReceipt()
@@ -400,7 +401,7 @@ void TVuziVuz::SaveReceipt()
     if (file.isEmpty())
         return;
     if (const Status saved = m_session.SaveReceipt(file.toStdString()); !saved)
-        m_dialogs.message(QString::fromStdString(saved.error()), windowTitle());
+        m_dialogs.message(MessageText(saved.error(), saved.local()), windowTitle());
 }
 
 // The closed journal pairs to the archive of [Archive] Url; the pair being written stays.
@@ -416,7 +417,7 @@ void TVuziVuz::HandInJournals()
     }
     const auto token = HandInToken(settings);
     if (!token) {
-        m_dialogs.message(QString::fromStdString(token.error()), windowTitle());
+        m_dialogs.message(MessageText(token.error(), token.local()), windowTitle());
         return;
     }
     QString text;

@@ -65,7 +65,7 @@ Result<std::unique_ptr<ArchiveDesk>> ArchiveDesk::Open(const std::string& locati
     using R = Result<std::unique_ptr<ArchiveDesk>>;
     auto writer = ArchiveStore::Open(location);
     if (!writer)
-        return R::Failure(writer.error());
+        return R::FailureOf(writer);
     return std::unique_ptr<ArchiveDesk>(new ArchiveDesk(location, std::move(writer).value()));
 }
 
@@ -105,7 +105,7 @@ Status ArchiveDesk::AddCertificates(const ReceiptCheck& receipt, CertificateStor
         if (Status s = AddArchiveCertificates(
                 store, {FromJournalText(receipt.module.tpId), receipt.module.tpIdNo}, certificates);
             !s)
-            return Result<bool>::Failure(s.error());
+            return Result<bool>::FailureOf(s);
         return true;
     });
     return Status::FromResult(added);

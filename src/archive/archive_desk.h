@@ -51,7 +51,7 @@ public:
         using R = decltype(f(std::declval<ArchiveStore&>()));
         auto reader = Borrow();
         if (!reader)
-            return R::Failure(reader.error());
+            return R::FailureOf(reader);
         auto result = f(**reader);
         Return(std::move(reader).value());
         return result;

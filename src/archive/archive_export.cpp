@@ -62,7 +62,7 @@ Status ExportTransactions(ArchiveStore& store, const std::optional<ArchiveModule
         if (found == pairs.end()) {
             auto pair = store.Pair(id);
             if (!pair && failed)
-                failed = Status::Failure(pair.error());
+                failed = Status::FailureOf(pair);
             found = pairs.emplace(id, pair && *pair ? **pair : ArchivedPair{}).first;
         }
         return found->second;

@@ -1,11 +1,13 @@
 #include "archive_import.h"
 
-#include "core/amounts.h"
 #include "core/base_codec.h"
 #include "core/decimal_digits.h"
 #include "core/digest.h"
 #include "core/json_writer.h"
+#include "core/numbers.h"
 #include "journal/journal_pair.h"
+#include "protocol/big_endian.h"
+#include "protocol/packed_decimal.h"
 #include "verify/signature_check.h"
 
 #include <chrono>
@@ -291,7 +293,7 @@ Result<PairStored> StorePair(ArchiveStore& store, const JournalBatch& batch, con
     using R = Result<PairStored>;
     const auto known = store.PairWithDigest(pending.pair.digest);
     if (!known)
-        return R::Failure(known.error());
+        return R::FailureOf(known);
     if (*known)
         return PairStored::Known;
     // Module ids are read or made in this transaction: a rollback takes new ones along.
@@ -309,12 +311,12 @@ Result<PairStored> StorePair(ArchiveStore& store, const JournalBatch& batch, con
     if (pending.module) {
         const auto id = idOf(*pending.module);
         if (!id)
-            return R::Failure(id.error());
+            return R::FailureOf(id);
         pair.moduleId = *id;
     }
     const auto pairId = store.AddPair(pair);
     if (!pairId)
-        return R::Failure(pairId.error());
+        return R::FailureOf(pairId);
     pair.id = *pairId;
     for (const PendingRecord& r : pending.records) {
         ArchivedRecord record = r.record;
@@ -322,17 +324,17 @@ Result<PairStored> StorePair(ArchiveStore& store, const JournalBatch& batch, con
         if (r.module) {
             const auto id = idOf(*r.module);
             if (!id)
-                return R::Failure(id.error());
+                return R::FailureOf(id);
             record.moduleId = *id;
         }
         if (Status s = store.AddRecord(record); !s)
-            return R::Failure(s.error());
+            return R::FailureOf(s);
         ++records;
     }
     for (ArchivedFinding f : pending.findings) {
         f.pairId = pair.id;
         if (Status s = store.AddFinding(f); !s)
-            return R::Failure(s.error());
+            return R::FailureOf(s);
     }
     const auto placed = Reconcile(store, pair);
     if (placed && *placed == PairStored::Joined)
@@ -358,7 +360,7 @@ Result<PairStored> Reconcile(ArchiveStore& store, const ArchivedPair& pair)
         return PairStored::New;
     auto others = store.CurrentPairs(*pair.moduleId, pair.name);
     if (!others)
-        return R::Failure(others.error());
+        return R::FailureOf(others);
     std::optional<std::vector<ArchivedRecord>> mine;
     PairStored placed = PairStored::New;
     for (const ArchivedPair& other : *others) {
@@ -367,22 +369,22 @@ Result<PairStored> Reconcile(ArchiveStore& store, const ArchivedPair& pair)
         if (!mine) {
             auto read = store.RecordsOf(pair.id);
             if (!read)
-                return R::Failure(read.error());
+                return R::FailureOf(read);
             mine = std::move(read).value();
         }
         auto theirs = store.RecordsOf(other.id);
         if (!theirs)
-            return R::Failure(theirs.error());
+            return R::FailureOf(theirs);
         const bool replaces = Within(*theirs, *mine);
         const bool within = Within(*mine, *theirs);
         // Of two that hold the same records, the closed one stands; else the one handed in last.
         if (replaces && (!within || !other.closed || pair.closed)) {
             if (Status s = store.Supersede(other.id, pair.id); !s)
-                return R::Failure(s.error());
+                return R::FailureOf(s);
             placed = PairStored::Replaced;
         } else if (within) {
             if (Status s = store.Supersede(pair.id, other.id); !s)
-                return R::Failure(s.error());
+                return R::FailureOf(s);
             return PairStored::Joined;
         }
     }
@@ -406,7 +408,7 @@ ImportSummary StoreJournals(ArchiveStore& store, JournalBatch batch)
         if (done) {
             const auto placed = StorePair(store, batch, pending, records);
             if (!placed) {
-                done = store.Rollback(Status::Failure(placed.error()));
+                done = store.Rollback(Status::FailureOf(placed));
             } else if (*placed == PairStored::Known) {
                 out.outcome = PairStored::Known;
                 done = store.Rollback(Status());

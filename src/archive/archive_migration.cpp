@@ -5,9 +5,9 @@
 
 #include "archive_import.h"
 #include "archive_store.h"
-#include "core/amounts.h"
 #include "core/base_codec.h"
 #include "core/digest.h"
+#include "core/numbers.h"
 
 #include <array>
 #include <charconv>
@@ -118,7 +118,7 @@ Status MigrateFromVersion1(ArchiveStore& store)
             continue;
         auto id = store.ModuleId(identity, BytesToHex(Sha256(*bytes)), der);
         if (!id)
-            return Status::Failure(id.error());
+            return Status::FailureOf(id);
         byIdentity[identity].push_back(*id);
     }
     std::vector<ArchiveModule> identities;
@@ -137,7 +137,7 @@ Status MigrateFromVersion1(ArchiveStore& store)
         }
         auto id = store.ModuleId(identity, "", "");
         if (!id)
-            return Status::Failure(id.error());
+            return Status::FailureOf(id);
         moduleOf[identity] = *id;
     }
     const auto moduleIdOf = [&](const SqlRow& row, std::size_t column) -> std::optional<std::int64_t> {
@@ -228,10 +228,10 @@ Status MigrateFromVersion1(ArchiveStore& store)
     for (const ArchivedPair& p : pairs) {
         auto current = store.Pair(p.id);
         if (!current)
-            return Status::Failure(current.error());
+            return Status::FailureOf(current);
         if (*current && !(*current)->supersededBy) {
             if (auto placed = Reconcile(store, **current); !placed)
-                return Status::Failure(placed.error());
+                return Status::FailureOf(placed);
         }
     }
     for (const char* statement : {"DROP TABLE v1_findings", "DROP TABLE v1_records", "DROP TABLE v1_pairs",

@@ -73,7 +73,7 @@ Result<std::string> ModuleListHtml(ArchiveStore& store)
 {
     auto modules = store.Modules();
     if (!modules)
-        return Result<std::string>::Failure(modules.error());
+        return Result<std::string>::FailureOf(modules);
     std::string body = "<table>\n<tr><th>Module</th><th>Certificate</th></tr>\n";
     for (std::size_t i = 0; i < modules->size(); ++i) {
         const ArchivedModule& m = (*modules)[i];
@@ -171,7 +171,7 @@ Result<std::string> ModuleBooksHtml(ArchiveStore& store, const ArchiveModule& mo
 {
     auto modules = store.ModulesOf(module);
     if (!modules)
-        return Result<std::string>::Failure(modules.error());
+        return Result<std::string>::FailureOf(modules);
     std::string body;
     if (modules->empty())
         body = "<p>No journal of this module was handed in.</p>\n";
@@ -182,7 +182,7 @@ Result<std::string> ModuleBooksHtml(ArchiveStore& store, const ArchiveModule& mo
     for (const ArchivedModule& m : *modules) {
         auto books = ReadModuleBooks(store, m);
         if (!books)
-            return Result<std::string>::Failure(books.error());
+            return Result<std::string>::FailureOf(books);
         if (modules->size() > 1)
             body += "<h2>" + HtmlEscape(CertificateName(m)) + "</h2>\n";
         body += BooksHtml(*books);

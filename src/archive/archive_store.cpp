@@ -279,10 +279,10 @@ Result<std::unique_ptr<ArchiveStore>> ArchiveStore::Open(const std::string& loca
     using R = Result<std::unique_ptr<ArchiveStore>>;
     auto connection = IsPostgresLocation(location) ? OpenPostgres(location) : OpenSqlite(location);
     if (!connection)
-        return R::Failure(connection.error());
+        return R::FailureOf(connection);
     auto store = std::make_unique<ArchiveStore>(std::move(connection).value());
     if (Status migrated = store->Migrate(); !migrated)
-        return R::Failure("the archive's schema: " + migrated.error());
+        return R::Failure("the archive's schema: " + migrated.error(), migrated.local());
     return store;
 }
 
@@ -379,12 +379,12 @@ Result<std::int64_t> ArchiveStore::ModuleId(const ArchiveModule& identity, const
     using R = Result<std::int64_t>;
     const std::array<SqlValue, 4> values{identity.tpId, identity.tpIdNo, sha256, certificateBase64};
     if (Status s = m_db->Run(kAddModule, values, nullptr); !s)
-        return R::Failure(s.error());
+        return R::FailureOf(s);
     std::optional<std::int64_t> id;
     if (Status s =
             m_db->Run(kModuleId, std::span(values).first(3), [&](const SqlRow& row) { id = SqlInt(row, 0); });
         !s)
-        return R::Failure(s.error());
+        return R::FailureOf(s);
     if (!id)
         return R::Failure("the module was not stored");
     return *id;
@@ -396,7 +396,7 @@ Result<std::optional<std::int64_t>> ArchiveStore::PairWithDigest(const std::stri
     const std::array<SqlValue, 1> values{digest};
     std::optional<std::int64_t> id;
     if (Status s = m_db->Run(kPairWithDigest, values, [&](const SqlRow& row) { id = SqlInt(row, 0); }); !s)
-        return R::Failure(s.error());
+        return R::FailureOf(s);
     return id;
 }
 
@@ -415,7 +415,7 @@ Result<std::int64_t> ArchiveStore::AddPair(const ArchivedPair& pair)
                                           Optional(pair.supersededBy)};
     std::optional<std::int64_t> id;
     if (Status s = m_db->Run(kAddPair, values, [&](const SqlRow& row) { id = SqlInt(row, 0); }); !s)
-        return R::Failure(s.error());
+        return R::FailureOf(s);
     if (!id)
         return R::Failure("the pair was not stored");
     return *id;
@@ -510,7 +510,7 @@ Result<std::vector<ArchivedPair>> ArchiveStore::CurrentPairs(std::int64_t module
     const std::array<SqlValue, 2> values{moduleId, name};
     std::vector<ArchivedPair> pairs;
     if (Status s = Query(kCurrentPairs, values, [&](const SqlRow& row) { pairs.push_back(PairOf(row)); }); !s)
-        return R::Failure(s.error());
+        return R::FailureOf(s);
     return pairs;
 }
 
@@ -522,7 +522,7 @@ Result<std::vector<ArchivedRecord>> ArchiveStore::Transactions(const ArchiveModu
     std::vector<ArchivedRecord> found;
     if (Status s = Query(kTransactions, values, [&](const SqlRow& row) { found.push_back(RecordOf(row)); });
         !s)
-        return R::Failure(s.error());
+        return R::FailureOf(s);
     return found;
 }
 
@@ -541,11 +541,11 @@ Result<SequenceNeighbours> ArchiveStore::Neighbours(const std::vector<std::int64
         if (Status s =
                 Query(kBefore, values, [&](const SqlRow& row) { keep(n.before, SqlInt(row, 0), true); });
             !s)
-            return R::Failure(s.error());
+            return R::FailureOf(s);
         if (Status s =
                 Query(kAfter, values, [&](const SqlRow& row) { keep(n.after, SqlInt(row, 0), false); });
             !s)
-            return R::Failure(s.error());
+            return R::FailureOf(s);
     }
     return n;
 }
@@ -556,7 +556,7 @@ Result<std::optional<ArchivedPair>> ArchiveStore::Pair(std::int64_t pairId)
     const std::array<SqlValue, 1> values{pairId};
     std::optional<ArchivedPair> pair;
     if (Status s = Query(kPair, values, [&](const SqlRow& row) { pair = PairOf(row); }); !s)
-        return R::Failure(s.error());
+        return R::FailureOf(s);
     return pair;
 }
 
@@ -565,7 +565,7 @@ Result<std::vector<ArchivedModule>> ArchiveStore::Modules()
     using R = Result<std::vector<ArchivedModule>>;
     std::vector<ArchivedModule> modules;
     if (Status s = Query(kModules, {}, [&](const SqlRow& row) { modules.push_back(ModuleOf(row)); }); !s)
-        return R::Failure(s.error());
+        return R::FailureOf(s);
     return modules;
 }
 
@@ -576,7 +576,7 @@ Result<std::vector<ArchivedModule>> ArchiveStore::ModulesOf(const ArchiveModule&
     std::vector<ArchivedModule> modules;
     if (Status s = Query(kModulesOf, values, [&](const SqlRow& row) { modules.push_back(ModuleOf(row)); });
         !s)
-        return R::Failure(s.error());
+        return R::FailureOf(s);
     return modules;
 }
 
@@ -587,7 +587,7 @@ Result<std::vector<ArchivedPair>> ArchiveStore::Pairs(std::int64_t moduleId)
     std::vector<ArchivedPair> pairs;
     if (Status s = Query(kPairsOfModule, values, [&](const SqlRow& row) { pairs.push_back(PairOf(row)); });
         !s)
-        return R::Failure(s.error());
+        return R::FailureOf(s);
     return pairs;
 }
 
@@ -603,7 +603,7 @@ Result<std::vector<ArchivedFinding>> ArchiveStore::Findings(std::int64_t pairId)
                                                  SqlInt(row, 5).value_or(0), SqlText(row, 6)});
                          });
         !s)
-        return R::Failure(s.error());
+        return R::FailureOf(s);
     return findings;
 }
 
@@ -615,7 +615,7 @@ Result<std::vector<ArchivedRecord>> ArchiveStore::RecordsOf(std::int64_t pairId)
     if (Status s =
             Query(kRecordsOfPair, values, [&](const SqlRow& row) { records.push_back(RecordOf(row)); });
         !s)
-        return R::Failure(s.error());
+        return R::FailureOf(s);
     return records;
 }
 

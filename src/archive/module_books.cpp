@@ -19,7 +19,7 @@ Result<ModuleBooks> ReadModuleBooks(ArchiveStore& store, const ArchivedModule& m
     books.module = module;
     auto same = store.ModulesOf(module.identity);
     if (!same)
-        return R::Failure(same.error());
+        return R::FailureOf(same);
     for (ArchivedModule& other : same.value()) {
         if (other.id != module.id)
             books.sameIdentity.push_back(std::move(other));
@@ -72,21 +72,21 @@ Result<ModuleBooks> ReadModuleBooks(ArchiveStore& store, const ArchivedModule& m
     });
     closeRepeat();
     if (!read)
-        return R::Failure(read.error());
+        return R::FailureOf(read);
     for (auto& [key, total] : totals)
         books.totals.push_back(std::move(total));
     read =
         store.ForEachRecord(module.id, false, [&](const ArchivedRecord& r) { books.reports.push_back(r); });
     if (!read)
-        return R::Failure(read.error());
+        return R::FailureOf(read);
     auto pairs = store.Pairs(module.id);
     if (!pairs)
-        return R::Failure(pairs.error());
+        return R::FailureOf(pairs);
     books.pairs = std::move(pairs).value();
     for (const ArchivedPair& pair : books.pairs) {
         auto findings = store.Findings(pair.id);
         if (!findings)
-            return R::Failure(findings.error());
+            return R::FailureOf(findings);
         if (!findings->empty())
             books.findings[pair.id] = std::move(findings).value();
     }

@@ -116,7 +116,7 @@ Result<std::unique_ptr<SqlConnection>> OpenPostgres(const std::string& conninfo)
     if (Status s = connection->Execute(
             "SET client_min_messages = warning; SET DateStyle = ISO; SET TimeZone = 'UTC'");
         !s)
-        return R::Failure(s.error());
+        return R::FailureOf(s);
     return std::unique_ptr<SqlConnection>(std::move(connection));
 }
 

@@ -1,8 +1,8 @@
 #include "receipt_books.h"
 
-#include "core/amounts.h"
 #include "core/base_codec.h"
 #include "core/json_writer.h"
+#include "core/numbers.h"
 #include "verify/record_leaves.h"
 
 #include <algorithm>
@@ -63,7 +63,7 @@ Result<BooksCheck> CheckBooks(ArchiveStore& store, const ReceiptCheck& receipt)
     // certificate verifies it; all of them when none does.
     auto modules = store.ModulesOf(identity);
     if (!modules)
-        return R::Failure(modules.error());
+        return R::FailureOf(modules);
     std::vector<std::int64_t> own;
     std::vector<std::int64_t> all;
     for (const ArchivedModule& m : *modules) {
@@ -83,7 +83,7 @@ Result<BooksCheck> CheckBooks(ArchiveStore& store, const ReceiptCheck& receipt)
     };
     auto records = store.Transactions(identity, books.seqNo);
     if (!records)
-        return R::Failure(records.error());
+        return R::FailureOf(records);
     const std::string signature = BytesToHex(receipt.module.signature);
     const ArchivedRecord* shown = nullptr;
     for (const ArchivedRecord& r : *records) {
@@ -102,14 +102,14 @@ Result<BooksCheck> CheckBooks(ArchiveStore& store, const ReceiptCheck& receipt)
     auto neighbours =
         store.Neighbours(shown && shown->moduleId ? std::vector{*shown->moduleId} : scope, books.seqNo);
     if (!neighbours)
-        return R::Failure(neighbours.error());
+        return R::FailureOf(neighbours);
     books.before = neighbours->before;
     books.after = neighbours->after;
     books.moduleKnown = shown || books.before || books.after;
     if (shown) {
         auto pair = store.Pair(shown->pairId);
         if (!pair)
-            return R::Failure(pair.error());
+            return R::FailureOf(pair);
         books.file = *pair ? (*pair)->sFile : std::string();
         books.record = shown->index;
         books.recordVerdict = shown->verdict;
@@ -124,7 +124,7 @@ Status AddArchiveCertificates(ArchiveStore& store, const ArchiveModule& module,
 {
     auto stored = store.ModulesOf(module);
     if (!stored)
-        return Status::Failure(stored.error());
+        return Status::FailureOf(stored);
     for (const ArchivedModule& m : *stored) {
         const auto der = Base64DecodeStrict(m.certificate);
         if (!der)

@@ -51,7 +51,7 @@ public:
     {
         auto prepared = Prepare(statement);
         if (!prepared)
-            return Status::Failure(prepared.error());
+            return Status::FailureOf(prepared);
         sqlite3_stmt* s = (*prepared)->handle.get();
         sqlite3_reset(s);
         sqlite3_clear_bindings(s);
@@ -143,7 +143,7 @@ Result<std::unique_ptr<SqlConnection>> OpenSqlite(const std::string& path)
     if (Status s = connection->Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
                                        "PRAGMA foreign_keys=ON;");
         !s)
-        return R::Failure(path + ": " + s.error());
+        return R::Failure(path + ": " + s.error(), s.local());
     return std::unique_ptr<SqlConnection>(std::move(connection));
 }
 

@@ -7,22 +7,19 @@ struct EmbeddedReaderProvider::Slot
 {
     CardFactory factory;
     std::unique_ptr<CardProcessor> card;
-    std::string lastError;
     bool inserted = true;
     bool connected = false;
     Dispatcher* dispatcher = nullptr; // set while watched
     CardEventHandlers handlers;
 
-    CardProcessor* Card()
+    // The card, opened through the factory the first time; the factory's failure says why not.
+    Result<CardProcessor*> Card()
     {
         if (!card) {
             auto opened = factory();
-            if (!opened) {
-                lastError = opened.error();
-                return nullptr;
-            }
+            if (!opened)
+                return Result<CardProcessor*>::FailureOf(opened);
             card = std::move(opened).value();
-            lastError.clear();
         }
         return card.get();
     }
@@ -46,10 +43,10 @@ public:
     {
         if (!m_slot->inserted)
             return ReaderStatus::Failure("no module in the built-in slot");
-        CardProcessor* card = m_slot->Card();
+        const auto card = m_slot->Card();
         if (!card)
-            return ReaderStatus::Failure(m_slot->lastError);
-        card->Reset();
+            return ReaderStatus::Failure(card.error());
+        (*card)->Reset();
         m_slot->connected = true;
         return {};
     }
@@ -77,12 +74,12 @@ public:
         return reply;
     }
 
-    bool StartWatching(Dispatcher& dispatcher, CardEventHandlers handlers) override
+    Status StartWatching(Dispatcher& dispatcher, CardEventHandlers handlers) override
     {
         m_slot->dispatcher = &dispatcher;
         m_slot->handlers = std::move(handlers);
         m_watching = true;
-        return true;
+        return {};
     }
 
     void StopWatching() override
@@ -135,20 +132,16 @@ void EmbeddedReaderProvider::Insert()
         m_slot->dispatcher->Post(m_slot->handlers.inserted);
 }
 
-Status EmbeddedReaderProvider::LastOpening() const
-{
-    return m_slot->lastError.empty() ? Status() : Status::Failure(m_slot->lastError);
-}
-
 Status EmbeddedReaderProvider::ReplaceCard(const std::function<Status()>& change)
 {
     m_slot->card.reset();
     const Status changed = change ? change() : Status();
-    CardProcessor* card = m_slot->Card();
+    const auto card = m_slot->Card();
     if (!card)
-        return Status::Failure(changed ? m_slot->lastError : changed.error() + "; " + m_slot->lastError);
+        return changed ? Status::FailureOf(card)
+                       : Status::Failure(changed.error() + "; " + card.error(), changed.local());
     if (m_slot->connected)
-        card->Reset();
+        (*card)->Reset();
     return changed;
 }
 

@@ -28,7 +28,8 @@ public:
 class EmbeddedReaderProvider final : public ReaderProvider
 {
 public:
-    // Opens (or first creates) the card when a reader first connects to it.
+    // Opens (or first creates) the card when a reader first connects to it; a reader that
+    // cannot connect says what the factory said.
     using CardFactory = std::function<Result<std::unique_ptr<CardProcessor>>()>;
 
     explicit EmbeddedReaderProvider(CardFactory factory);
@@ -42,10 +43,6 @@ public:
     // real reader would report.
     void Pull();
     void Insert();
-
-    // How the last try to open the card ended: a failure says why it could not be opened.
-    // A reader that connects asks for it; success until the first try.
-    Status LastOpening() const;
 
     // Closes the card, runs `change` on what it is made of (its files) and opens it again
     // through the factory; a connected reader stays connected to the card as reopened, which

@@ -28,18 +28,22 @@ bool Exists(const std::string& path)
 
 } // namespace
 
+EmbeddedReaderProvider::CardFactory EmbeddedZemCard(std::string stateFile, ModuleCreateOptions options)
+{
+    return [stateFile = std::move(stateFile),
+            options = std::move(options)]() -> Result<std::unique_ptr<CardProcessor>> {
+        auto module = Exists(stateFile) ? ZemModule::Open(stateFile) : ZemModule::Create(stateFile, options);
+        if (!module)
+            return Result<std::unique_ptr<CardProcessor>>::FailureOf(module);
+        return std::unique_ptr<CardProcessor>(std::make_unique<ZemCard>(std::move(module).value()));
+    };
+}
+
 std::unique_ptr<EmbeddedReaderProvider> MakeEmbeddedZemProvider(std::string stateFile,
                                                                 ModuleCreateOptions options)
 {
     return std::make_unique<EmbeddedReaderProvider>(
-        [stateFile = std::move(stateFile),
-         options = std::move(options)]() -> Result<std::unique_ptr<CardProcessor>> {
-            auto module =
-                Exists(stateFile) ? ZemModule::Open(stateFile) : ZemModule::Create(stateFile, options);
-            if (!module)
-                return Result<std::unique_ptr<CardProcessor>>::Failure(module.error());
-            return std::unique_ptr<CardProcessor>(std::make_unique<ZemCard>(std::move(module).value()));
-        });
+        EmbeddedZemCard(std::move(stateFile), std::move(options)));
 }
 
 } // namespace kasse

@@ -12,6 +12,7 @@ namespace kasse {
 
 // The module lives in `stateFile`; when the file does not exist yet it is created on
 // first use with `options` (personalised, waiting for its transport PIN by default).
+EmbeddedReaderProvider::CardFactory EmbeddedZemCard(std::string stateFile, ModuleCreateOptions options);
 std::unique_ptr<EmbeddedReaderProvider> MakeEmbeddedZemProvider(std::string stateFile,
                                                                 ModuleCreateOptions options);
 

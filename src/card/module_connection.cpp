@@ -1,11 +1,13 @@
 #include "module_connection.h"
 
-#include "core/amounts.h"
 #include "core/base_codec.h"
 #include "core/journal_text.h"
+#include "core/numbers.h"
 #include "embedded_provider.h"
 #include "protocol/apdu.h"
+#include "protocol/big_endian.h"
 #include "protocol/hex.h"
+#include "protocol/packed_decimal.h"
 #include "protocol/tags.h"
 #include "protocol/tlv.h"
 
@@ -69,7 +71,7 @@ Result<ResponseApdu> OkAnswer(ApduChannel& channel, const Bytes& command, std::s
 {
     auto answer = channel.Transmit(command, shownAs);
     if (!answer)
-        return Result<ResponseApdu>::Failure(Why(what, answer.error()));
+        return Result<ResponseApdu>::Failure(Why(what, answer.error()), answer.local());
     if (!answer->Ok())
         return Result<ResponseApdu>::Failure(
             Why(what, "the module answered " + HexDigits(answer->StatusWord(), 4)));
@@ -128,12 +130,12 @@ ModuleConnection::ModuleConnection(ApduChannel& channel, CardMonitor& monitor)
     });
 }
 
-bool ModuleConnection::ResetReaders()
+kasse::Status ModuleConnection::ResetReaders()
 {
     if (m_cardBusy)
-        return false;
+        return kasse::Status::Failure("Listing the readers: " + std::string(kBusy));
     m_channel.Readers().Initialise();
-    return true;
+    return {};
 }
 
 CardStart ModuleConnection::StartCard()
@@ -159,7 +161,8 @@ CardStart ModuleConnection::StartCard()
         Line("Teste Leseger\xE4t ", CardMonColour::Maroon);
         Line(names[i], CardMonColour::Maroon);
         bool failed = false;
-        const ReaderStatus connected = readers.Open() ? readers.Connect() : ReaderStatus::Failure({});
+        const kasse::Status opened = readers.Open();
+        const ReaderStatus connected = opened ? readers.Connect() : ReaderStatus::Failure(opened.error());
         if (!connected) {
             Line("Leseger\xE4t kann nicht ge\xF6"
                  "ffnet werden ",
@@ -279,7 +282,7 @@ Result<std::string> ModuleConnection::ReadHashLength()
     Line("GET DATA Hash Length", CardMonColour::Blue);
     const auto answer = OkAnswer(m_channel, {0x00, 0xCA, 0x01, getdata::kHashLength, 0x00}, kWhat);
     if (!answer)
-        return R::Failure(answer.error());
+        return R::FailureOf(answer);
     if (answer->Data().size() < 3)
         return R::Failure(Why(kWhat, "the answer is too short"));
     return std::to_string(answer->Data()[2]);
@@ -292,7 +295,7 @@ Result<std::string> ModuleConnection::ReadAlgorithms()
     Line("GET DATA Cryptographic Algorithms", CardMonColour::Blue);
     const auto answer = OkAnswer(m_channel, {0x00, 0xCA, 0x01, getdata::kAlgorithms, 0x00}, kWhat);
     if (!answer)
-        return R::Failure(answer.error());
+        return R::FailureOf(answer);
     TlvReader elements(answer->Data(), TlvMode::Strict);
     std::string text;
     for (int i = 0; i < 3; ++i) {
@@ -351,7 +354,7 @@ Result<Bytes> ModuleConnection::ReadCertificateOnce()
     static constexpr std::string_view kWhat = "Reading the certificate";
     static const std::string kTooLong = "it is longer than " + std::to_string(kCertificateBuffer) + " bytes";
     if (const kasse::Status selected = SelectCertificateFile(); !selected)
-        return R::Failure(selected.error());
+        return R::FailureOf(selected);
     Line("Lese Zertifikat", CardMonColour::Blue);
 
     Bytes collected;
@@ -365,7 +368,7 @@ Result<Bytes> ModuleConnection::ReadCertificateOnce()
         const std::string shown = "00 b0 " + HexDigits(offset, 4) + " " + HexDigits(le, 2);
         const auto block = OkAnswer(m_channel, command, kWhat, shown);
         if (!block)
-            return R::Failure(block.error());
+            return R::FailureOf(block);
         const Bytes& bytes = block->Data();
         // An empty block would never finish; more than the buffer holds is refused.
         if (bytes.empty())
@@ -414,7 +417,7 @@ Result<Bytes> ModuleConnection::HashOnModuleOnce(const Bytes& data)
     using R = Result<Bytes>;
     static constexpr std::string_view kWhat = "The digest on the module";
     if (const kasse::Status selected = SelectCertificateFile(); !selected)
-        return R::Failure(selected.error());
+        return R::FailureOf(selected);
     Line("Berechne Hash", CardMonColour::Blue);
 
     const auto block = [&data](std::uint8_t cla, std::size_t start, std::size_t count) {
@@ -428,7 +431,7 @@ Result<Bytes> ModuleConnection::HashOnModuleOnce(const Bytes& data)
     std::size_t pos = 0;
     while (data.size() - pos > kHashBlock) {
         if (const auto chained = OkAnswer(m_channel, block(0x10, pos, kHashBlock), kWhat); !chained)
-            return R::Failure(chained.error());
+            return R::FailureOf(chained);
         pos += kHashBlock;
         if (m_processEvents)
             m_processEvents();
@@ -436,7 +439,7 @@ Result<Bytes> ModuleConnection::HashOnModuleOnce(const Bytes& data)
     const std::size_t rest = data.size() - pos;
     const auto last = OkAnswer(m_channel, block(0x00, pos, rest), kWhat);
     if (!last)
-        return R::Failure(last.error());
+        return R::FailureOf(last);
     return last->Data();
 }
 

@@ -55,8 +55,8 @@ public:
     ModuleConnection(const ModuleConnection&) = delete;
     ModuleConnection& operator=(const ModuleConnection&) = delete;
 
-    // Lists the readers anew; false (and nothing done) while a card operation runs.
-    [[nodiscard]] bool ResetReaders();
+    // Lists the readers anew; refused (and nothing done) while a card operation runs.
+    kasse::Status ResetReaders();
     CardStart StartCard();
     // kasse::Status: in here Status() is the module's status.
     kasse::Status SelectApplication();

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 
 namespace kasse {
@@ -170,13 +172,17 @@ public:
             SCardEndTransaction(m_card, SCARD_LEAVE_CARD);
     }
 
-    bool StartWatching(Dispatcher& dispatcher, CardEventHandlers handlers) override
+    Status StartWatching(Dispatcher& dispatcher, CardEventHandlers handlers) override
     {
         StopWatching();
         m_stop = false;
-        m_watcher =
-            std::thread([this, &dispatcher, handlers = std::move(handlers)] { Watch(dispatcher, handlers); });
-        return true;
+        try {
+            m_watcher = std::thread(
+                [this, &dispatcher, handlers = std::move(handlers)] { Watch(dispatcher, handlers); });
+        } catch (const std::system_error& e) {
+            return Status::Failure("the reader's card watch cannot start: " + std::string(e.what()));
+        }
+        return {};
     }
 
     void StopWatching() override

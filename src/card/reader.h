@@ -4,6 +4,7 @@
 // or the module built into the program.
 
 #include "core/bytes.h"
+#include "core/result.h"
 
 #include <functional>
 #include <memory>
@@ -78,7 +79,7 @@ public:
     virtual void EndTransaction() {}
 
     // Card insertion and removal in this reader; the handlers run through the dispatcher.
-    virtual bool StartWatching(Dispatcher& dispatcher, CardEventHandlers handlers) = 0;
+    virtual Status StartWatching(Dispatcher& dispatcher, CardEventHandlers handlers) = 0;
     virtual void StopWatching() = 0;
 };
 

@@ -49,11 +49,11 @@ CardReader* ReaderService::Selected() const
     return m_selected >= 0 ? m_readers[static_cast<std::size_t>(m_selected)].get() : nullptr;
 }
 
-bool ReaderService::Open()
+Status ReaderService::Open()
 {
     CardReader* reader = Selected();
     if (!reader)
-        return false;
+        return Status::Failure("no reader is selected");
     if (!m_watching) {
         const std::weak_ptr<CardEventHandlers> handlers = m_handlers;
         CardEventHandlers forward;
@@ -69,9 +69,11 @@ bool ReaderService::Open()
             if (const auto h = handlers.lock(); h && h->failure)
                 h->failure(why);
         };
-        m_watching = reader->StartWatching(m_dispatcher, std::move(forward));
+        if (Status started = reader->StartWatching(m_dispatcher, std::move(forward)); !started)
+            return started;
+        m_watching = true;
     }
-    return m_watching;
+    return {};
 }
 
 void ReaderService::Close()

@@ -30,8 +30,9 @@ public:
     void UseReaderNum(int number);
     int SelectedReader() const { return m_selected; }
 
-    // Starts watching the selected reader; false when none is selected.
-    bool Open();
+    // Starts watching the selected reader; fails when none is selected or its watch cannot
+    // start.
+    Status Open();
     // Stops watching and disconnects.
     void Close();
     ReaderStatus Connect();

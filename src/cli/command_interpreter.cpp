@@ -4,6 +4,8 @@
 #include "core/numbers.h"
 #include "core/text_codec.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 
 namespace kasse {
@@ -92,7 +94,7 @@ Status CommandInterpreter::Run(std::string_view line)
 {
     const auto words = SplitCommandLine(line);
     if (!words)
-        return Status::Failure(words.error());
+        return Status::FromResult(words);
     if (words->empty())
         return {};
     m_session.ProcessEvents();
@@ -102,34 +104,30 @@ Status CommandInterpreter::Run(std::string_view line)
         converted.push_back(Utf8ToCp1252(word));
     const Status status = Dispatch(converted);
     if (!status)
-        return Status::Failure(MessageToUtf8(status.error()));
+        return Status::Failure(MessageToUtf8(status.error()), status.local());
     return status;
 }
 
 std::optional<std::string> CommandInterpreter::OpenSale() const
 {
-    const Register& reg = m_session.GetRegister();
-    if (reg.ReceiptClosed())
+    const SaleView sale = m_session.Sale();
+    if (sale.ReceiptClosed())
         return std::nullopt;
-    const Receipt& receipt = reg.GetReceipt();
+    const std::vector<Cp1252> booked = sale.BookedNames();
     std::string names;
-    std::size_t count = 0;
-    for (std::size_t i = 1; i < receipt.LineCount(); ++i) {
-        const auto* owned = std::get_if<std::unique_ptr<TProd>>(&receipt.ObjectAt(i));
-        if (!owned || !*owned)
-            continue;
-        names += (count++ == 0 ? "" : ", ") + (*owned)->name;
-    }
-    std::string text = std::to_string(count) + (count == 1 ? " booked line" : " booked lines");
-    if (count > 0)
+    for (std::size_t i = 0; i < booked.size(); ++i)
+        names += (i == 0 ? "" : ", ") + booked[i];
+    std::string text =
+        std::to_string(booked.size()) + (booked.size() == 1 ? " booked line" : " booked lines");
+    if (!booked.empty())
         text += " (" + names + ")";
-    text += ", sum" + FormatCents(reg.Containers().Total());
+    text += ", sum" + FormatCents(sale.TotalCents());
     return Cp1252ToUtf8(text);
 }
 
 Status CommandInterpreter::Dispatch(const std::vector<std::string>& w)
 {
-    Register& reg = m_session.GetRegister();
+    const SaleView sale = m_session.Sale();
     const std::string& command = w[0];
     const std::size_t n = w.size();
 
@@ -145,11 +143,11 @@ Status CommandInterpreter::Dispatch(const std::vector<std::string>& w)
         if (n != 2)
             return Usage(command + " PCT");
         if (const auto percent = Register::ParseDiscountPercent(w[1]); !percent)
-            return Status::Failure(command + ": " + percent.error());
-        if (!reg.LastBooked())
+            return Status::Failure(command + ": " + percent.error(), percent.local());
+        if (!sale.HasCurrentLine())
             return Status::Failure(command + ": there is no line to apply it to; it follows a booked line, "
                                              "once per line.");
-        return reg.BookDiscount(command == "discount" ? -1 : 1, w[1]);
+        return m_session.BookDiscount(command == "discount" ? -1 : 1, w[1], sale.QuantityText());
     }
     if (command == "sum") {
         if (n != 1)
@@ -157,14 +155,17 @@ Status CommandInterpreter::Dispatch(const std::vector<std::string>& w)
         return Status::FromResult(m_session.Summe());
     }
     if (command == "abort") {
-        reg.Abbruch();
+        m_session.Abort();
         return {};
     }
     if (command == "cashout") {
-        if (reg.ReceiptClosed())
+        if (sale.ReceiptClosed())
             return Status::Failure("There is no open sale to cash out.");
-        if (!reg.Controls().cashEnabled)
-            reg.Summe();
+        // Summe first where the window's Kassieren would not be enabled yet.
+        if (!sale.Controls().cashEnabled) {
+            if (const auto sum = m_session.Summe(); !sum)
+                return Status::FromResult(sum);
+        }
         return CashOut();
     }
     if (command == "operator") {
@@ -176,50 +177,38 @@ Status CommandInterpreter::Dispatch(const std::vector<std::string>& w)
     if (command == "operator-name") {
         if (n != 3 || (w[1] != "1" && w[1] != "2"))
             return Usage("operator-name 1|2 NAME");
-        // As typed into the window's name field, which holds 16 characters.
-        return SetOperatorName(m_session.GetSettings(), w[1] == "2" ? 2 : 1,
-                               w[2].substr(0, kOperatorNameLength));
+        return m_session.SetOperatorName(w[1] == "2" ? 2 : 1, w[2]);
     }
     if (command == "training") {
         const auto on = OnOff(w, "training on|off");
         if (!on)
             return Status::FromResult(on);
-        reg.SetTraining(*on);
+        m_session.SetTraining(*on);
         return {};
     }
-    if (command == "exclusive" || command == "rates") {
-        // The tax settings change only between sales, as in the rate editor.
-        if (!reg.ReceiptClosed())
-            return Status::Failure("Changes are not possible during a sale (\xC4nderung w\xE4hrend eines "
-                                   "Kassiervorgangs nicht m\xF6glich).");
-        if (command == "exclusive") {
-            const auto on = OnOff(w, "exclusive on|off");
-            if (!on)
-                return Status::FromResult(on);
-            reg.SetExclusive(*on);
-            m_session.GetSettings().exclusive = *on;
-            return {};
-        }
-        if (n != 7)
+    if (command == "exclusive") {
+        const auto on = OnOff(w, "exclusive on|off");
+        if (!on)
+            return Status::FromResult(on);
+        return m_session.SetExclusive(*on);
+    }
+    if (command == "rates") {
+        if (n != 1 + kVatContainers)
             return Usage("rates R1 R2 R3 R4 R5 R6");
-        VatRates rates = reg.Rates();
-        for (int k = 1; k <= kVatContainers; ++k) {
-            if (const Status set = rates.SetText(k, w[static_cast<std::size_t>(k)]); !set)
-                return set;
-        }
-        reg.Rates() = rates;
-        return {};
+        std::array<std::string, kVatContainers> rates;
+        std::copy(w.begin() + 1, w.end(), rates.begin());
+        return m_session.SetRates(rates);
     }
     if (command == "text" || command == "verify-on-module" || command == "hash-on-module") {
         const auto on = OnOff(w, command + " on|off");
         if (!on)
             return Status::FromResult(on);
         if (command == "text")
-            m_session.ReceiptSettings().secText = *on;
+            m_session.SetSecurityText(*on);
         else if (command == "verify-on-module")
-            m_session.Debug().verifyOnModule = *on;
+            m_session.SetVerifyOnModule(*on);
         else
-            m_session.HashOnModule() = *on;
+            m_session.SetHashOnModule(*on);
         return {};
     }
     if (command == "time") {
@@ -233,8 +222,8 @@ Status CommandInterpreter::Dispatch(const std::vector<std::string>& w)
     if (command == "report")
         return Report(w);
     if (command == "status") {
-        if (!m_session.ShowStatus())
-            return Status::Failure("The module did not answer the status query.");
+        if (const Status shown = m_session.ShowStatus(); !shown)
+            return shown;
         PrintReceipt();
         return {};
     }
@@ -289,10 +278,10 @@ Status CommandInterpreter::Storno(const std::vector<std::string>& w)
 {
     if (w.size() > 2)
         return Usage("storno [LINE]");
-    Register& reg = m_session.GetRegister();
-    if (reg.ReceiptClosed())
+    const SaleView sale = m_session.Sale();
+    if (sale.ReceiptClosed())
         return Status::Failure("storno: there is no open sale to cancel a line of.");
-    const std::size_t lines = reg.GetReceipt().LineCount();
+    const std::size_t lines = sale.LineCount();
     // Without a number the caret stands behind the last line, as in the window.
     std::size_t line = lines;
     if (w.size() == 2) {
@@ -304,10 +293,10 @@ Status CommandInterpreter::Storno(const std::vector<std::string>& w)
             return Status::Failure("storno: the receipt has no line " + w[1] +
                                    "; its booked lines are 1 to " + std::to_string(lines - 1) + ".");
     }
-    if (!reg.StornoTarget(line))
+    if (!sale.StornoTarget(line))
         return Status::Failure("storno: " + (w.size() == 2 ? "line " + w[1] : std::string("the last line")) +
                                " holds no booking to cancel (a sum, a cancellation or an abort line).");
-    return reg.StornoLine(line);
+    return m_session.StornoLine(line, sale.QuantityText());
 }
 
 Status CommandInterpreter::Book(const std::vector<std::string>& w, bool byIndex)
@@ -316,26 +305,26 @@ Status CommandInterpreter::Book(const std::vector<std::string>& w, bool byIndex)
     if (w.size() < 2 || w.size() > 3)
         return Usage(usage);
     const ProductListModel& products = m_session.Products();
-    std::unique_ptr<TProd> product;
+    std::optional<std::size_t> row;
     if (byIndex) {
         const auto index = WholeNumber(w[1]);
         if (!index || *index < 0)
             return Usage(usage);
-        product = products.At(static_cast<std::size_t>(*index));
-        if (!product)
+        if (static_cast<std::size_t>(*index) >= products.Size())
             return Status::Failure("there is no product number " + w[1] + " (the list has " +
                                    std::to_string(products.Size()) + ")");
+        row = static_cast<std::size_t>(*index);
     } else {
-        for (std::size_t i = 0; i < products.Size() && !product; ++i) {
+        for (std::size_t i = 0; i < products.Size() && !row; ++i) {
             if (products.Entries()[i]->name == w[1])
-                product = products.At(i);
+                row = i;
         }
-        if (!product)
+        if (!row)
             return Status::Failure("there is no product named '" + w[1] + "' in the product list");
     }
-    Register& reg = m_session.GetRegister();
-    reg.SetQuantityText(w.size() == 3 ? QuantityText(w[2], reg.DecimalSeparator()) : "1");
-    return reg.BookSelected(product.get());
+    // The product list's row selected and its quantity field typed, as in the window.
+    return m_session.BookProduct(row, w.size() == 3 ? QuantityText(w[2], m_session.Sale().DecimalSeparator())
+                                                    : std::string("1"));
 }
 
 Status CommandInterpreter::Special(const std::vector<std::string>& w)
@@ -368,7 +357,7 @@ Status CommandInterpreter::Special(const std::vector<std::string>& w)
                 "special name=TEXT unit=TEXT qty=Q p1=CENTS ... p6=CENTS [discount] [voucher] [agency] "
                 "[deliverynote]");
     }
-    return m_session.GetRegister().BookSpecialItem(input);
+    return m_session.BookSpecialItem(input, m_session.Sale().QuantityText());
 }
 
 Status CommandInterpreter::Report(const std::vector<std::string>& w)
@@ -434,9 +423,9 @@ Status CommandInterpreter::CashOut()
 {
     auto result = m_session.CashOut();
     if (!result)
-        return Status::Failure(result.error());
+        return Status::FromResult(result);
     if (!result->journalError.empty())
-        return Status::Failure(JournalErrorMessage(result->journalError));
+        return JournalFailure(result->journalError);
     // Not a failed command: the sale is closed and journalled, only without a valid signature.
     if (result->outcome == SigningOutcome::Failed)
         m_notices << "kasse-cli: the module did not sign this sale; it is closed as failed and journalled "
@@ -450,7 +439,7 @@ Status CommandInterpreter::CashOut()
 
 void CommandInterpreter::PrintReceipt()
 {
-    for (const auto& line : m_session.GetRegister().GetReceipt().Lines())
+    for (const auto& line : m_session.Sale().ReceiptLines())
         m_out << Cp1252ToUtf8(line) << '\n';
 }
 

@@ -1,14 +1,14 @@
 #pragma once
 
-// Money, rates and the packed-decimal forms the security module expects.
-// Pure functions without state.
+// Money as the sale holds it: whole cents, rounded half away from zero, the limit of any
+// amount and the receipt's money text. Pure functions without state; the forms the
+// module's elements carry are protocol's (packed_decimal.h).
 
 #include "bytes.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace kasse {
 
@@ -32,33 +32,5 @@ Cp1252 AmountLimitText();
 // Money text: sign position, at least one euro digit, "," and two cent digits, euro sign.
 // 150 gives " 1,50\x80", -5 gives "-0,05\x80".
 Cp1252 FormatCents(std::int64_t cents);
-
-// Signed packed decimal: two digits a byte, sign nibble C (plus) or D (minus) last.
-Bytes EncodeSignedBcd(std::string_view decimalText);
-Bytes EncodeSignedBcd(std::int64_t value);
-std::string DecodeSignedBcd(const Bytes& bcd);
-
-// Rate text such as 19.00, 7 or 5.5 as one or two packed bytes (hundredths of a percent).
-// Empty when the text cannot be placed.
-Bytes EncodeRateBcd(std::string_view rateText);
-std::string RateBcdToText(const Bytes& bcd);
-
-std::string BcdToDigits(const Bytes& bcd);
-Bytes DigitsToBcd(std::string_view digits);
-
-// At most the first four bytes, big-endian, as a signed 32-bit decimal (the reports'
-// and the status's numbers) or as an unsigned one (a sale's module and sequence numbers).
-std::string BigEndianToDecimal(const Bytes& bytes);
-std::string BigEndianToUnsignedDecimal(const Bytes& bytes);
-
-// "01 2C " style: two upper-case hex digits and a blank per byte.
-std::string BytesToHexText(const Bytes& bytes);
-// "012C" style, without blanks.
-std::string BytesToHex(const Bytes& bytes);
-std::string BytesToChars(const Bytes& bytes);
-
-// Identifier form of names, units and operators in module records: lower case a-z,
-// digits and "#", no blanks, at most 16 characters.
-std::string NormalizeIdent(std::string_view text);
 
 } // namespace kasse

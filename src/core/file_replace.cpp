@@ -182,7 +182,7 @@ Status ReplaceFile(const std::filesystem::path& file, std::string_view contents,
 
     Result<StagedFile> staged = StagedFile::Write(file, contents, {.mode = mode});
     if (!staged)
-        return Status::Failure(staged.error());
+        return Status::FailureOf(staged);
     if (Status closed = staged.value().Close(); !closed)
         return closed;
     Status replaced = staged.value().Replace();

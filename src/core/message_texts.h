@@ -26,12 +26,14 @@ inline constexpr int kListNotANumber = 106;       // text
 inline constexpr int kListControlCharacter = 107; // text
 inline constexpr int kListPriceTooLarge = 108;    // price number, quantity
 // The scanner's memo says where the URL it shows came from.
-inline constexpr int kScanFromImage = 109;    // -
-inline constexpr int kScanFromLastUrl = 110;  // -
-inline constexpr int kScanNoUrl = 111;        // -
-inline constexpr int kScanNoCapture = 112;    // - (the live view cannot copy the screen)
-inline constexpr int kSettingsNotSaved = 113; // why
-inline constexpr int kRateNotSet = 114;       // container, rate text
-inline constexpr int kPrintNotStarted = 115;  // -
+inline constexpr int kScanFromImage = 109;       // -
+inline constexpr int kScanFromLastUrl = 110;     // -
+inline constexpr int kScanNoUrl = 111;           // -
+inline constexpr int kScanNoCapture = 112;       // - (the live view cannot copy the screen)
+inline constexpr int kSettingsNotSaved = 113;    // why
+inline constexpr int kRateNotSet = 114;          // container, rate text
+inline constexpr int kPrintNotStarted = 115;     // -
+inline constexpr int kNoChangeDuringSale = 116;  // - (the tax mode and the rates)
+inline constexpr int kSignedNotJournalled = 117; // why
 
 } // namespace kasse::msg

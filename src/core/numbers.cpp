@@ -245,4 +245,32 @@ Result<std::int32_t> ParseInt32(std::string_view text)
     return value;
 }
 
+namespace {
+
+std::string HexPairs(const Bytes& bytes, bool blankAfterEach)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(bytes.size() * (blankAfterEach ? 3 : 2));
+    for (const std::uint8_t byte : bytes) {
+        text.push_back(kHex[byte >> 4]);
+        text.push_back(kHex[byte & 0x0F]);
+        if (blankAfterEach)
+            text.push_back(' ');
+    }
+    return text;
+}
+
+} // namespace
+
+std::string BytesToHexText(const Bytes& bytes)
+{
+    return HexPairs(bytes, true);
+}
+
+std::string BytesToHex(const Bytes& bytes)
+{
+    return HexPairs(bytes, false);
+}
+
 } // namespace kasse

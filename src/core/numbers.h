@@ -1,8 +1,10 @@
 #pragma once
 
-// Number texts as the operator types and reads them. The decimal separator is
-// passed in: the register shows the workstation's, the records always use ".".
+// Number texts as the operator types and reads them (the decimal separator is passed
+// in: the register shows the workstation's, the records always use "."), and bytes as
+// hex digits.
 
+#include "bytes.h"
 #include "result.h"
 
 #include <cstdint>
@@ -40,5 +42,10 @@ constexpr int HexDigitValue(char c)
         return c - 'A' + 10;
     return -1;
 }
+
+// "01 2C " style: two upper-case hex digits and a blank per byte.
+std::string BytesToHexText(const Bytes& bytes);
+// "012C" style, without blanks.
+std::string BytesToHex(const Bytes& bytes);
 
 } // namespace kasse

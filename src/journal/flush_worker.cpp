@@ -2,8 +2,10 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <pthread.h>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -50,20 +52,21 @@ FlushWorker::~FlushWorker()
     m_shared->thread.join();
 }
 
-bool FlushWorker::Start()
+Status FlushWorker::Start()
 {
     auto shared = std::make_unique<Shared>();
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
     // The thread inherits the mask in force when it is made.
-    if (pthread_sigmask(SIG_SETMASK, &all, &previous) != 0)
-        return false;
-    bool started = true;
+    if (const int rc = pthread_sigmask(SIG_SETMASK, &all, &previous); rc != 0)
+        return Status::Failure(std::string("the flush thread's signals cannot be blocked: ") +
+                               std::strerror(rc));
+    Status started;
     try {
         shared->thread = std::thread([raw = shared.get()] { raw->Run(); });
-    } catch (const std::system_error&) {
-        started = false;
+    } catch (const std::system_error& e) {
+        started = Status::Failure(std::string("the flush thread cannot start: ") + e.what());
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (started)
@@ -74,6 +77,7 @@ bool FlushWorker::Start()
 std::pair<Status, Status> FlushWorker::RunBoth(const std::function<Status()>& here,
                                                const std::function<Status()>& there)
 {
+    // Without a thread the two run one after the other: slower, but just as durable.
     if (!m_shared && !Start()) {
         Status first = here();
         return {std::move(first), there()};

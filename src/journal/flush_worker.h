@@ -28,7 +28,7 @@ public:
 
 private:
     struct Shared;
-    bool Start();
+    Status Start();
 
     std::unique_ptr<Shared> m_shared;
 };

@@ -117,7 +117,7 @@ Status JournalPair::Open()
         std::string why = "cannot create journal pair: " + status.error();
         if (Status abandoned = Abandon(); !abandoned)
             why += "; " + abandoned.error();
-        return Status::Failure(why);
+        return Status::Failure(why, status.local());
     }
     return {};
 }
@@ -125,7 +125,7 @@ Status JournalPair::Open()
 Status JournalPair::CreatePair()
 {
     if (Status folder = m_fs->CreateFolder(m_folder); !folder)
-        return Status::Failure("cannot create journal pair: " + folder.error());
+        return Status::Failure("cannot create journal pair: " + folder.error(), folder.local());
     const std::chrono::year_month_day date = m_today ? m_today() : LocalToday();
     if (!date.ok())
         return Status::Failure("cannot create journal pair: the date for its name is not valid");
@@ -138,7 +138,7 @@ Status JournalPair::CreatePair()
             continue;
         Result<CreatedFile> s = m_fs->CreateNew(sPath);
         if (!s)
-            return Status::Failure("cannot create journal pair: " + s.error());
+            return Status::Failure("cannot create journal pair: " + s.error(), s.local());
         if (s->existed)
             continue; // taken since we looked
         Result<CreatedFile> l = m_fs->CreateNew(lPath);
@@ -147,9 +147,10 @@ Status JournalPair::CreatePair()
             const Status discarded = Discard(*s.value().file, sPath);
             if (!l)
                 return Status::Failure("cannot create journal pair: " + l.error() +
-                                       (discarded ? "" : "; " + discarded.error()));
+                                           (discarded ? "" : "; " + discarded.error()),
+                                       l.local());
             if (!discarded)
-                return Status::Failure("cannot create journal pair: " + discarded.error());
+                return Status::Failure("cannot create journal pair: " + discarded.error(), discarded.local());
             continue;
         }
         m_s.file = std::move(s.value().file);
@@ -166,7 +167,8 @@ Status JournalPair::Discard(JournalFile& file, const std::string& path)
 {
     const Status closed = file.Close();
     if (Status removed = m_fs->Remove(path); !removed)
-        return Status::Failure("the empty file " + path + " could not be removed: " + removed.error());
+        return Status::Failure("the empty file " + path + " could not be removed: " + removed.error(),
+                               removed.local());
     return closed;
 }
 
@@ -288,7 +290,8 @@ Status JournalPair::CommitRecord()
         // A failed flush may have lost pages already reported clean; trying again could not tell.
         m_state = State::Failed;
         m_failure = Status::Failure("journal record not saved: " + written.error() +
-                                    "; the journal takes no more records in this run");
+                                        "; the journal takes no more records in this run",
+                                    written.local());
         return m_failure;
     }
     return {};

@@ -1,6 +1,5 @@
 #include "module_parameters.h"
 
-#include "core/amounts.h"
 #include "core/journal_text.h"
 
 namespace kasse {

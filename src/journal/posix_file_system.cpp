@@ -227,7 +227,7 @@ public:
                 taken.existed = true;
                 return taken;
             }
-            return Result<CreatedFile>::Failure(ErrnoFailure("cannot create", path, errno).error());
+            return Result<CreatedFile>::FailureOf(ErrnoFailure("cannot create", path, errno));
         }
         CreatedFile created;
         created.file = std::make_unique<PosixFile>(fd, path);

@@ -57,7 +57,7 @@ public:
     {
         Result<Statement> s = Query(key);
         if (!s)
-            return Result<std::int64_t>::Failure(s.error());
+            return Result<std::int64_t>::FailureOf(s);
         if (sqlite3_column_type(s->get(), 0) != SQLITE_INTEGER)
             return Result<std::int64_t>::Failure(std::string("entry ") + key + " is not a number");
         const std::int64_t value = sqlite3_column_int64(s->get(), 0);
@@ -70,7 +70,7 @@ public:
     {
         Result<Statement> s = Query(key);
         if (!s)
-            return Result<std::string>::Failure(s.error());
+            return Result<std::string>::FailureOf(s);
         if (sqlite3_column_type(s->get(), 0) != SQLITE_TEXT)
             return Result<std::string>::Failure(std::string("entry ") + key + " is not a text");
         const auto* text = sqlite3_column_text(s->get(), 0);
@@ -82,7 +82,7 @@ public:
     {
         Result<Statement> s = Query(key);
         if (!s)
-            return Result<Bytes>::Failure(s.error());
+            return Result<Bytes>::FailureOf(s);
         if (sqlite3_column_type(s->get(), 0) != SQLITE_BLOB)
             return Result<Bytes>::Failure(std::string("entry ") + key + " is not binary");
         const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(s->get(), 0));

@@ -181,19 +181,22 @@ Sha1Stream::Sha1Stream() : m_impl(std::make_unique<Impl>())
 
 Sha1Stream::~Sha1Stream() = default;
 
-bool Sha1Stream::Update(const Bytes& data)
+Status Sha1Stream::Update(const Bytes& data)
 {
     m_impl->ok = m_impl->ok && EVP_DigestUpdate(m_impl->ctx.get(), data.data(), data.size()) == 1;
-    return m_impl->ok;
+    if (!m_impl->ok)
+        return Status::Failure("SHA-1 over the data could not be computed (OpenSSL)");
+    return {};
 }
 
-Bytes Sha1Stream::Finish()
+Result<Bytes> Sha1Stream::Finish()
 {
     Bytes digest(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
-    if (!m_impl->ok || EVP_DigestFinal_ex(m_impl->ctx.get(), digest.data(), &length) != 1)
-        return {};
+    const bool done = m_impl->ok && EVP_DigestFinal_ex(m_impl->ctx.get(), digest.data(), &length) == 1;
     m_impl->ok = false;
+    if (!done)
+        return Result<Bytes>::Failure("the SHA-1 digest could not be computed (OpenSSL)");
     digest.resize(length);
     return digest;
 }

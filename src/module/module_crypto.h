@@ -50,9 +50,10 @@ public:
     Sha1Stream(const Sha1Stream&) = delete;
     Sha1Stream& operator=(const Sha1Stream&) = delete;
 
-    bool Update(const Bytes& data);
-    // The 20-byte digest; empty when the digest could not be computed.
-    Bytes Finish();
+    // After a failure the stream takes nothing more and has no digest.
+    Status Update(const Bytes& data);
+    // The 20-byte digest.
+    Result<Bytes> Finish();
 
 private:
     struct Impl;

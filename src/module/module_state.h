@@ -3,6 +3,7 @@
 // Everything the module keeps between commands and across power cuts.
 
 #include "core/bytes.h"
+#include "protocol/identifier.h"
 #include "records.h"
 
 #include <cstdint>
@@ -20,7 +21,7 @@ inline constexpr std::uint8_t kDeactivated = 0x04;
 
 inline constexpr int kPinTries = 3;
 inline constexpr std::size_t kChipSerialLength = 8;
-inline constexpr std::size_t kMaxTpIdLength = 16;
+inline constexpr std::size_t kMaxTpIdLength = kIdentifierLength;
 inline constexpr std::size_t kMaxCertificateLength = 2050;
 
 struct ModuleState

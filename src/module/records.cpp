@@ -1,8 +1,10 @@
 #include "records.h"
 
-#include "big_endian.h"
-#include "core/amounts.h"
+#include "core/decimal_digits.h"
 #include "protocol/apdu.h"
+#include "protocol/big_endian.h"
+#include "protocol/element_order.h"
+#include "protocol/packed_decimal.h"
 #include "protocol/tags.h"
 
 #include <limits>
@@ -12,36 +14,6 @@ namespace kasse {
 namespace {
 
 constexpr std::int64_t kFifteenDigits = 1000000000000000; // 10^15
-
-bool IsDigitNibble(unsigned nibble)
-{
-    return nibble <= 9;
-}
-
-bool AllDigits(const Bytes& packed)
-{
-    for (const std::uint8_t byte : packed) {
-        if (!IsDigitNibble(byte >> 4u) || !IsDigitNibble(byte & 0x0Fu))
-            return false;
-    }
-    return true;
-}
-
-unsigned PackedValue(std::uint8_t byte)
-{
-    return (byte >> 4u) * 10u + (byte & 0x0Fu);
-}
-
-bool IsLeapYear(unsigned year)
-{
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-unsigned DaysInMonth(unsigned year, unsigned month)
-{
-    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
 
 std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b)
 {
@@ -61,192 +33,7 @@ Bytes ReportAmount(std::int64_t total)
     return EncodeSignedBcd(total % kFifteenDigits);
 }
 
-bool IsPrintableAscii(const Bytes& value)
-{
-    for (const std::uint8_t byte : value) {
-        if (byte < 0x21 || byte > 0x7E)
-            return false;
-    }
-    return true;
-}
-
-// Position of each tag in the request layout; the elements must come in rising order,
-// which also rules out repeats.
-int RequestRank(std::uint8_t tag)
-{
-    switch (tag) {
-    case tag::kDate:
-        return 1;
-    case tag::kTime:
-        return 2;
-    case tag::kOperator:
-        return 3;
-    case tag::kDigest:
-        return 4;
-    case tag::kCurrency:
-        return 5;
-    case tag::kVatAddon:
-        return 6;
-    case tag::kTraining:
-        return 7;
-    case tag::kDeliveryNote:
-        return 8;
-    case tag::kAgency:
-        return 20;
-    case tag::kDeliveryTotal:
-        return 21;
-    default:
-        if (tag >= tag::kContainer1 && tag < tag::kContainer1 + kVatContainers)
-            return 10 + (tag - tag::kContainer1);
-        return 0;
-    }
-}
-
-int ContainerRank(std::uint8_t tag)
-{
-    switch (tag) {
-    case tag::kTurnover:
-        return 1;
-    case tag::kTurnoverNeg:
-        return 2;
-    case tag::kVat:
-        return 3;
-    case tag::kVatRate:
-        return 4;
-    case tag::kThirdParty:
-        return 5;
-    default:
-        return 0;
-    }
-}
-
-std::uint16_t ParseContainer(const Tlv& element, int generation, SaleContainer& out)
-{
-    auto splitInner = SplitElements(element.value);
-    if (!splitInner)
-        return sw::kWrongLength;
-    const std::vector<Tlv>& inner = *splitInner;
-    out = SaleContainer{};
-    out.index = static_cast<std::size_t>(element.tag - tag::kContainer1);
-    int lastRank = 0;
-    bool turnover = false;
-    bool vat = false;
-    bool rate = false;
-    for (const Tlv& e : inner) {
-        const int rank = ContainerRank(e.tag);
-        if (rank == 0 || rank <= lastRank)
-            return sw::kWrongData;
-        lastRank = rank;
-        if (e.tag == tag::kVatRate) {
-            if (e.value.size() > 2 || !AllDigits(e.value))
-                return sw::kWrongData;
-            out.rate = e.value;
-            rate = true;
-            continue;
-        }
-        const std::optional<std::int64_t> amount = ParseSignedBcd(e.value);
-        if (!amount)
-            return sw::kWrongData;
-        switch (e.tag) {
-        case tag::kTurnover:
-            out.turnover = *amount;
-            turnover = true;
-            break;
-        case tag::kTurnoverNeg:
-            if (*amount < 0)
-                return sw::kWrongData;
-            out.turnoverNeg = *amount;
-            break;
-        case tag::kVat:
-            vat = true;
-            break;
-        case tag::kThirdParty:
-            if (generation < 2)
-                return sw::kWrongData;
-            out.thirdParty = *amount;
-            break;
-        default:
-            return sw::kWrongData;
-        }
-    }
-    return turnover && vat && rate ? sw::kOk : sw::kWrongData;
-}
-
-// E7 and E8 of a generation-1 request: one turnover element.
-std::uint16_t ParseSpecialContainer(const Tlv& element, std::optional<std::int64_t>& out)
-{
-    auto splitInner = SplitElements(element.value);
-    if (!splitInner)
-        return sw::kWrongLength;
-    const std::vector<Tlv>& inner = *splitInner;
-    if (inner.size() != 1 || inner[0].tag != tag::kTurnover)
-        return sw::kWrongData;
-    out = ParseSignedBcd(inner[0].value);
-    return out ? sw::kOk : sw::kWrongData;
-}
-
 } // namespace
-
-std::optional<std::int64_t> ParseSignedBcd(const Bytes& bcd)
-{
-    if (bcd.empty() || bcd.size() > 9)
-        return std::nullopt;
-    std::int64_t value = 0;
-    for (std::size_t i = 0; i < bcd.size(); ++i) {
-        const unsigned high = bcd[i] >> 4u;
-        const unsigned low = bcd[i] & 0x0Fu;
-        if (!IsDigitNibble(high))
-            return std::nullopt;
-        value = value * 10 + high;
-        if (i + 1 < bcd.size()) {
-            if (!IsDigitNibble(low))
-                return std::nullopt;
-            value = value * 10 + low;
-        } else if (low == 0x0D) {
-            value = -value;
-        } else if (low != 0x0C) {
-            return std::nullopt;
-        }
-    }
-    return value;
-}
-
-std::optional<std::uint32_t> ParsePackedDateMonth(const Bytes& date)
-{
-    if (date.size() != 4 || !AllDigits(date))
-        return std::nullopt;
-    const unsigned year = PackedValue(date[0]) * 100 + PackedValue(date[1]);
-    const unsigned month = PackedValue(date[2]);
-    const unsigned day = PackedValue(date[3]);
-    if (year == 0 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
-        return std::nullopt;
-    return year * 100 + month;
-}
-
-bool IsPackedTime(const Bytes& time)
-{
-    return time.size() == 2 && AllDigits(time) && PackedValue(time[0]) <= 23 && PackedValue(time[1]) <= 59;
-}
-
-std::optional<std::uint32_t> ParsePackedMonth(const Bytes& month)
-{
-    if (month.size() != 3 || !AllDigits(month))
-        return std::nullopt;
-    const unsigned year = PackedValue(month[0]) * 100 + PackedValue(month[1]);
-    const unsigned m = PackedValue(month[2]);
-    if (year == 0 || m < 1 || m > 12)
-        return std::nullopt;
-    return year * 100 + m;
-}
-
-Bytes PackMonth(std::uint32_t yyyymm)
-{
-    auto packed = [](std::uint32_t twoDigits) {
-        return static_cast<std::uint8_t>((twoDigits / 10) << 4 | (twoDigits % 10));
-    };
-    const std::uint32_t year = yyyymm / 100;
-    return Bytes{packed(year / 100 % 100), packed(year % 100), packed(yyyymm % 100)};
-}
 
 int MonthDistance(std::uint32_t from, std::uint32_t to)
 {
@@ -259,107 +46,14 @@ int MonthDistance(std::uint32_t from, std::uint32_t to)
 std::uint16_t ParseTransactionRequest(const Bytes& data, int generation, SaleRequest& out)
 {
     out = SaleRequest{};
-    auto splitElements = SplitElements(data);
-    if (!splitElements)
-        return sw::kWrongLength;
-    const std::vector<Tlv>& elements = *splitElements;
-
-    int lastRank = 0;
-    bool date = false;
-    bool time = false;
-    bool digest = false;
-    bool currency = false;
-    for (const Tlv& e : elements) {
-        const int rank = RequestRank(e.tag);
-        if (rank == 0 || rank <= lastRank)
-            return sw::kWrongData;
-        lastRank = rank;
-        switch (e.tag) {
-        case tag::kDate: {
-            const std::optional<std::uint32_t> month = ParsePackedDateMonth(e.value);
-            if (!month)
-                return sw::kWrongData;
-            out.month = *month;
-            date = true;
-            break;
-        }
-        case tag::kTime:
-            if (!IsPackedTime(e.value))
-                return sw::kWrongData;
-            time = true;
-            break;
-        case tag::kOperator:
-            if (e.value.empty() || e.value.size() > 16 || !IsPrintableAscii(e.value))
-                return sw::kWrongData;
-            break;
-        case tag::kDigest:
-            if (e.value.size() != kRequestDigestLength)
-                return sw::kWrongData;
-            digest = true;
-            break;
-        case tag::kCurrency:
-            if (e.value.size() != 2)
-                return sw::kWrongData;
-            currency = true;
-            break;
-        case tag::kVatAddon:
-        case tag::kTraining:
-        case tag::kDeliveryNote:
-            if (!e.value.empty() || (e.tag == tag::kDeliveryNote && generation < 2))
-                return sw::kWrongData;
-            out.training = out.training || e.tag == tag::kTraining;
-            out.deliveryNoteMarker = out.deliveryNoteMarker || e.tag == tag::kDeliveryNote;
-            break;
-        case tag::kAgency:
-        case tag::kDeliveryTotal: {
-            if (generation != 1)
-                return sw::kWrongData;
-            std::optional<std::int64_t>& total = e.tag == tag::kAgency ? out.agency : out.deliveryNote;
-            const std::uint16_t status = ParseSpecialContainer(e, total);
-            if (status != sw::kOk)
-                return status;
-            break;
-        }
-        default: {
-            SaleContainer container;
-            const std::uint16_t status = ParseContainer(e, generation, container);
-            if (status != sw::kOk)
-                return status;
-            out.containers.push_back(std::move(container));
-            break;
-        }
-        }
-    }
-    if (!date || !time || !digest || !currency)
-        return sw::kWrongData;
-    out.compacted = CompactRequest(elements);
+    auto fields = DecodeTransactionRequest(data, generation, RecordForm::Sent);
+    // A broken element weighs more than any other fault, wherever it stands.
+    if (!fields)
+        return ElementsWhole(data, layout::kTransactionRequest) ? sw::kWrongData : sw::kWrongLength;
+    out.month = static_cast<std::uint32_t>(*DecimalDigits(std::string_view(fields->date).substr(0, 6), 6));
+    out.fields = std::move(fields).value();
+    out.compacted = CompactRequest(*SplitElements(data));
     return sw::kOk;
-}
-
-Bytes CompactRequest(const std::vector<Tlv>& elements)
-{
-    Bytes out;
-    for (const Tlv& e : elements) {
-        if (e.tag == tag::kCurrency || e.tag == tag::kAgency || e.tag == tag::kDeliveryTotal)
-            continue;
-        if (e.tag < tag::kContainer1 || e.tag >= tag::kContainer1 + kVatContainers) {
-            AppendTlv(out, e);
-            continue;
-        }
-        auto splitInner = SplitElements(e.value);
-        if (!splitInner) {
-            AppendTlv(out, e);
-            continue;
-        }
-        const std::vector<Tlv>& inner = *splitInner;
-        Bytes kept;
-        for (const Tlv& i : inner) {
-            if (i.tag != tag::kTurnoverNeg && i.tag != tag::kVat)
-                AppendTlv(kept, i);
-        }
-        AppendTlv(out, e.tag, kept);
-    }
-    return out;
 }
 
 void AddSale(Totals& totals, const SaleRequest& sale, int generation, std::uint32_t seqNo)
@@ -368,11 +62,12 @@ void AddSale(Totals& totals, const SaleRequest& sale, int generation, std::uint3
         totals.firstSeqNo = seqNo;
     totals.lastSeqNo = seqNo;
 
+    const TransactionRequestFields& request = sale.fields;
     std::int64_t turnover = 0;
-    for (const SaleContainer& c : sale.containers)
+    for (const VatContainerFields& c : request.containers)
         turnover = SaturatingAdd(turnover, c.turnover);
 
-    if (sale.training) {
+    if (request.training) {
         totals.training.total = SaturatingAdd(totals.training.total, turnover);
         totals.training.count = SaturatingIncrement(totals.training.count);
         return;
@@ -380,13 +75,13 @@ void AddSale(Totals& totals, const SaleRequest& sale, int generation, std::uint3
 
     bool hasThirdParty = false;
     std::int64_t thirdParty = 0;
-    for (const SaleContainer& c : sale.containers) {
-        ContainerTotals& t = totals.vat[c.index];
+    for (const VatContainerFields& c : request.containers) {
+        ContainerTotals& t = totals.vat[static_cast<std::size_t>(c.number - 1)];
         if (t.count > 0 && t.rate != c.rate)
             t.vatChange = true;
         t.rate = c.rate;
         t.turnover = SaturatingAdd(t.turnover, c.turnover);
-        t.turnoverNeg = SaturatingAdd(t.turnoverNeg, c.turnoverNeg);
+        t.turnoverNeg = SaturatingAdd(t.turnoverNeg, c.turnoverNeg.value_or(0));
         t.count = SaturatingIncrement(t.count);
         if (c.thirdParty) {
             hasThirdParty = true;
@@ -399,14 +94,14 @@ void AddSale(Totals& totals, const SaleRequest& sale, int generation, std::uint3
         special.count = SaturatingIncrement(special.count);
     };
     if (generation == 1) {
-        if (sale.agency)
-            count(totals.agency, *sale.agency);
-        if (sale.deliveryNote)
-            count(totals.deliveryNote, *sale.deliveryNote);
+        if (request.agencyTotal)
+            count(totals.agency, *request.agencyTotal);
+        if (request.deliveryNoteTotal)
+            count(totals.deliveryNote, *request.deliveryNoteTotal);
     } else {
         if (hasThirdParty)
             count(totals.agency, thirdParty);
-        if (sale.deliveryNoteMarker)
+        if (request.deliveryNote)
             count(totals.deliveryNote, turnover);
     }
 }
@@ -473,19 +168,20 @@ Bytes EncodeReportTotals(const Totals& totals, std::uint32_t currentSeqNo)
         AppendTlv(out, static_cast<std::uint8_t>(tag::kContainer1 + k), inner);
     }
 
-    auto special = [&out](std::uint8_t tag, const SpecialTotals& s, bool withOverflow) {
+    auto special = [&out](std::uint8_t container, const SpecialTotals& s) {
         if (s.count == 0)
             return;
         Bytes inner;
         AppendTlv(inner, tag::kTurnover, ReportAmount(s.total));
         AppendTlv(inner, tag::kCount, BigEndian32(s.count));
-        if (withOverflow && Overflows(s.total))
+        // The delivery-note total has no place for the flag.
+        if (Allows(InnerLayout(layout::kReportResponse, container), tag::kOverflow) && Overflows(s.total))
             AppendTlv(inner, tag::kOverflow, {});
-        AppendTlv(out, tag, inner);
+        AppendTlv(out, container, inner);
     };
-    special(tag::kAgency, totals.agency, true);
-    special(tag::kDeliveryTotal, totals.deliveryNote, false);
-    special(tag::kTrainingTotal, totals.training, true);
+    special(tag::kAgency, totals.agency);
+    special(tag::kDeliveryTotal, totals.deliveryNote);
+    special(tag::kTrainingTotal, totals.training);
     return out;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
 // The module's view of the records it signs and the totals it keeps: the transaction
-// request checked element by element, the signed data built from it, and the
+// request as protocol's rulebook reads it, with the signed data built from it, and the
 // per-period and per-month totals that the reports give back.
 
 #include "core/bytes.h"
-#include "protocol/tlv.h"
+#include "protocol/record_readers.h"
 
 #include <array>
 #include <cstdint>
@@ -18,50 +18,22 @@ namespace kasse {
 
 inline constexpr std::size_t kVatContainers = 6;
 inline constexpr std::size_t kMaxMonths = 255;
-inline constexpr std::size_t kSignatureLength = 48;
-inline constexpr std::size_t kRequestDigestLength = 20;
 
-// Signed packed decimal with at most 17 digits; none when a nibble is not a digit
-// or the sign nibble is neither C nor D.
-std::optional<std::int64_t> ParseSignedBcd(const Bytes& bcd);
-
-// yyyyMMdd packed into four bytes (a real calendar day); yyyymm as a number or none.
-std::optional<std::uint32_t> ParsePackedDateMonth(const Bytes& date);
-bool IsPackedTime(const Bytes& time);
-// yyyymm packed into three bytes, as the span report and the month list carry it.
-std::optional<std::uint32_t> ParsePackedMonth(const Bytes& month);
-Bytes PackMonth(std::uint32_t yyyymm);
 // Months from one yyyymm to another (negative when `to` is earlier).
 int MonthDistance(std::uint32_t from, std::uint32_t to);
-
-struct SaleContainer
-{
-    std::size_t index = 0; // 0..5 for E1..E6
-    std::int64_t turnover = 0;
-    std::int64_t turnoverNeg = 0;
-    Bytes rate;
-    std::optional<std::int64_t> thirdParty;
-};
 
 struct SaleRequest
 {
     std::uint32_t month = 0; // yyyymm of the date element
-    bool training = false;
-    bool deliveryNoteMarker = false;
-    std::vector<SaleContainer> containers;
-    std::optional<std::int64_t> agency;       // E7, generation 1
-    std::optional<std::int64_t> deliveryNote; // E8, generation 1
-    Bytes compacted;                          // the request as the signed data holds it
+    TransactionRequestFields fields;
+    Bytes compacted; // the request as the signed data holds it
 };
 
-// Checks a TRANSACTION data field against the request layout of the module's
-// generation. Returns the status word: kOk and `out` filled, kWrongLength for a broken
-// element, kWrongData for anything else the module does not accept.
+// Checks a TRANSACTION data field against the request layout of the module's generation
+// (protocol/record_readers.h). Returns the status word: kOk and `out` filled,
+// kWrongLength when an element, also one inside a container, does not lie whole in its
+// bytes, kWrongData for anything else the module does not accept.
 std::uint16_t ParseTransactionRequest(const Bytes& data, int generation, SaleRequest& out);
-
-// The request elements as the receipt's verification payload carries them: C8, E7 and E8
-// dropped, D9 and DA dropped inside E1 to E6 with the container lengths shrunk.
-Bytes CompactRequest(const std::vector<Tlv>& elements);
 
 struct ContainerTotals
 {

@@ -327,7 +327,7 @@ Result<std::optional<std::uint64_t>> DecodeSlot(const Bytes& file, const StateLa
         return std::optional<std::uint64_t>();
     Reader payload(file, begin + kSlotHeader, payloadEnd);
     if (Status s = DecodePayload(payload, state); !s)
-        return R::Failure("the file is corrupt: " + s.error());
+        return R::Failure("the file is corrupt: " + s.error(), s.local());
     return std::optional<std::uint64_t>(*saveNumber);
 }
 
@@ -431,7 +431,7 @@ Result<Bytes> EncodeStateFile(const Bytes& identityBlock, std::size_t slotSize, 
     for (int slot = 0; slot < 2; ++slot) {
         Result<Bytes> bytes = EncodeStateSlot(state, static_cast<std::uint64_t>(slot), layout.identityDigest);
         if (!bytes)
-            return R::Failure(bytes.error());
+            return R::FailureOf(bytes);
         if (bytes->size() > slotSize)
             return R::Failure("the state does not fit its slot");
         std::copy(bytes->begin(), bytes->end(),
@@ -478,7 +478,7 @@ Result<DecodedState> DecodeStateFile(const Bytes& file, ModuleState& state)
     decoded.layout.identityDigest = digest;
     Reader identity(file, kIdentityStart, identityEnd);
     if (Status s = DecodeIdentity(identity, state); !s)
-        return R::Failure(s.error());
+        return R::FailureOf(s);
     decoded.identityBlock.assign(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(kStateBlock));
 
     ModuleState slots[2] = {state, state};
@@ -486,7 +486,7 @@ Result<DecodedState> DecodeStateFile(const Bytes& file, ModuleState& state)
     for (int slot = 0; slot < 2; ++slot) {
         Result<std::optional<std::uint64_t>> number = DecodeSlot(file, decoded.layout, slot, slots[slot]);
         if (!number)
-            return R::Failure(number.error());
+            return R::FailureOf(number);
         numbers[slot] = *number;
     }
     if (!numbers[0] && !numbers[1])

@@ -118,13 +118,13 @@ Result<Bytes> WholeFile(const ModuleState& state, DecodedState& decoded)
     using R = Result<Bytes>;
     Result<Bytes> slot = EncodeStateSlot(state, 0, {});
     if (!slot)
-        return R::Failure(slot.error());
+        return R::FailureOf(slot);
     const std::size_t slotSize = StateSlotSizeFor(slot->size());
     if (slotSize == 0)
         return R::Failure("the state is larger than the state file can hold");
     Result<Bytes> identity = EncodeIdentityBlock(state, slotSize);
     if (!identity)
-        return R::Failure(identity.error());
+        return R::FailureOf(identity);
     Result<Bytes> contents = EncodeStateFile(*identity, slotSize, state);
     if (!contents)
         return contents;
@@ -132,7 +132,7 @@ Result<Bytes> WholeFile(const ModuleState& state, DecodedState& decoded)
     ModuleState check;
     Result<DecodedState> reread = DecodeStateFile(*contents, check);
     if (!reread)
-        return R::Failure(reread.error());
+        return R::FailureOf(reread);
     decoded = std::move(reread).value();
     return contents;
 }
@@ -190,18 +190,18 @@ Result<std::unique_ptr<StateStore>> StateStore::Create(const std::string& path, 
     DecodedState decoded;
     Result<Bytes> contents = WholeFile(state, decoded);
     if (!contents)
-        return R::Failure("state file " + path + " cannot be written: " + contents.error());
+        return R::Failure("state file " + path + " cannot be written: " + contents.error(), contents.local());
 
     Result<StagedFile> file = StageStateFile(path, *contents);
     if (!file)
-        return R::Failure("state file " + path + " cannot be created: " + file.error());
+        return R::Failure("state file " + path + " cannot be created: " + file.error(), file.local());
     bool exists = false;
     if (Status linked = file.value().Link(exists); !linked) {
         if (exists)
             return R::Failure("state file " + path + " already exists; refusing to overwrite it");
         if (file->Placed())
             ::unlink(path.c_str());
-        return R::Failure("state file " + path + " cannot be created: " + linked.error());
+        return R::Failure("state file " + path + " cannot be created: " + linked.error(), linked.local());
     }
     return std::unique_ptr<StateStore>(new StateStore(
         path, RealPath(path), std::make_unique<File>(file.value().TakeFd()), std::move(decoded)));
@@ -285,21 +285,23 @@ Status StateStore::Save(const ModuleState& state)
     // no save counts until the folder is flushed.
     if (m_folderPending) {
         if (Status synced = FlushFolderOf(m_realPath); !synced)
-            return Status::Failure("state file " + m_path + ": " + synced.error());
+            return Status::Failure("state file " + m_path + ": " + synced.error(), synced.local());
         m_folderPending = false;
     }
     Result<Bytes> slot = EncodeStateSlot(state, m_saveNumber + 1, m_layout.identityDigest);
     if (!slot)
-        return Status::Failure("state file " + m_path + ": " + slot.error());
+        return Status::Failure("state file " + m_path + ": " + slot.error(), slot.local());
     if (slot->size() > m_layout.slotSize)
         return Grow(state, slot->size());
     // The whole slot is written each time, so a save after a failed flush never counts on
     // pages the failure may have dropped.
     const int target = 1 - m_slot;
     if (Status written = m_file->WriteAt(*slot, m_layout.SlotOffset(target)); !written)
-        return Status::Failure("state file " + m_path + " cannot be written: " + written.error());
+        return Status::Failure("state file " + m_path + " cannot be written: " + written.error(),
+                               written.local());
     if (Status flushed = m_file->Flush(); !flushed)
-        return Status::Failure("state file " + m_path + " cannot be flushed: " + flushed.error());
+        return Status::Failure("state file " + m_path + " cannot be flushed: " + flushed.error(),
+                               flushed.local());
     m_slot = target;
     ++m_saveNumber;
     return {};
@@ -312,14 +314,14 @@ Status StateStore::Grow(const ModuleState& state, std::size_t needed)
         return Status::Failure("state file " + m_path + ": the state is larger than the file can hold");
     Result<Bytes> identity = WithSlotSize(m_identityBlock, slotSize);
     if (!identity)
-        return Status::Failure("state file " + m_path + ": " + identity.error());
+        return Status::Failure("state file " + m_path + ": " + identity.error(), identity.local());
     Result<Bytes> contents = EncodeStateFile(*identity, slotSize, state);
     if (!contents)
-        return Status::Failure("state file " + m_path + ": " + contents.error());
+        return Status::Failure("state file " + m_path + ": " + contents.error(), contents.local());
     ModuleState check;
     Result<DecodedState> decoded = DecodeStateFile(*contents, check);
     if (!decoded)
-        return Status::Failure("state file " + m_path + ": " + decoded.error());
+        return Status::Failure("state file " + m_path + ": " + decoded.error(), decoded.local());
 
     // Renamed over a name that another file has taken since (a module set aside and a new
     // one made), the rewrite would replace that file.
@@ -328,7 +330,7 @@ Status StateStore::Grow(const ModuleState& state, std::size_t needed)
                                " cannot be enlarged: its name no longer leads to it");
     Result<StagedFile> file = StageStateFile(m_realPath, *contents);
     if (!file)
-        return Status::Failure("state file " + m_path + " cannot be enlarged: " + file.error());
+        return Status::Failure("state file " + m_path + " cannot be enlarged: " + file.error(), file.local());
     const Status replaced = file.value().Replace();
     if (file->Placed()) {
         // From the rename on, the name holds the new file: later saves must go there.
@@ -341,7 +343,8 @@ Status StateStore::Grow(const ModuleState& state, std::size_t needed)
         m_folderPending = !replaced;
     }
     if (!replaced)
-        return Status::Failure("state file " + m_path + " cannot be enlarged: " + replaced.error());
+        return Status::Failure("state file " + m_path + " cannot be enlarged: " + replaced.error(),
+                               replaced.local());
     return {};
 }
 

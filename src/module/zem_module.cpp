@@ -1,10 +1,15 @@
 #include "zem_module.h"
 
-#include "big_endian.h"
+#include "core/decimal_digits.h"
 #include "core/digest.h"
 #include "module_crypto.h"
 #include "module_state.h"
 #include "protocol/apdu.h"
+#include "protocol/big_endian.h"
+#include "protocol/element_order.h"
+#include "protocol/identifier.h"
+#include "protocol/packed_decimal.h"
+#include "protocol/record_readers.h"
 #include "protocol/tags.h"
 #include "protocol/tlv.h"
 #include "records.h"
@@ -46,12 +51,6 @@ Bytes Answer(std::uint16_t status)
 bool IsDigits(const std::string& text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool IsValidTpId(const std::string& tpId)
-{
-    return !tpId.empty() && tpId.size() <= kMaxTpIdLength &&
-           std::all_of(tpId.begin(), tpId.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
 }
 
 // Identity elements that open every response: C4 tpId, C5 tpIdNo.
@@ -263,17 +262,18 @@ private:
         }
         if (!m_session.hash)
             m_session.hash = std::make_unique<Sha1Stream>();
+        // A card answers with its status word alone; why the digest failed stays inside.
         if (!m_session.hash->Update(c.data)) {
             m_session.hash.reset();
             return Answer(sw::kNoDiagnosis);
         }
         if (c.cla == kClaChained)
             return Answer(sw::kOk);
-        Bytes digest = m_session.hash->Finish();
+        Result<Bytes> digest = m_session.hash->Finish();
         m_session.hash.reset();
-        if (digest.empty())
+        if (!digest)
             return Answer(sw::kNoDiagnosis);
-        return WithStatus(std::move(digest), sw::kOk);
+        return WithStatus(std::move(digest).value(), sw::kOk);
     }
 
     Bytes Transaction(const CommandApdu& c)
@@ -318,34 +318,24 @@ private:
     {
         if (c.p1 != 0 || c.p2 != 0)
             return Answer(sw::kWrongP1P2);
-        auto splitElements = SplitElements(c.data);
-        if (!splitElements)
+        if (!ElementsWhole(c.data, layout::kVerifySignature))
             return Answer(sw::kWrongLength);
-        const std::vector<Tlv>& elements = *splitElements;
-
-        // Common elements, CB, the VAT containers, the signature last.
+        if (!CheckLayout(c.data, layout::kVerifySignature, m_state.generation))
+            return Answer(sw::kWrongData);
+        // The request's elements around the answer's sequence number, the signature last.
         std::vector<Tlv> request;
-        const Tlv* seqNo = nullptr;
-        const Tlv* signature = nullptr;
-        for (const Tlv& e : elements) {
-            if (signature != nullptr)
-                return Answer(sw::kWrongData);
-            const bool container = e.tag >= tag::kContainer1 && e.tag < tag::kContainer1 + kVatContainers;
-            const bool common = e.tag == tag::kDate || e.tag == tag::kTime || e.tag == tag::kOperator ||
-                                e.tag == tag::kDigest || e.tag == tag::kVatAddon || e.tag == tag::kTraining ||
-                                e.tag == tag::kDeliveryNote;
-            if (e.tag == tag::kSeqNo && seqNo == nullptr) {
-                seqNo = &e;
-            } else if (e.tag == tag::kSignature && seqNo != nullptr) {
-                signature = &e;
-            } else if ((common && seqNo == nullptr) || (container && seqNo != nullptr)) {
-                request.push_back(e);
-            } else {
-                return Answer(sw::kWrongData);
-            }
+        std::optional<Tlv> seqNo;
+        std::optional<Tlv> signature;
+        auto elements = SplitElements(c.data);
+        for (Tlv& e : elements.value()) {
+            if (e.tag == tag::kSeqNo)
+                seqNo = std::move(e);
+            else if (e.tag == tag::kSignature)
+                signature = std::move(e);
+            else
+                request.push_back(std::move(e));
         }
-        if (seqNo == nullptr || signature == nullptr || signature->value.size() != kSignatureLength ||
-            seqNo->value.empty() || seqNo->value.size() > 4)
+        if (signature->value.size() != kSignatureLength || !ParseBigEndian(seqNo->value))
             return Answer(sw::kWrongData);
 
         Bytes signedData = CompactRequest(request);
@@ -360,40 +350,30 @@ private:
         const std::uint8_t variant = c.p1;
         if (c.p2 != 0 || variant < kReportSigned || variant > kReportDeactivate)
             return Answer(sw::kWrongP1P2);
-        auto splitElements = SplitElements(c.data);
-        if (!splitElements)
+        if (!SplitElements(c.data))
             return Answer(sw::kWrongLength);
-        const std::vector<Tlv>& elements = *splitElements;
-
-        std::vector<std::uint8_t> layout = {tag::kDate, tag::kTime};
-        if (variant == kReportSpan) {
-            layout.push_back(tag::kFirstMonth);
-            layout.push_back(tag::kLastMonth);
-        } else if (variant == kReportActivate) {
-            layout.push_back(tag::kPin);
-        }
-        if (elements.size() != layout.size())
-            return Answer(sw::kWrongData);
-        for (std::size_t i = 0; i < layout.size(); ++i) {
-            if (elements[i].tag != layout[i])
-                return Answer(sw::kWrongData);
-        }
-        if (!ParsePackedDateMonth(elements[0].value) || !IsPackedTime(elements[1].value))
+        const Layout requestLayout = variant == kReportSpan       ? Layout(layout::kSpanReportRequest)
+                                     : variant == kReportActivate ? Layout(layout::kActivationRequest)
+                                                                  : Layout(layout::kDailyReportRequest);
+        const auto request = DecodeReportRequest(c.data, requestLayout);
+        if (!request)
             return Answer(sw::kWrongData);
 
         switch (variant) {
         case kReportActivate:
-            return Activate(elements[2].value);
+            return Activate(*request->pin);
         case kReportSpan: {
-            const std::optional<std::uint32_t> first = ParsePackedMonth(elements[2].value);
-            const std::optional<std::uint32_t> last = ParsePackedMonth(elements[3].value);
-            if (!first || !last || *first > *last)
+            const auto first =
+                static_cast<std::uint32_t>(*DecimalDigits(std::string_view(*request->firstMonth), 6));
+            const auto last =
+                static_cast<std::uint32_t>(*DecimalDigits(std::string_view(*request->lastMonth), 6));
+            if (first > last)
                 return Answer(sw::kWrongData);
             if (m_state.lifecycle != lifecycle::kActivated && m_state.lifecycle != lifecycle::kDeactivated)
                 return Answer(sw::kConditions);
             Totals span;
-            for (auto it = m_state.months.lower_bound(*first);
-                 it != m_state.months.end() && it->first <= *last; ++it)
+            for (auto it = m_state.months.lower_bound(first); it != m_state.months.end() && it->first <= last;
+                 ++it)
                 MergeTotals(span, it->second);
             return MakeReport(span, true, m_state.lifecycle, false);
         }
@@ -479,7 +459,7 @@ Result<std::uint32_t> DrawTpIdNo()
     while (true) {
         const Result<Bytes> bytes = RandomBytes(4);
         if (!bytes)
-            return Result<std::uint32_t>::Failure(bytes.error());
+            return Result<std::uint32_t>::FailureOf(bytes);
         std::uint64_t value = 0;
         for (const std::uint8_t b : *bytes)
             value = value << 8 | b;
@@ -508,26 +488,30 @@ Result<std::unique_ptr<ZemModule>> ZemModule::Create(const std::string& stateFil
     using R = Result<std::unique_ptr<ZemModule>>;
     if (options.generation != 1 && options.generation != 2)
         return R::Failure("the generation must be 1 or 2");
-    if (!IsValidTpId(options.tpId))
+    if (!IsIdentifier(options.tpId))
         return R::Failure("the tpId must be 1 to 16 printable ASCII characters without blanks");
     if (options.transportPin.size() != kPinLength || !IsDigits(options.transportPin))
         return R::Failure("the transport PIN must be six digits");
 
     Result<std::unique_ptr<ModuleKey>> key = ModuleKey::Generate();
     if (!key)
-        return R::Failure(key.error());
+        return R::FailureOf(key);
     auto state = std::make_unique<ModuleState>();
     Result<Bytes> serial = RandomBytes(kChipSerialLength);
     Result<Bytes> salt = RandomBytes(kPinSaltLength);
     Result<Bytes> privateKey = (*key)->PrivateKeyDer();
-    if (!serial || !salt || !privateKey)
-        return R::Failure(!serial ? serial.error() : !salt ? salt.error() : privateKey.error());
+    if (!serial)
+        return R::FailureOf(serial);
+    if (!salt)
+        return R::FailureOf(salt);
+    if (!privateKey)
+        return R::FailureOf(privateKey);
     const Result<std::uint32_t> tpIdNo = options.tpIdNo ? *options.tpIdNo : DrawTpIdNo();
     if (!tpIdNo)
-        return R::Failure(tpIdNo.error());
+        return R::FailureOf(tpIdNo);
     Result<Bytes> certificate = (*key)->MakeCertificate(options.tpId, *tpIdNo, *serial);
     if (!certificate)
-        return R::Failure(certificate.error());
+        return R::FailureOf(certificate);
     // The register reads the length from bytes 2-3, so the certificate must use the
     // two-byte DER length form and fit its 2051-byte buffer.
     if (certificate->size() < 256 || certificate->size() > kMaxCertificateLength ||
@@ -547,7 +531,7 @@ Result<std::unique_ptr<ZemModule>> ZemModule::Create(const std::string& stateFil
 
     Result<std::unique_ptr<StateStore>> store = StateStore::Create(stateFile, *state);
     if (!store)
-        return R::Failure(store.error());
+        return R::FailureOf(store);
     std::fill(state->privateKey.begin(), state->privateKey.end(), std::uint8_t{0});
     state->privateKey.clear();
     return std::unique_ptr<ZemModule>(
@@ -563,7 +547,7 @@ Result<std::unique_ptr<ZemModule>> ZemModule::Open(const std::string& stateFile)
     const StateCheck keyFitsCertificate = [&key](const ModuleState& read) {
         Result<std::unique_ptr<ModuleKey>> parsed = ModuleKey::FromDer(read.privateKey);
         if (!parsed)
-            return Status::Failure(parsed.error());
+            return Status::FailureOf(parsed);
         if (!(*parsed)->MatchesCertificate(read.certificate))
             return Status::Failure("the certificate does not belong to the module key");
         key = std::move(parsed).value();
@@ -573,7 +557,7 @@ Result<std::unique_ptr<ZemModule>> ZemModule::Open(const std::string& stateFile)
     std::fill(state->privateKey.begin(), state->privateKey.end(), std::uint8_t{0});
     state->privateKey.clear();
     if (!store)
-        return R::Failure(store.error());
+        return R::FailureOf(store);
     return std::unique_ptr<ZemModule>(
         new ZemModule(std::move(store).value(), std::move(state), std::move(key)));
 }

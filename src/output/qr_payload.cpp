@@ -1,6 +1,7 @@
 #include "qr_payload.h"
 
 #include "core/base_codec.h"
+#include "protocol/element_order.h"
 #include "protocol/tags.h"
 #include "protocol/tlv.h"
 
@@ -9,11 +10,6 @@
 namespace kasse {
 
 namespace {
-
-bool Removed(std::uint8_t t)
-{
-    return t == tag::kCurrency || t == tag::kAgency || t == tag::kDeliveryTotal;
-}
 
 bool Kept(std::uint8_t t)
 {
@@ -61,10 +57,10 @@ Bytes QrPayload::Compact(Bytes bytes)
         const std::size_t size = std::min(e.Size(), bytes.size() - offset);
         if (Kept(t)) {
             offset += size;
-        } else if (Removed(t) || t == tag::kTurnoverNeg || t == tag::kVat) {
+        } else if (LeftOutOfSignedData(t, false) || LeftOutOfSignedData(t, true)) {
             bytes.erase(bytes.begin() + static_cast<long>(offset),
                         bytes.begin() + static_cast<long>(offset + size));
-            if ((t == tag::kTurnoverNeg || t == tag::kVat) && containerLength) {
+            if (LeftOutOfSignedData(t, true) && containerLength) {
                 std::uint8_t& shrunk = bytes[*containerLength];
                 shrunk = static_cast<std::uint8_t>(shrunk >= size ? shrunk - size : 0);
             }

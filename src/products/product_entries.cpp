@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstring>
-#include <stdexcept>
 #include <utility>
 
 namespace kasse {
@@ -17,6 +16,11 @@ enum Flag : std::uint8_t
     kDeliverynote = 8,
     kOwnQuantity = 16, // a quantity other than 1 follows the prices
 };
+
+Status TooLarge()
+{
+    return Status::Failure("a product list's texts cannot take more than 4 GiB");
+}
 
 } // namespace
 
@@ -69,25 +73,27 @@ ListedProduct ProductEntries::operator[](std::size_t i) const
     return p;
 }
 
-bool ProductEntries::Append(const TProd& product)
+Status ProductEntries::Append(const TProd& product)
 {
     const auto name = m_texts.AddText(product.name);
-    return name && Append(product, *name);
+    if (!name)
+        return TooLarge();
+    return Append(product, *name);
 }
 
-bool ProductEntries::Append(const TProd& product, ListRef name)
+Status ProductEntries::Append(const TProd& product, ListRef name)
 {
     Record record{};
     if (m_texts.Text(name) != product.name) {
         const auto own = m_texts.AddText(product.name);
         if (!own)
-            return false;
+            return TooLarge();
         name = *own;
     }
     record.name = name;
     const auto unit = m_texts.AddText(product.unit);
     if (!unit)
-        return false;
+        return TooLarge();
     record.unit = *unit;
 
     // Most products have one or two prices; only those are kept.
@@ -108,7 +114,7 @@ bool ProductEntries::Append(const TProd& product, ListRef name)
     if (length > 0) {
         const auto at = m_texts.AddBytes(values.data(), length);
         if (!at)
-            return false;
+            return TooLarge();
         record.values = *at;
     }
     record.flags |= (product.discountSurcharge ? kDiscountSurcharge : 0) | (product.voucher ? kVoucher : 0) |
@@ -116,19 +122,7 @@ bool ProductEntries::Append(const TProd& product, ListRef name)
 
     m_records.Reserve((m_count + 1) * sizeof(Record));
     Records()[m_count++] = record;
-    return true;
-}
-
-void ProductEntries::push_back(const TProd& product)
-{
-    if (!Append(product))
-        throw std::length_error("a product list's texts cannot pass 4 GiB");
-}
-
-void ProductEntries::push_back(const std::unique_ptr<TProd>& product)
-{
-    if (product)
-        push_back(*product);
+    return {};
 }
 
 void ProductEntries::erase(std::size_t i)

@@ -5,6 +5,7 @@
 // heap for each. An entry reads like the TProd it was made from (entries[i]->name);
 // the register books a TProd of its own, made by Clone().
 
+#include "core/result.h"
 #include "list_arena.h"
 #include "page_buffer.h"
 #include "sale/prod.h"
@@ -59,13 +60,9 @@ public:
     const_iterator end() const;
 
     // Appends a copy of `product`; fails only when the list's texts would pass 4 GiB.
-    [[nodiscard]] bool Append(const TProd& product);
+    Status Append(const TProd& product);
     // The same, sharing `name` for the product's name when the product has that name.
-    [[nodiscard]] bool Append(const TProd& product, ListRef name);
-    // As a vector of products took them (a null product adds nothing). Throws
-    // std::length_error where Append fails.
-    void push_back(const TProd& product);
-    void push_back(const std::unique_ptr<TProd>& product);
+    Status Append(const TProd& product, ListRef name);
 
     // Removes entry i (checked by the caller); its texts stay until the list is replaced.
     void erase(std::size_t i);

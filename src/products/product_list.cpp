@@ -90,8 +90,7 @@ Status ProductListModel::AddEntry(const SpecialItemInput& input, char decimalSep
     auto prod = ProductFromItemBox(input, decimalSeparator);
     if (!prod)
         return Status::FromResult(prod);
-    m_entries.push_back(*prod.value());
-    return {};
+    return m_entries.Append(*prod.value());
 }
 
 } // namespace kasse

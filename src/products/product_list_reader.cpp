@@ -227,7 +227,7 @@ Status ProductListReader::LoadTwoPass(Load& load)
         }
         if (!built.value())
             return {};
-        if (!load.out.products.Append(load.scratch))
+        if (const Status appended = load.out.products.Append(load.scratch); !appended)
             return Status::Failure(TooLarge(file));
     }
 }
@@ -260,7 +260,7 @@ bool ProductListReader::BuildGathered(Load& load)
                 ++kept;
             const ListRef name =
                 kept != load.kept.cend() && kept->itemStart == start ? kept->name : kEmptyText;
-            if (!load.out.products.Append(load.scratch, name)) {
+            if (const Status appended = load.out.products.Append(load.scratch, name); !appended) {
                 load.read = Status::Failure(TooLarge(m_file->Path()));
                 return false;
             }
@@ -473,7 +473,7 @@ Result<std::string_view> ProductListReader::Text(std::size_t i)
         m_windowLength = 0;
         const auto got = m_file->ReadAt(start, m_window.data(), wanted);
         if (!got)
-            return R::Failure(got.error());
+            return R::FailureOf(got);
         m_windowStart = start;
         m_windowLength = *got;
         if (*got < length)

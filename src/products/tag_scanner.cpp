@@ -34,7 +34,7 @@ Result<bool> TagScanner::ReadPiece()
         static_cast<std::size_t>(std::min<std::uint64_t>(m_buffer.size() - keep, m_file.Size() - end));
     const auto got = m_file.ReadAt(end, m_buffer.data() + keep, wanted);
     if (!got)
-        return Result<bool>::Failure(got.error());
+        return Result<bool>::FailureOf(got);
     m_windowLength += *got;
     // A file that became shorter meanwhile ends here; what was read counts.
     return *got > 0;

@@ -4,8 +4,8 @@
 // monitors and the debug editor. The byte forms of core (BytesToHex "012C",
 // BytesToHexText "01 2C ") serve the journal and the monitors' byte lines.
 
-#include "core/amounts.h"
 #include "core/bytes.h"
+#include "core/numbers.h"
 
 #include <cstddef>
 #include <string>

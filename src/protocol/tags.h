@@ -3,6 +3,7 @@
 // The one-byte tags of the module's records, by name: one list for the register, the
 // module and the verifier, so a tag is written as a number only here.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kasse::tag {
@@ -65,6 +66,12 @@ constexpr bool IsVatContainer(std::uint8_t t)
 }
 
 } // namespace kasse::tag
+
+namespace kasse {
+// The values of a fixed length: the signature (9E) and the item-list digest (C7).
+inline constexpr std::size_t kSignatureLength = 48;
+inline constexpr std::size_t kItemListDigestLength = 20;
+} // namespace kasse
 
 // The objects GET DATA (00 CA 01 P2) reads, by P2.
 namespace kasse::getdata {

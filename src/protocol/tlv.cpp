@@ -76,6 +76,21 @@ Result<std::vector<TlvElement>> SplitElements(const Bytes& bytes, std::size_t be
     return elements;
 }
 
+Result<std::vector<TlvElement>> SplitInside(const Bytes& record, const TlvElement& container)
+{
+    const std::size_t begin = container.offset + 2;
+    auto inner = SplitElements(record, begin, begin + container.value.size());
+    if (!inner)
+        return Result<std::vector<TlvElement>>::Failure("inside " + ElementAt(container) + ": " +
+                                                        inner.error());
+    return inner;
+}
+
+std::string ElementAt(const TlvElement& e)
+{
+    return "element " + TagText(e.tag) + " at byte " + std::to_string(e.offset);
+}
+
 TlvWriter& TlvWriter::Append(std::uint8_t tag, const Bytes& value)
 {
     const std::size_t length = std::min<std::size_t>(value.size(), 0xFF);

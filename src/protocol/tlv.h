@@ -72,6 +72,12 @@ inline Result<std::vector<TlvElement>> SplitElements(const Bytes& bytes)
 {
     return SplitElements(bytes, 0, bytes.size());
 }
+// The elements inside a container that stands in `record`, offsets counted from the
+// record's start; fails saying which container.
+Result<std::vector<TlvElement>> SplitInside(const Bytes& record, const TlvElement& container);
+
+// "element C7 at byte 12", as failures name an element.
+std::string ElementAt(const TlvElement& e);
 
 // Writes elements; a value longer than 255 bytes does not fit one length byte and is
 // the caller's mistake, so it is cut to 255 rather than written with a wrong length,

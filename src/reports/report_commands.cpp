@@ -1,11 +1,15 @@
 #include "report_commands.h"
 
-#include "core/amounts.h"
 #include "core/base_codec.h"
 #include "core/journal_text.h"
+#include "core/numbers.h"
 #include "core/text_codec.h"
 #include "journal/record_xml.h"
+#include "protocol/big_endian.h"
+#include "protocol/element_order.h"
 #include "protocol/hex.h"
+#include "protocol/identifier.h"
+#include "protocol/packed_decimal.h"
 #include "protocol/record_tlv.h"
 #include "protocol/tags.h"
 #include "protocol/tlv.h"
@@ -20,8 +24,6 @@
 namespace kasse {
 
 namespace {
-
-constexpr std::size_t kSignatureBytes = 48;
 
 // Reads a report answer element by element into the fields of the report record.
 class ReportAnswerReader
@@ -138,11 +140,10 @@ std::vector<RecordField> ReportAnswerFields(ReportAnswerReader& d, const LangTab
         std::uint8_t tag;
         int label;
         const char* element;
-        bool overflow;
     } specials[] = {
-        {tag::kAgency, text::kAgencyTotal, "containerThirdparty", true},
-        {tag::kDeliveryTotal, text::kDeliveryNoteTotal, "containerDeliverynote", false},
-        {tag::kTrainingTotal, text::kTrainingTotal, "containerTraining", true},
+        {tag::kAgency, text::kAgencyTotal, "containerThirdparty"},
+        {tag::kDeliveryTotal, text::kDeliveryNoteTotal, "containerDeliverynote"},
+        {tag::kTrainingTotal, text::kTrainingTotal, "containerTraining"},
     };
     for (const auto& s : specials) {
         if (!d.Holds(s.tag))
@@ -150,7 +151,8 @@ std::vector<RecordField> ReportAnswerFields(ReportAnswerReader& d, const LangTab
         d.Open(lang.LangText(s.label) + " :", s.element);
         d.Turnover();
         d.Count();
-        if (s.overflow)
+        // The delivery-note total has no overflow flag.
+        if (Allows(InnerLayout(layout::kReportResponse, s.tag), tag::kOverflow))
             d.OptionalFlag(tag::kOverflow, text::kOverflow, "overflow");
         d.Close();
     }
@@ -158,7 +160,7 @@ std::vector<RecordField> ReportAnswerFields(ReportAnswerReader& d, const LangTab
     std::vector<RecordField> fields = std::move(d.Fields());
     if (d.Remains()) {
         d.Skip(2);
-        signature = d.Range(d.Pos(), kSignatureBytes);
+        signature = d.Range(d.Pos(), kSignatureLength);
         RecordField& field =
             fields.emplace_back(ElementField(tag::kSignature, {}, "sig", BytesToHex(signature)));
         field.sent = false;
@@ -233,12 +235,12 @@ Result<ReportOutcome> ReportRunner::Outcome(const Result<Reply>& reply)
 {
     using R = Result<ReportOutcome>;
     if (!reply)
-        return R::Failure(reply.error());
+        return R::FailureOf(reply);
     // A record lost after the module answered weighs more than a malformed answer.
     if (!reply->journalled)
-        return R::Failure(reply->journalled.error());
+        return R::FailureOf(reply->journalled);
     if (!reply->wellFormed)
-        return R::Failure(reply->wellFormed.error());
+        return R::FailureOf(reply->wellFormed);
     return reply->statusWord == sw::kOk ? ReportOutcome::Done : ReportOutcome::Refused;
 }
 
@@ -312,12 +314,13 @@ Result<ReportRunner::Reply> ReportRunner::Run(ReportVariant variant, const Bytes
                                               const Bytes& lastMonth, std::string_view pinElement,
                                               std::string_view date, std::string_view time)
 {
-    const auto notSent = [](const std::string& why) {
-        return Result<Reply>::Failure("The report cannot be journalled, so it is not requested: " + why);
+    const auto notSent = [](const Status& why) {
+        return Result<Reply>::Failure(
+            "The report cannot be journalled, so it is not requested: " + why.error(), why.local());
     };
     // A report the module signs must reach the journal; without one it is not asked for.
     if (const Status opened = m_journal.Open(); !opened)
-        return notSent(opened.error());
+        return notSent(opened);
     CardMonitorLog& cardLog = m_channel.Log();
     if (variant == ReportVariant::Activate)
         cardLog.CardMonLine("REPORT ZEM Activate", CardMonColour::Blue);
@@ -376,7 +379,7 @@ Result<ReportRunner::Reply> ReportRunner::Run(ReportVariant variant, const Bytes
             record.Begin("<reportEncoded><reportRequest>" + Base64Encode(data) + "</reportRequest>",
                          "<report>" + RecordXml(fields));
         !begun)
-        return notSent(begun.error());
+        return notSent(begun);
     if (variant == ReportVariant::DailySigned)
         cardLog.CardMonLine("REPORT signed", CardMonColour::Blue);
     else if (variant == ReportVariant::DailyUnsigned)
@@ -397,8 +400,8 @@ Result<ReportRunner::Reply> ReportRunner::Run(ReportVariant variant, const Bytes
     }
     if (const Status committed = record.Commit(read.sPart + "</reportEncoded>", read.lPart + "</report>");
         !committed)
-        reply.journalled =
-            Status::Failure("The report record could not be written to the journal: " + committed.error());
+        reply.journalled = Status::Failure(
+            "The report record could not be written to the journal: " + committed.error(), committed.local());
     // The receipt now shows the report; the next booking starts a new sale.
     m_register.CloseSale();
     return reply;

@@ -19,14 +19,19 @@ std::string VatRateText(double rate)
 
 VatRates::VatRates() : m_texts{"1900", "0700", "1900", "0000", "1070", "0550"} {}
 
+bool IsRateText(std::string_view text)
+{
+    bool digits = text.size() == 4;
+    for (const char c : text)
+        digits = digits && c >= '0' && c <= '9';
+    return digits;
+}
+
 Status VatRates::SetText(int k, std::string_view text)
 {
     if (k < 1 || k > kVatContainers)
         return Status::Failure("VAT container " + std::to_string(k) + " does not exist");
-    bool digitsOnly = !text.empty() && text.size() <= 4;
-    for (const char c : text)
-        digitsOnly = digitsOnly && c >= '0' && c <= '9';
-    if (!digitsOnly)
+    if (!IsRateText(text))
         return Status::Failure("'" + std::string(text) +
                                "' is not a VAT rate: four digits in hundredths of a percent, such as 1900");
     m_texts.at(static_cast<std::size_t>(k - 1)) = std::string(text);

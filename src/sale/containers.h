@@ -17,6 +17,10 @@ namespace kasse {
 // "0.00", 0.005 gives "0.50".
 std::string VatRateText(double rate);
 
+// A rate as the settings and the rate editor hold it: four digits, in hundredths of a
+// percent ("1900" is 19 %).
+bool IsRateText(std::string_view text);
+
 // The six configured rates as four-digit texts in hundredths of a percent ("1900").
 class VatRates
 {
@@ -25,7 +29,7 @@ public:
 
     // k = 1..6.
     const std::string& Text(int k) const { return m_texts.at(static_cast<std::size_t>(k - 1)); }
-    // Accepts one to four digits; anything else is refused and the old rate stays.
+    // Accepts four digits (IsRateText); anything else is refused and the old rate stays.
     Status SetText(int k, std::string_view text);
     double Fraction(int k) const;
 

@@ -1,8 +1,8 @@
 #include "data_folder.h"
 
-#include "core/amounts.h"
 #include "core/digest.h"
 #include "core/file_replace.h"
+#include "core/numbers.h"
 
 #include <sys/stat.h>
 
@@ -88,7 +88,7 @@ Status PutWhole(const fs::path& target, const std::string& contents, bool replac
 {
     Result<StagedFile> staged = StagedFile::Write(target, contents, {.mode = kPrivateFile});
     if (!staged)
-        return Status::Failure(staged.error());
+        return Status::FailureOf(staged);
     if (Status closed = staged.value().Close(); !closed)
         return closed;
     if (replace)

@@ -100,7 +100,7 @@ Result<HandInAnswer> HandInPair(const ArchiveTarget& target, const std::string& 
     using R = Result<HandInAnswer>;
     const auto base = BaseAddress(target.url);
     if (!base)
-        return R::Failure(base.error());
+        return R::FailureOf(base);
     std::string body;
     std::size_t sLength = 0;
     for (const fs::path& file : {pair.s, pair.l}) {
@@ -108,7 +108,7 @@ Result<HandInAnswer> HandInPair(const ArchiveTarget& target, const std::string& 
             continue;
         auto read = ReadFile(file);
         if (!read)
-            return R::Failure(read.error());
+            return R::FailureOf(read);
         body += *read;
         if (file == pair.s)
             sLength = read->size();

@@ -2,6 +2,7 @@
 
 #include "core/base_codec.h"
 #include "journal/journal_pair.h"
+#include "protocol/big_endian.h"
 #include "protocol/tags.h"
 #include "protocol/tlv.h"
 
@@ -58,14 +59,6 @@ std::optional<JournalModule> ReadModule(std::string_view head)
     return module;
 }
 
-std::uint64_t Number(const Bytes& value)
-{
-    std::uint64_t number = 0;
-    for (const std::uint8_t byte : value)
-        number = (number << 8) | byte;
-    return number;
-}
-
 struct Answer
 {
     std::uint64_t sale = 0; // the sequence number every answer carries
@@ -83,12 +76,13 @@ std::optional<Answer> DecodeAnswer(std::string_view text)
     std::optional<std::uint64_t> sale;
     Answer answer;
     while (auto element = elements.Next()) {
-        if (element->value.size() > 4)
+        const auto number = ParseBigEndian(element->value);
+        if (!number)
             continue;
         if (element->tag == tag::kSeqNo && !sale)
-            sale = Number(element->value);
+            sale = *number;
         else if (element->tag == tag::kReportNo && !answer.report)
-            answer.report = Number(element->value);
+            answer.report = *number;
     }
     if (!sale)
         return std::nullopt;

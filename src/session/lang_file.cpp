@@ -72,7 +72,7 @@ Result<std::map<std::string, std::string>> LoadLangSection(const std::filesystem
         return Section{};
     Result<std::string> bytes = ReadWholeFile(file);
     if (!bytes)
-        return Result<Section>::Failure(bytes.error());
+        return Result<Section>::FailureOf(bytes);
     const std::string text = ToUtf8(std::move(bytes).value());
     CSimpleIniA ini(true, false, false);
     if (ini.LoadData(text.data(), text.size()) < 0)
@@ -92,7 +92,7 @@ Status LoadLangTexts(const std::filesystem::path& file, const std::string& langu
     table.Clear();
     const Result<std::map<std::string, std::string>> section = LoadLangSection(file, language);
     if (!section)
-        return Status::Failure(section.error());
+        return Status::FailureOf(section);
     for (int n = 1; n <= LangTable::kCount; ++n) {
         if (const auto found = section->find(std::to_string(n) + "txt"); found != section->end())
             table.SetUtf8(n, found->second);

@@ -2,7 +2,6 @@
 
 #include "card/embedded_zem.h"
 #include "card/pcsc_provider.h"
-#include "core/amounts.h"
 #include "core/journal_text.h"
 #include "core/message_texts.h"
 #include "core/numbers.h"
@@ -10,6 +9,7 @@
 #include "mass_run.h"
 #include "output/escpos.h"
 #include "output/receipt_file.h"
+#include "protocol/packed_decimal.h"
 
 #include <algorithm>
 #include <charconv>
@@ -68,18 +68,18 @@ Result<std::unique_ptr<RegisterSession>> RegisterSession::Open(SessionOptions op
 {
     using R = Result<std::unique_ptr<RegisterSession>>;
     if (const Status prepared = PrepareDataFolder(options.data, options.shippedDefaults); !prepared)
-        return R::Failure(prepared.error());
+        return R::FailureOf(prepared);
     std::vector<std::string> warnings;
     auto settings = LoadSettings(options.data.StartIni(), &warnings);
     if (!settings)
-        return R::Failure(settings.error());
+        return R::FailureOf(settings);
     if (options.notice) {
         for (const auto& warning : warnings)
             options.notice(warning);
     }
     auto session = std::make_unique<RegisterSession>(Key{}, std::move(options), std::move(settings).value());
     if (const Status loaded = session->m_products.Load(session->m_options.data.DefaultProducts()); !loaded)
-        return R::Failure(loaded.error());
+        return R::FailureOf(loaded);
     return session;
 }
 
@@ -146,9 +146,16 @@ RegisterSession::RegisterSession(Key, SessionOptions options, Settings settings)
     if (m_options.useEmbedded && m_settings.embeddedModule) {
         ModuleCreateOptions create;
         create.transportPin = m_settings.transportPin;
-        auto embedded = m_options.builtInCard
-                            ? std::make_unique<EmbeddedReaderProvider>(m_options.builtInCard)
-                            : MakeEmbeddedZemProvider(m_options.data.ModuleState().string(), create);
+        EmbeddedReaderProvider::CardFactory card =
+            m_options.builtInCard ? m_options.builtInCard
+                                  : EmbeddedZemCard(m_options.data.ModuleState().string(), create);
+        // What opening the module said, for Start's reason when no module could be reached.
+        auto embedded = std::make_unique<EmbeddedReaderProvider>(
+            [this, card = std::move(card)]() -> Result<std::unique_ptr<CardProcessor>> {
+                auto opened = card();
+                m_builtInOpening = Status::FromResult(opened);
+                return opened;
+            });
         m_embedded = embedded.get();
         m_readers.AddProvider(wrap(std::move(embedded)));
     }
@@ -191,12 +198,10 @@ Status RegisterSession::Start(std::chrono::milliseconds timeout)
     if (!m_refusal)
         return m_refusal;
     if (!m_ready) {
-        std::string why = "No security module could be reached";
-        if (m_embedded) {
-            if (const Status opened = m_embedded->LastOpening(); !opened)
-                why += ": " + opened.error();
-        }
-        return Status::Failure(why + ".");
+        if (!m_builtInOpening)
+            return Status::Failure("No security module could be reached: " + m_builtInOpening.error() + ".",
+                                   m_builtInOpening.local());
+        return Status::Failure("No security module could be reached.");
     }
     return {};
 }
@@ -294,7 +299,7 @@ Result<CashOutResult> RegisterSession::CashOut()
 {
     m_loop.ProcessPending();
     if (!m_refusal)
-        return Result<CashOutResult>::Failure(m_refusal.error());
+        return Result<CashOutResult>::FailureOf(m_refusal);
     ItemListDigester& digester = m_hashOnModule ? static_cast<ItemListDigester&>(m_moduleDigester) : m_sha1;
     auto cashed =
         m_cashOut.CashOut(CurrentSaleSettings(), m_receiptOptions, digester, m_debug, m_settings.verifyUrl);
@@ -303,9 +308,11 @@ Result<CashOutResult> RegisterSession::CashOut()
     return cashed;
 }
 
-std::string JournalErrorMessage(std::string_view error)
+Status JournalFailure(std::string_view error)
 {
-    return "The sale was signed but its journal record could not be written: " + std::string(error);
+    return Status::Failure("The sale was signed but its journal record could not be written: " +
+                               std::string(error),
+                           {msg::kSignedNotJournalled, {std::string(error)}});
 }
 
 Result<SumOutcome> RegisterSession::Summe()
@@ -314,9 +321,9 @@ Result<SumOutcome> RegisterSession::Summe()
     if (outcome == SumOutcome::CashOutWanted) {
         auto cashed = CashOut();
         if (!cashed)
-            return Result<SumOutcome>::Failure(cashed.error());
+            return Result<SumOutcome>::FailureOf(cashed);
         if (!cashed->journalError.empty())
-            return Result<SumOutcome>::Failure(JournalErrorMessage(cashed->journalError));
+            return Result<SumOutcome>::FailureOf(JournalFailure(cashed->journalError));
     }
     return outcome;
 }
@@ -325,7 +332,7 @@ Result<ReportOutcome> RegisterSession::ReportDaily(bool withSignature)
 {
     m_loop.ProcessPending();
     if (!m_refusal)
-        return Result<ReportOutcome>::Failure(m_refusal.error());
+        return Result<ReportOutcome>::FailureOf(m_refusal);
     return m_reports.ReportDaily(withSignature, m_clock.AppDateText(), m_clock.AppTimeText());
 }
 
@@ -333,7 +340,7 @@ Result<ReportOutcome> RegisterSession::ReportSpan(std::string_view firstYyyymm, 
 {
     m_loop.ProcessPending();
     if (!m_refusal)
-        return Result<ReportOutcome>::Failure(m_refusal.error());
+        return Result<ReportOutcome>::FailureOf(m_refusal);
     return m_reports.ReportSpan(DigitsToBcd(firstYyyymm), DigitsToBcd(lastYyyymm), m_clock.AppDateText(),
                                 m_clock.AppTimeText());
 }
@@ -366,7 +373,7 @@ Result<ReportOutcome> RegisterSession::ReportSpanEntries(std::string_view firstE
 {
     m_loop.ProcessPending();
     if (!m_refusal)
-        return Result<ReportOutcome>::Failure(m_refusal.error());
+        return Result<ReportOutcome>::FailureOf(m_refusal);
     return m_reports.ReportSpan(EntryMonthBcd(firstEntry), EntryMonthBcd(lastEntry), m_clock.AppDateText(),
                                 m_clock.AppTimeText());
 }
@@ -405,10 +412,11 @@ Status RegisterSession::RenewBuiltInModule()
     m_loop.ProcessPending();
     // The pair written so far names the old module's certificate.
     if (const Status split = m_journal.StartNewPair(); !split)
-        return Status::Failure("The journal could not be closed for the new module: " + split.error());
+        return Status::Failure("The journal could not be closed for the new module: " + split.error(),
+                               split.local());
     const Status replaced = m_embedded->ReplaceCard([this] { return SetAsideModuleState(m_options.data); });
     if (!replaced)
-        return Status::Failure("No new built-in module was made: " + replaced.error());
+        return Status::Failure("No new built-in module was made: " + replaced.error(), replaced.local());
     m_connection.ForgetCertificate();
     m_check.Recheck();
     return {};
@@ -418,19 +426,21 @@ Result<ReportOutcome> RegisterSession::Deactivate()
 {
     m_loop.ProcessPending();
     if (!m_refusal)
-        return Result<ReportOutcome>::Failure(m_refusal.error());
+        return Result<ReportOutcome>::FailureOf(m_refusal);
     return m_reports.DeactivateZem(m_clock.AppDateText(), m_clock.AppTimeText());
 }
 
-bool RegisterSession::ShowStatus()
+Status RegisterSession::ShowStatus()
 {
     m_loop.ProcessPending();
-    const bool read = m_connection.ReadZemStatus().ok();
+    const Status read = m_connection.ReadZemStatus();
     m_register.ResetReceipt();
     for (auto& line : m_connection.ZemStatusLines(m_lang))
         m_register.GetReceipt().AppendLine(std::move(line));
     m_register.CloseSale();
-    return read;
+    if (!read)
+        return Status::Failure("The module did not answer the status query: " + read.error(), read.local());
+    return {};
 }
 
 Status RegisterSession::BookProduct(std::optional<std::size_t> row, std::string quantityText)
@@ -465,6 +475,83 @@ Status RegisterSession::BookSpecialItem(SpecialItemInput& input, std::string qua
 {
     m_register.SetQuantityText(std::move(quantityText));
     return m_register.BookSpecialItem(input);
+}
+
+std::vector<Cp1252> SaleView::BookedNames() const
+{
+    std::vector<Cp1252> names;
+    const Receipt& receipt = m_register.GetReceipt();
+    for (std::size_t i = 1; i < receipt.LineCount(); ++i) {
+        if (const auto* owned = std::get_if<std::unique_ptr<TProd>>(&receipt.ObjectAt(i)); owned && *owned)
+            names.push_back((*owned)->name);
+    }
+    return names;
+}
+
+namespace {
+
+Status NoChangeDuringSale()
+{
+    return Status::Failure("Changes are not possible during a sale (\xC4nderung w\xE4hrend eines "
+                           "Kassiervorgangs nicht m\xF6glich).",
+                           {msg::kNoChangeDuringSale, {}});
+}
+
+} // namespace
+
+Status RegisterSession::SetExclusive(bool exclusive)
+{
+    if (exclusive == m_register.Exclusive())
+        return {};
+    if (!m_register.ReceiptClosed())
+        return NoChangeDuringSale();
+    m_register.SetExclusive(exclusive);
+    m_settings.exclusive = exclusive;
+    return {};
+}
+
+Status RegisterSession::SetRates(const std::array<std::string, kVatContainers>& texts)
+{
+    VatRates rates = m_register.Rates();
+    bool changed = false;
+    for (int k = 1; k <= kVatContainers; ++k) {
+        const std::string& text = texts[static_cast<std::size_t>(k - 1)];
+        if (const Status set = rates.SetText(k, text); !set)
+            return Status::Failure("VAT rate " + std::to_string(k) + ": " + set.error(),
+                                   {msg::kRateNotSet, {std::to_string(k), text}});
+        changed = changed || text != m_register.Rates().Text(k);
+    }
+    if (!changed)
+        return {};
+    if (!m_register.ReceiptClosed())
+        return NoChangeDuringSale();
+    m_register.Rates() = rates;
+    std::copy(texts.begin(), texts.end(), m_settings.rates.begin());
+    return {};
+}
+
+Status RegisterSession::SetOperatorName(int number, std::string_view name)
+{
+    return kasse::SetOperatorName(m_settings, number, name.substr(0, kOperatorNameLength));
+}
+
+void RegisterSession::SetSecurityText(bool on)
+{
+    m_receiptOptions.secText = on;
+    if (!on)
+        m_receiptOptions.secQrCode = true;
+}
+
+void RegisterSession::SetSecurityQrCode(bool on)
+{
+    m_receiptOptions.secQrCode = on;
+    if (!on)
+        m_receiptOptions.secText = true;
+}
+
+Status RegisterSession::SaveSettings() const
+{
+    return kasse::SaveSettings(m_options.data.StartIni(), m_settings);
 }
 
 void RegisterSession::ClearReceipt()
@@ -547,7 +634,7 @@ public:
         : m_session(session), m_options(options), m_processEvents(std::move(processEvents))
     {
     }
-    const std::string& Error() const { return m_error; }
+    const Status& Failure() const { return m_failure; }
 
     std::optional<int> Transactions() override { return m_options.transactions; }
     std::optional<int> MaxLines() override { return m_options.maxLines; }
@@ -578,12 +665,18 @@ public:
     bool FinishSale() override
     {
         if (const auto sum = m_session.Summe(); !sum) {
-            m_error = sum.error();
+            m_failure = Status::FromResult(sum);
             return false;
         }
         if (m_session.Sale().Controls().cashEnabled) {
-            if (const auto cashed = m_session.CashOut(); !cashed) {
-                m_error = cashed.error();
+            const auto cashed = m_session.CashOut();
+            if (!cashed) {
+                m_failure = Status::FromResult(cashed);
+                return false;
+            }
+            // Signed, but not in the journal: the run stops there, as a second Summe would.
+            if (!cashed->journalError.empty()) {
+                m_failure = JournalFailure(cashed->journalError);
                 return false;
             }
         }
@@ -601,7 +694,7 @@ private:
     RegisterSession& m_session;
     const MassOptions& m_options;
     std::function<void()> m_processEvents;
-    std::string m_error;
+    Status m_failure;
 };
 
 } // namespace
@@ -612,8 +705,8 @@ Result<int> RegisterSession::RunMass(const MassOptions& options)
         return Result<int>::Failure("The product list is empty; there is nothing to book.");
     SessionMassSteps steps(*this, options, [this] { m_loop.ProcessPending(); });
     const int done = RunMassSales(steps);
-    if (!steps.Error().empty())
-        return Result<int>::Failure(steps.Error());
+    if (!steps.Failure())
+        return Result<int>::FailureOf(steps.Failure());
     return done;
 }
 

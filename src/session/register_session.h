@@ -95,6 +95,20 @@ public:
     bool Training() const { return m_register.Training(); }
     // The quantity field as the register left it after the last command.
     const std::string& QuantityText() const { return m_register.QuantityText(); }
+    char DecimalSeparator() const { return m_register.DecimalSeparator(); }
+    std::size_t LineCount() const { return m_register.GetReceipt().LineCount(); }
+    // The line whose record a storno from this caret line cancels; none when it cancels
+    // nothing (no sale open, the header, a sum, a cancellation or an abort line).
+    std::optional<std::size_t> StornoTarget(std::size_t caretLine) const
+    {
+        return m_register.StornoTarget(caretLine);
+    }
+    // The names of the records booked on the receipt, top to bottom, and the sum so far.
+    std::vector<Cp1252> BookedNames() const;
+    std::int64_t TotalCents() const { return m_register.Containers().Total(); }
+    bool Exclusive() const { return m_register.Exclusive(); }
+    // Container 1 .. 6.
+    const std::string& RateText(int container) const { return m_register.Rates().Text(container); }
 
 private:
     const Register& m_register;
@@ -123,7 +137,7 @@ struct SessionTally
 };
 
 // What the operator must hear when a signed sale's record did not reach the journal.
-std::string JournalErrorMessage(std::string_view error);
+Status JournalFailure(std::string_view error);
 
 class RegisterSession final : private ModuleCheckUi
 {
@@ -178,12 +192,21 @@ public:
     [[nodiscard]] HandInReport HandInJournals(const std::string& token) const;
 
     void SetTraining(bool on) { m_register.SetTraining(on); }
-    void SetExclusive(bool exclusive) { m_register.SetExclusive(exclusive); }
-    // Container 1 .. 6 takes the rate text ("1900"); refused, the rate stays.
-    [[nodiscard]] Status SetRate(int container, const std::string& text)
-    {
-        return m_register.Rates().SetText(container, text);
-    }
+    // The tax mode and the rates change between sales only, as in the rate editor; what
+    // does not change is no change.
+    [[nodiscard]] Status SetExclusive(bool exclusive);
+    // The six rates ("1900" for 19 %), four digits each, taken together: one refused, the
+    // rates stay as they were.
+    [[nodiscard]] Status SetRates(const std::array<std::string, kVatContainers>& texts);
+    // Operator 1 or 2, at most 16 characters kept, as the window's name field holds them; a
+    // name with control characters is refused and the old name stays.
+    [[nodiscard]] Status SetOperatorName(int number, std::string_view name);
+    // The receipt's security block as text and its QR code: at least one of the two stays
+    // on, so turning one off turns the other on.
+    void SetSecurityText(bool on);
+    void SetSecurityQrCode(bool on);
+    void SetVerifyOnModule(bool on) { m_debug.verifyOnModule = on; }
+    void SetHashOnModule(bool on) { m_hashOnModule = on; }
     void ResetAccumulators() { m_register.ResetAccumulators(); }
     [[nodiscard]] SaleView Sale() const { return SaleView(m_register); }
 
@@ -202,8 +225,9 @@ public:
     PinAnswer Activate(std::string_view pin);
     // Cancelled when the operator says no to one of the two questions.
     Result<ReportOutcome> Deactivate();
-    // Reads the status and shows it on the receipt.
-    bool ShowStatus();
+    // Reads the status and shows it on the receipt (what is known of it when the module
+    // did not answer).
+    [[nodiscard]] Status ShowStatus();
     // The window's confirmation and message boxes for activation and deactivation.
     void SetReportDialogs(ReportDialogs dialogs) { m_reports.SetDialogs(std::move(dialogs)); }
     // After a confirmation: sets the built-in module's state file aside, makes a new
@@ -228,14 +252,21 @@ public:
     // Operator 1 or 2 is the one the next sale carries.
     void SelectOperator(int number) { m_operator = number == 2 ? 2 : 1; }
     int SelectedOperator() const { return m_operator; }
+    // The settings as the register holds them now; the window sets its monitors' check
+    // marks here before SaveSettings.
     Settings& GetSettings() { return m_settings; }
+    // cfg/start.ini as a regular close writes it back: language, operators, rates, tax
+    // mode and the monitors' check marks.
+    [[nodiscard]] Status SaveSettings() const;
     // The numbered texts and the module's language follow `name` (empty: the current one).
     Status SetLanguage(const std::string& name);
     const DataFolder& Data() const { return m_options.data; }
-    ReceiptOptions& ReceiptSettings() { return m_receiptOptions; }
+    const ReceiptOptions& ReceiptSettings() const { return m_receiptOptions; }
+    // The debug window's hooks into the signing exchange.
     DebugEditing& Debug() { return m_debug; }
-    bool& HashOnModule() { return m_hashOnModule; }
 
+    // The register below the commands, for kasse-bench-sales, which books past them; the
+    // front ends run the commands above and read Sale().
     Register& GetRegister() { return m_register; }
     ProductListModel& Products() { return m_products; }
     AppClock& Clock() { return m_clock; }
@@ -298,6 +329,8 @@ private:
     int m_activationsSinceCheck = 0;
     // Set when the module is refused for signing; every command that signs fails with it.
     Status m_refusal;
+    // How the last try to open the built-in module ended.
+    Status m_builtInOpening;
     SessionTally m_tally;
     std::mt19937 m_random{std::random_device{}()};
 };

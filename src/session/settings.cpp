@@ -9,23 +9,15 @@
 
 #include "core/file_replace.h"
 #include "core/journal_text.h"
+#include "sale/containers.h"
 
 #include <cstring>
+#include <filesystem>
+#include <string_view>
 
 namespace kasse {
 
 namespace {
-
-bool ValidRate(const std::string& text)
-{
-    if (text.size() != 4)
-        return false;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
 
 // Booleans are written as 1/0 and read as integers, any non-zero value meaning true.
 bool ReadBool(const CSimpleIniA& ini, const char* section, const char* key, bool fallback)
@@ -67,7 +59,7 @@ Result<Settings> LoadSettings(const std::filesystem::path& file, std::vector<std
 {
     CSimpleIniA ini(false, false, false);
     if (const Status loaded = LoadIni(ini, file, false); !loaded)
-        return Result<Settings>::Failure(loaded.error());
+        return Result<Settings>::FailureOf(loaded);
     Settings s;
     s.language = ReadText(ini, "Languages", "act", s.language);
     for (const int number : {1, 2}) {
@@ -80,7 +72,7 @@ Result<Settings> LoadSettings(const std::filesystem::path& file, std::vector<std
     for (std::size_t i = 0; i < s.rates.size(); ++i) {
         const std::string key = "container" + std::to_string(i + 1);
         const std::string rate = ReadText(ini, "Tax", key.c_str(), s.rates[i]);
-        if (ValidRate(rate))
+        if (IsRateText(rate))
             s.rates[i] = rate;
         else if (warnings)
             warnings->push_back("Tax/" + key + " '" + rate + "' is not a rate of four digits; using " +
@@ -101,27 +93,67 @@ Result<Settings> LoadSettings(const std::filesystem::path& file, std::vector<std
     return s;
 }
 
+namespace {
+
+// SimpleIni writes a blank line before every section and every comment; the shipped file
+// has none, and a file saved again and again keeps that layout rather than growing gaps.
+std::string WithoutBlankLines(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view line(text.data() + from, end - from);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        from = end + 1;
+        if (!line.empty()) {
+            out.append(line);
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 Status SaveSettings(const std::filesystem::path& file, const Settings& s)
 {
     CSimpleIniA ini(false, false, false);
     if (const Status loaded = LoadIni(ini, file, false); !loaded)
         return loaded;
-    ini.SetValue("Languages", "act", s.language.c_str());
-    ini.SetValue("CFG", "operator", s.operator1.c_str());
-    ini.SetValue("CFG", "operator2", s.operator2.c_str());
+    // A file that already says all this is left as it is (kasse-cli saves at every end).
+    bool changed = !std::filesystem::exists(file);
+    const auto set = [&](const char* section, const std::string& key, const std::string& value) {
+        const char* old = ini.GetValue(section, key.c_str(), nullptr);
+        if (!old || value != old) {
+            changed = true;
+            ini.SetValue(section, key.c_str(), value.c_str());
+        }
+    };
+    set("Languages", "act", s.language);
+    set("CFG", "operator", s.operator1);
+    set("CFG", "operator2", s.operator2);
     for (std::size_t i = 0; i < s.rates.size(); ++i)
-        ini.SetValue("Tax", ("container" + std::to_string(i + 1)).c_str(), s.rates[i].c_str());
-    ini.SetValue("TaxMode", "ExklSteuer", s.exclusive ? "1" : "0");
-    ini.SetValue("Windows", "Card", s.cardMonitor ? "1" : "0");
-    ini.SetValue("Windows", "Func", s.funcMonitor ? "1" : "0");
+        set("Tax", "container" + std::to_string(i + 1), s.rates[i]);
+    set("TaxMode", "ExklSteuer", s.exclusive ? "1" : "0");
+    set("Windows", "Card", s.cardMonitor ? "1" : "0");
+    set("Windows", "Func", s.funcMonitor ? "1" : "0");
+    if (!changed)
+        return {};
     // Written whole beside the old file and renamed over it: a crash or a full disk leaves
-    // the old settings, never a file cut short.
+    // the old settings, never a file cut short. Keys as the shipped file has them, "key=value".
+    ini.SetSpaces(false);
     std::string text;
     if (ini.Save(text) < 0)
         return Status::Failure("'" + file.string() + "' cannot be written");
     // The settings may hold a transport PIN and a token: a new file is the owner's only.
-    if (Status replaced = ReplaceFile(file, text, {.newFileMode = 0600}); !replaced)
-        return Status::Failure("'" + file.string() + "' cannot be written: " + replaced.error());
+    if (Status replaced = ReplaceFile(file, WithoutBlankLines(text), {.newFileMode = 0600}); !replaced)
+        return Status::Failure("'" + file.string() + "' cannot be written: " + replaced.error(),
+                               replaced.local());
     return {};
 }
 

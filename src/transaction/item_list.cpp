@@ -1,10 +1,13 @@
 #include "item_list.h"
 
 #include "core/amounts.h"
+#include "core/base_codec.h"
 #include "core/journal_text.h"
 #include "core/message_texts.h"
 #include "core/numbers.h"
 #include "journal/record_xml.h"
+#include "protocol/identifier.h"
+#include "protocol/packed_decimal.h"
 #include "protocol/record_tlv.h"
 #include "record_texts.h"
 

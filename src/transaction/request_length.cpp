@@ -2,6 +2,8 @@
 
 #include "core/amounts.h"
 #include "core/digest.h"
+#include "protocol/identifier.h"
+#include "protocol/packed_decimal.h"
 
 namespace kasse {
 

@@ -1,8 +1,13 @@
 #include "signing_exchange.h"
 
 #include "core/amounts.h"
+#include "core/base_codec.h"
 #include "core/journal_text.h"
+#include "core/numbers.h"
+#include "journal/record_xml.h"
+#include "protocol/big_endian.h"
 #include "protocol/hex.h"
+#include "protocol/identifier.h"
 #include "protocol/tags.h"
 #include "protocol/tlv.h"
 #include "record_texts.h"

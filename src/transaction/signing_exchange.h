@@ -9,6 +9,8 @@
 #include "core/funk_monitor.h"
 #include "core/lang_table.h"
 #include "core/record.h"
+#include "output/qr_payload.h"
+#include "protocol/tags.h"
 #include "transaction_request.h"
 
 #include <functional>
@@ -17,8 +19,6 @@
 #include <vector>
 
 namespace kasse {
-
-inline constexpr std::size_t kSignatureLength = 48;
 
 // The debug window's part in a cash-out; the window binds these, tests answer them.
 struct DebugEditing

@@ -73,10 +73,10 @@ Status CertificateStore::AddFile(const std::filesystem::path& path, bool anyModu
 {
     auto bytes = ReadSmallFile(path);
     if (!bytes)
-        return Status::Failure(bytes.error());
+        return Status::FailureOf(bytes);
     auto certificates = ModuleCertificate::FromFileContents(*bytes);
     if (!certificates)
-        return Status::Failure(path.string() + ": " + certificates.error());
+        return Status::Failure(path.string() + ": " + certificates.error(), certificates.local());
     for (const ModuleCertificate& c : *certificates) {
         if (anyModule)
             AddForAnyModule(c, path.string());

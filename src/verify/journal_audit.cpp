@@ -1,10 +1,13 @@
 #include "journal_audit.h"
 
-#include "core/amounts.h"
 #include "core/base_codec.h"
 #include "core/decimal_digits.h"
 #include "core/digest.h"
 #include "core/json_writer.h"
+#include "core/numbers.h"
+#include "protocol/big_endian.h"
+#include "protocol/identifier.h"
+#include "protocol/record_readers.h"
 #include "record_leaves.h"
 #include "sale_elements.h"
 

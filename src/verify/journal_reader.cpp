@@ -424,7 +424,7 @@ Result<JournalReader> JournalReader::Open(const std::filesystem::path& path, std
                                               " MiB a journal is read up to");
     auto source = FileSource::Open(path, size);
     if (!source)
-        return Result<JournalReader>::Failure(source.error());
+        return Result<JournalReader>::FailureOf(source);
     TextWindow window(std::move(source).value(), piece);
     // Its end is read at once; a file that fails there fails as a whole.
     if (!window.Failure().empty())

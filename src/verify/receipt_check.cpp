@@ -3,6 +3,7 @@
 #include "core/numbers.h"
 
 #include "core/base_codec.h"
+#include "protocol/record_readers.h"
 
 namespace kasse {
 
@@ -63,7 +64,7 @@ Result<Bytes> ReceiptPayloadOf(std::string_view urlOrT1)
         return Result<Bytes>::Failure("the t1 value is empty");
     auto decoded = PercentDecoded(value);
     if (!decoded)
-        return Result<Bytes>::Failure(decoded.error());
+        return Result<Bytes>::FailureOf(decoded);
     // Scanners and chat programs drop the "=" at the end: what they leave is read as the
     // encoder wrote it. One character beyond whole groups is no such text.
     std::string text64 = std::move(decoded).value();
@@ -76,19 +77,20 @@ Result<ReceiptCheck> CheckVerifyUrl(std::string_view urlOrT1, const CertificateS
 {
     auto payload = ReceiptPayloadOf(urlOrT1);
     if (!payload)
-        return Result<ReceiptCheck>::Failure(payload.error());
+        return Result<ReceiptCheck>::FailureOf(payload);
     auto halves = SplitReceiptPayload(*payload);
     if (!halves)
-        return Result<ReceiptCheck>::Failure(halves.error());
+        return Result<ReceiptCheck>::FailureOf(halves);
     const auto& [request, response] = *halves;
     auto sale = DecodeTransactionRequest(request);
     if (!sale)
-        return Result<ReceiptCheck>::Failure(sale.error());
+        return Result<ReceiptCheck>::FailureOf(sale);
     auto module = DecodeTransactionResponse(response);
     if (!module) {
         // Offsets in the message count from the start of the payload.
         return Result<ReceiptCheck>::Failure(module.error() + " (the answer starts at byte " +
-                                             std::to_string(request.size()) + ")");
+                                                 std::to_string(request.size()) + ")",
+                                             module.local());
     }
 
     ReceiptCheck check;

@@ -1,8 +1,10 @@
 #include "record_leaves.h"
 
-#include "core/amounts.h"
 #include "core/json_writer.h"
-#include "packed_decimal_readers.h"
+#include "core/numbers.h"
+#include "protocol/big_endian.h"
+#include "protocol/identifier.h"
+#include "protocol/packed_decimal.h"
 #include "protocol/tags.h"
 #include "protocol/tlv.h"
 
@@ -72,7 +74,7 @@ Result<Leaves> ItemLeaves(const Bytes& items)
 {
     auto elements = SplitElements(items);
     if (!elements)
-        return Result<Leaves>::Failure("item list: " + elements.error());
+        return Result<Leaves>::Failure("item list: " + elements.error(), elements.local());
     Leaves leaves;
     int item = 0;
     for (const TlvElement& e : *elements) {
@@ -102,7 +104,7 @@ Result<Leaves> ItemLeaves(const Bytes& items)
             leaves.push_back({prefix + "thirdParty", ""});
             break;
         default: {
-            const auto amount = DecodeBcdAmount(e.value);
+            const auto amount = ParseSignedBcd(e.value);
             if (e.tag < tag::kItemPrice1 || e.tag > tag::kItemPrice1 + 5 || !amount)
                 return Result<Leaves>::Failure("item list: element " + TagText(e.tag) + " at byte " +
                                                std::to_string(e.offset) + " is no item element");

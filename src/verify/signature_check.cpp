@@ -1,6 +1,6 @@
 #include "signature_check.h"
 
-#include "core/amounts.h"
+#include "core/numbers.h"
 #include "core/openssl_handles.h"
 
 #include <openssl/bio.h>
@@ -77,7 +77,7 @@ Result<std::vector<ModuleCertificate>> ModuleCertificate::FromFileContents(const
     if (!contents.empty() && contents[0] == 0x30) {
         auto one = FromDer(contents);
         if (!one)
-            return Result<R>::Failure(one.error());
+            return Result<R>::FailureOf(one);
         return R{std::move(one).value()};
     }
     if (contents.size() > INT_MAX / 2)
@@ -98,7 +98,7 @@ Result<std::vector<ModuleCertificate>> ModuleCertificate::FromFileContents(const
         OPENSSL_free(der);
         auto one = FromDer(bytes);
         if (!one)
-            return Result<R>::Failure(one.error());
+            return Result<R>::FailureOf(one);
         certificates.push_back(std::move(one).value());
     }
     if (certificates.empty())

@@ -1,9 +1,9 @@
 #include "verify_output.h"
 
-#include "core/amounts.h"
 #include "core/json_writer.h"
+#include "core/numbers.h"
 #include "core/utf8_scan.h"
-#include "packed_decimal_readers.h"
+#include "protocol/packed_decimal.h"
 
 #include <cstdio>
 
@@ -81,7 +81,7 @@ std::string AmountText(std::int64_t cents)
 
 std::string RateText(const Bytes& packedRate)
 {
-    const auto digits = DecodeBcdDigits(packedRate);
+    const auto digits = ParseBcdDigits(packedRate);
     if (packedRate.empty() || !digits)
         return "no rate";
     const unsigned long hundredths = std::stoul(*digits);

@@ -1,7 +1,7 @@
 #include "verify_page.h"
 
-#include "core/amounts.h"
 #include "core/json_writer.h"
+#include "core/numbers.h"
 #include "core/utf8_scan.h"
 #include "reason_text.h"
 #include "verify_output.h"

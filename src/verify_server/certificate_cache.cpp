@@ -18,7 +18,7 @@ Status CertificateCache::Load()
 {
     auto store = Read();
     if (!store)
-        return Status::Failure(store.error());
+        return Status::FailureOf(store);
     const std::lock_guard lock(m_mutex);
     m_store = std::move(store).value();
     m_stamps = Stamps();
@@ -54,12 +54,12 @@ Result<CertificateCache::StorePointer> CertificateCache::Read() const
     auto store = std::make_shared<CertificateStore>();
     for (const fs::path& file : m_sources.certFiles) {
         if (const Status added = store->AddFile(file, true); !added)
-            return Result<StorePointer>::Failure(added.error());
+            return Result<StorePointer>::FailureOf(added);
     }
     for (const fs::path& folder : m_sources.certFolders) {
         const auto added = store->AddFolder(folder);
         if (!added)
-            return Result<StorePointer>::Failure(added.error());
+            return Result<StorePointer>::FailureOf(added);
         if (*added == 0)
             return Result<StorePointer>::Failure(folder.string() + ": no certificate files there");
     }

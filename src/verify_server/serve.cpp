@@ -52,7 +52,7 @@ public:
         if (!m_options.archive.empty()) {
             auto desk = ArchiveDesk::Open(m_options.archive);
             if (!desk)
-                return Status::Failure("the archive: " + desk.error());
+                return Status::Failure("the archive: " + desk.error(), desk.local());
             m_archive = std::move(desk).value();
         }
         ServerOptions server;
@@ -62,7 +62,7 @@ public:
             auto certificate = ReadPem(m_options.tlsCertificate, "certificate");
             auto key = ReadPem(m_options.tlsKey, "key");
             if (!certificate || !key)
-                return Status::Failure(certificate ? key.error() : certificate.error());
+                return certificate ? Status::FailureOf(key) : Status::FailureOf(certificate);
             server.tlsCertificate = std::move(certificate).value();
             server.tlsKey = std::move(key).value();
         } else if (!m_options.plainHttpAnywhere && !IsLoopbackHost(m_options.host)) {

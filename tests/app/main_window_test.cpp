@@ -129,7 +129,7 @@ TEST_F(MainWindowTest, KeyboardSaleEndsInASignedJournalledReceipt)
     EXPECT_TRUE(Find<QPushButton>("KassButton")->isEnabled());
     QTest::keyClick(list, Qt::Key_Return);
 
-    EXPECT_TRUE(m_program->Session().GetRegister().ReceiptClosed());
+    EXPECT_TRUE(m_program->Session().Sale().ReceiptClosed());
     EXPECT_FALSE(Find<QPushButton>("KassButton")->isEnabled());
     EXPECT_FALSE(Find<QPushButton>("SumButton")->isEnabled());
     EXPECT_FALSE(m_program->Session().LastVerifyUrl().empty());
@@ -193,7 +193,7 @@ TEST_F(MainWindowTest, StornoAfterSummeWaitsForANewSumBeforeCashingOut)
             lastSum = line.section(QLatin1Char(' '), -2, -1).trimmed();
     }
     QTest::keyClick(list, Qt::Key_Return);
-    ASSERT_TRUE(m_program->Session().GetRegister().ReceiptClosed());
+    ASSERT_TRUE(m_program->Session().Sale().ReceiptClosed());
 
     // The signed total is the sum of the containers' turnover in the journal record.
     const std::string journal = JournalText();
@@ -218,7 +218,7 @@ TEST_F(MainWindowTest, AQuantityTheRecordCannotCarryBooksNothing)
     Find<QLineEdit>("StkMemo")->setText(QStringLiteral("-123456789,123456"));
     QTest::keyClick(list, Qt::Key_Insert);
     EXPECT_EQ(MemoLines(), before);
-    EXPECT_TRUE(m_program->Session().GetRegister().ReceiptClosed());
+    EXPECT_TRUE(m_program->Session().Sale().ReceiptClosed());
     auto* note = Find<QLabel>("BookingNote");
     EXPECT_TRUE(note->isVisible());
     EXPECT_TRUE(note->text().contains(QStringLiteral("höchstens 16"))) << note->text().toStdString();
@@ -317,7 +317,7 @@ TEST_F(MainWindowTest, ABadQuantityBooksNothingAndSaysWhy)
     Find<QLineEdit>("StkMemo")->setText(QStringLiteral("1a"));
     QTest::keyClick(list, Qt::Key_Insert);
     EXPECT_EQ(MemoLines(), before);
-    EXPECT_TRUE(m_program->Session().GetRegister().ReceiptClosed());
+    EXPECT_TRUE(m_program->Session().Sale().ReceiptClosed());
     EXPECT_TRUE(Find<QLabel>("BookingNote")->isVisible());
     EXPECT_FALSE(Find<QLabel>("BookingNote")->text().isEmpty());
 }
@@ -341,6 +341,15 @@ TEST_F(MainWindowTest, RateEditorIsReadOnlyDuringASale)
     EXPECT_FALSE(rate1->isEnabled());
     EXPECT_TRUE(ok->isHidden());
     EXPECT_EQ(rate1->text(), QStringLiteral("1900"));
+    // Whatever reaches the disabled controls, the sale keeps its tax settings.
+    auto* exclusive = editor->findChild<QCheckBox*>(QStringLiteral("exSteuerBox"));
+    exclusive->setChecked(true);
+    EXPECT_FALSE(m_program->Session().Sale().Exclusive());
+    EXPECT_FALSE(exclusive->isChecked());
+    rate1->setText(QStringLiteral("2000"));
+    ok->click();
+    EXPECT_EQ(m_program->Session().Sale().RateText(1), "1900");
+    EXPECT_EQ(Find<QLabel>("USS1")->text(), QStringLiteral("1900"));
     editor->hide();
 
     // After the sale an edited rate reaches the panel and the next sale.
@@ -349,6 +358,12 @@ TEST_F(MainWindowTest, RateEditorIsReadOnlyDuringASale)
     ASSERT_TRUE(rate1->isEnabled());
     rate1->setText(QStringLiteral("2000"));
     ok->click();
+    EXPECT_EQ(Find<QLabel>("USS1")->text(), QStringLiteral("2000"));
+    // Two digits are no rate: 20 would be 0.20 %.
+    Trigger("EditiereUStS1");
+    rate1->setText(QStringLiteral("20"));
+    ok->click();
+    EXPECT_EQ(m_program->Session().Sale().RateText(1), "2000");
     EXPECT_EQ(Find<QLabel>("USS1")->text(), QStringLiteral("2000"));
 }
 
@@ -374,6 +389,39 @@ TEST_F(MainWindowTest, LanguageSwitchToPolishAndBack)
     Trigger("Deutsch1");
     EXPECT_EQ(Find<QPushButton>("KassButton")->text(), QStringLiteral("Kassieren"));
     EXPECT_EQ(m_program->Get().LanguageName(), "Deutsch");
+}
+
+// A second Summe whose cash-out the journal refused showed the English message in every
+// language: the cash-out's failure lost its language text on the way through Summe.
+TEST_F(MainWindowTest, ASecondSummeTheJournalRefusesSaysWhyInTheOperatorsLanguage)
+{
+    Start();
+    const auto polish = LoadLangSection(m_dir / "cfg" / "lang.ini", "Polish");
+    ASSERT_TRUE(polish);
+    const QString text = SectionText(*polish, "101txt");
+    ASSERT_TRUE(text.endsWith(QStringLiteral("%1"))) << text.toStdString();
+    Trigger("Polnisch1");
+    for (const auto& entry : fs::directory_iterator(m_dir / "Journal"))
+        fs::remove(entry.path());
+
+    QString shown;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&shown] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->close();
+        }
+    });
+    closer.start(20);
+    QListView* list = List();
+    list->setFocus();
+    gui::SelectProduct(list, 0);
+    QTest::keyClick(list, Qt::Key_Insert);
+    QTest::keyClick(list, Qt::Key_Return);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&shown] { return !shown.isEmpty(); }, 5000));
+    EXPECT_TRUE(shown.startsWith(text.chopped(2))) << shown.toStdString();
+    EXPECT_FALSE(m_program->Session().Sale().ReceiptClosed()) << "the sale stays open";
 }
 
 TEST_F(MainWindowTest, EscInThePinDialogLeavesTheModulePersonalised)
@@ -545,7 +593,7 @@ TEST_F(MainWindowTest, AnEditedTransactionWaitsForSendAndHoldsTheWindowBack)
     gui::SelectProduct(List(), 3);
     QTest::keyClick(List(), Qt::Key_Insert);
     QTest::keyClick(List(), Qt::Key_Return);
-    const std::size_t linesBeforeCashOut = m_program->Session().GetRegister().GetReceipt().LineCount();
+    const std::size_t linesBeforeCashOut = m_program->Session().Sale().LineCount();
 
     bool offered = false;
     QTimer::singleShot(300, [&] {
@@ -558,8 +606,8 @@ TEST_F(MainWindowTest, AnEditedTransactionWaitsForSendAndHoldsTheWindowBack)
     Find<QPushButton>("KassButton")->click();
 
     EXPECT_TRUE(offered);
-    EXPECT_TRUE(m_program->Session().GetRegister().ReceiptClosed());
-    EXPECT_GT(m_program->Session().GetRegister().GetReceipt().LineCount(), linesBeforeCashOut);
+    EXPECT_TRUE(m_program->Session().Sale().ReceiptClosed());
+    EXPECT_GT(m_program->Session().Sale().LineCount(), linesBeforeCashOut);
     const std::string journal = JournalText();
     std::size_t responses = 0;
     for (std::size_t at = journal.find("<transactionResponse>"); at != std::string::npos;
@@ -727,7 +775,7 @@ protected:
         };
         m_program->Main().SetDialogs(dialogs);
     }
-    const std::vector<Cp1252>& Lines() { return m_program->Session().GetRegister().GetReceipt().Lines(); }
+    const std::vector<Cp1252>& Lines() { return m_program->Session().Sale().ReceiptLines(); }
 
     QStringList m_messages;
 };
@@ -958,7 +1006,7 @@ TEST_F(MainWindowTest, TheProductListIsAViewOverTheStoredEntries)
         TProd prod;
         prod.name = "Artikel " + std::to_string(i);
         prod.SetPrice(1, 100 + i);
-        large.push_back(prod);
+        ASSERT_TRUE(large.Append(prod));
     }
     const fs::path file = m_scratch.Path() / "large.xml";
     ASSERT_TRUE(ProductListWrite(file, large));
@@ -992,7 +1040,7 @@ TEST_F(MainWindowTest, AMassRunSecuresEverySaleItMakes)
     mass->findChild<QPushButton*>(QStringLiteral("maStart"))->click();
 
     EXPECT_TRUE(mass->findChild<QPushButton*>(QStringLiteral("maStart"))->isEnabled());
-    EXPECT_TRUE(m_program->Session().GetRegister().ReceiptClosed());
+    EXPECT_TRUE(m_program->Session().Sale().ReceiptClosed());
     EXPECT_EQ(Count(JournalText(), "<transactionResponse>"), 4U);
     EXPECT_NE(m_program->Session().CardMonitorLines().Text().find("TRANSACTION"), std::string::npos);
     mass->hide();

@@ -309,9 +309,9 @@ TEST(FunctionMonitorWindow, ShowsTheLogAndSavesItAsRtf)
     EXPECT_EQ(rtf, RtfDocument(log.Text()));
     EXPECT_EQ(ReadRtf(rtf), log.Text());
 
-    QString error;
-    EXPECT_FALSE(form.WriteLogFile(dir.filePath(QStringLiteral("fehlt/log.txt")), error));
-    EXPECT_FALSE(error.isEmpty());
+    const Status failed = form.WriteLogFile(dir.filePath(QStringLiteral("fehlt/log.txt")));
+    EXPECT_FALSE(failed);
+    EXPECT_FALSE(failed.error().empty());
 
     form.show();
     QSignalSpy closed(&form, &TFunkMonForm::closedByUser);

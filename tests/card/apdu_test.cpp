@@ -246,14 +246,13 @@ TEST(EmbeddedReader, ACardThatCannotBeOpenedSaysWhy)
     auto provider = std::make_unique<EmbeddedReaderProvider>([]() -> Result<std::unique_ptr<CardProcessor>> {
         return Result<std::unique_ptr<CardProcessor>>::Failure("state file is corrupt");
     });
-    EmbeddedReaderProvider& slot = *provider;
     readers.AddProvider(std::move(provider));
     readers.Initialise();
     readers.UseReaderNum(0);
-    EXPECT_TRUE(slot.LastOpening()) << "nothing was tried yet";
-    EXPECT_FALSE(readers.Connect());
+    const ReaderStatus connected = readers.Connect();
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(connected.why, "state file is corrupt");
     EXPECT_TRUE(readers.AttrCardATR().empty());
-    EXPECT_EQ(slot.LastOpening().error(), "state file is corrupt");
 }
 
 } // namespace

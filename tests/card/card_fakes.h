@@ -113,7 +113,7 @@ public:
             reply.status = ReaderStatus::Failure({});
         return reply;
     }
-    bool StartWatching(Dispatcher&, CardEventHandlers) override { return true; }
+    Status StartWatching(Dispatcher&, CardEventHandlers) override { return {}; }
     void StopWatching() override {}
 
 private:

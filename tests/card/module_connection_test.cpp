@@ -4,7 +4,6 @@
 #include "card/module_connection.h"
 #include "card/module_digester.h"
 #include "card_fakes.h"
-#include "core/amounts.h"
 #include "core/base_codec.h"
 #include "protocol/tags.h"
 #include "resetting_reader.h"

@@ -2,9 +2,10 @@
 // under with-pcsc-card, the module behind pcscd), then the journal checked from outside.
 
 #include "cli/command_interpreter.h"
-#include "core/amounts.h"
 #include "core/digest.h"
+#include "core/numbers.h"
 #include "module_test_support.h"
+#include "session/settings.h"
 #include "test_journal.h"
 
 #include <gtest/gtest.h>
@@ -196,6 +197,8 @@ TEST_F(CliTest, CommandErrorsNameTheProblem)
         {"discount", "usage: discount PCT"},
         {"time 2026-13-01 10:00", "usage: time YYYY-MM-DD HH:MM"},
         {"rates 1900 0700", "usage: rates"},
+        // Four digits, as the rate editor's mask: 19 was taken as 0.19 %.
+        {"rates 19 7 19 0 10 5", "VAT rate 1: '19' is not a VAT rate: four digits"},
         {"cashout", "There is no open sale to cash out."},
     };
     for (const auto& c : cases) {
@@ -305,6 +308,27 @@ TEST_F(CliTest, ASaleLeftOpenAtTheEndIsNamedInAWarning)
         << run.err;
     const CliRun closed = Cli("special name=A qty=1 p1=100\nabort\n");
     EXPECT_EQ(closed.err.find("warning"), std::string::npos) << closed.err;
+}
+
+// The rates, the tax mode and the operators a script set were gone with the run; as after
+// the window's close, the next run starts with them.
+TEST_F(CliTest, TheNextRunStartsWithTheSettingsOfTheLast)
+{
+    const CliRun first = Cli("rates 1900 0700 1070 0550 0000 0000\nexclusive on\noperator-name 1 Anna\n"
+                             "special name=A qty=1 p1=100\nexclusive off\n");
+    EXPECT_EQ(first.exitCode, 1);
+    EXPECT_NE(first.err.find("line 5: Changes are not possible during a sale"), std::string::npos)
+        << first.err;
+    const auto saved = LoadSettings(dir.File("data/cfg/start.ini"));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->rates[2], "1070");
+    EXPECT_TRUE(saved->exclusive);
+    EXPECT_EQ(saved->operator1, "Anna");
+
+    const CliRun next = Cli(Activation() + "special name=A qty=1 p1=100\ncashout\nreceipt\n");
+    ASSERT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_NE(next.out.find("Bediener: \tAnna"), std::string::npos) << next.out;
+    EXPECT_NE(next.out.find("zzgl. USt"), std::string::npos) << next.out;
 }
 
 // A sale after a deactivation closed unsigned, and a wrong transport PIN blocked the module
@@ -656,7 +680,9 @@ TEST_F(CliTest, HangUpWithASaleOpenClosesTheJournal)
         GTEST_SKIP() << "the built-in module";
     PipedCli cli(dir.File("data"), dir.File("out.txt"), dir.File("err.txt"), {"--transport-pin", "123456"});
     ASSERT_TRUE(cli.Started());
-    ASSERT_TRUE(cli.Send("book-index 0\ncashout\nbook-index 1\nbook-index 2\nreceipt\n"));
+    ASSERT_TRUE(
+        cli.Send("rates 1900 0700 1070 0550 0000 0000\nbook-index 0\ncashout\nbook-index 1\nbook-index "
+                 "2\nreceipt\n"));
     // The receipt of the open sale: its heading and the two lines.
     ASSERT_TRUE(WaitUntil([&] { return Count(ReadFile(dir.File("out.txt")), "\n") >= 3; })) << cli.Errors();
     ASSERT_TRUE(cli.Signal(SIGHUP));
@@ -671,6 +697,10 @@ TEST_F(CliTest, HangUpWithASaleOpenClosesTheJournal)
         const std::string text = ReadFile(files[0]);
         EXPECT_EQ(text.substr(text.size() - 9), "</orkesa>") << kind;
     }
+    // Ended by a signal, as the window is: the settings are not written back.
+    const auto saved = LoadSettings(dir.File("data/cfg/start.ini"));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->rates[2], "1900");
 }
 
 // `kasse-cli ... | head`: the first write after head had gone killed the program with

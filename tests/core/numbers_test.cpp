@@ -184,5 +184,12 @@ TEST(ParseInt32, WholeNumbersOf32Bits)
     }
 }
 
+TEST(HexText, TwoUpperCaseDigitsAndABlankPerByte)
+{
+    EXPECT_EQ(BytesToHexText({0xA0, 0x01, 0x31}), "A0 01 31 ");
+    EXPECT_EQ(BytesToHex({0x01, 0x23, 0x4c}), "01234C");
+    EXPECT_EQ(BytesToHexText({}), "");
+}
+
 } // namespace
 } // namespace kasse

@@ -5,6 +5,7 @@
 
 #include "module/zem_module.h"
 #include "module_test_support.h"
+#include "protocol/packed_decimal.h"
 
 #include <gtest/gtest.h>
 

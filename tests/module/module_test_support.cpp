@@ -1,5 +1,8 @@
 #include "module_test_support.h"
 
+#include "core/numbers.h"
+#include "protocol/packed_decimal.h"
+
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/ecdsa.h>

@@ -3,7 +3,6 @@
 // Helpers shared by the module tests: hex literals, command building, a temporary
 // folder, and signature checks done with OpenSSL outside the module.
 
-#include "core/amounts.h"
 #include "core/bytes.h"
 #include "module/zem_module.h"
 #include "protocol/apdu.h"

@@ -1,7 +1,9 @@
-#include "module/big_endian.h"
 #include "module/records.h"
 #include "module/zem_module.h"
 #include "module_test_support.h"
+#include "protocol/big_endian.h"
+#include "protocol/element_order.h"
+#include "protocol/packed_decimal.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -425,6 +427,17 @@ TEST_F(ModuleTest, TransactionRefusesWhatTheRequestLayoutDoesNotAllowAndChangesN
         {"container length past its elements", SaleRequest({H("E1 0D D8 02 11 9C DA 02 01 9C DB 03 19 00")}),
          sw::kWrongLength},
         {"truncated element", Cat({SaleRequest({c1}), H("C9")}), sw::kWrongLength},
+        // Whether every element lies whole in its bytes is asked first, also inside the containers.
+        {"unknown element before a cut container",
+         SaleRequest({H("F0 00"), H("E1 0D D8 02 11 9C DA 02 01 9C DB 03 19 00")}), sw::kWrongLength},
+        {"operator with a blank",
+         Cat({H("CD 04 20 26 12 14 CE 02 09 05"), Tag(0xC6, ToBytes("i h")), Tag(0xC7, Bytes(20, 1)),
+              H("C8 02 03 D2"), c1}),
+         sw::kWrongData},
+        {"operator with DEL",
+         Cat({H("CD 04 20 26 12 14 CE 02 09 05"), Tag(0xC6, ToBytes("i\x7F")), Tag(0xC7, Bytes(20, 1)),
+              H("C8 02 03 D2"), c1}),
+         sw::kWrongData},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Sw(module->Process(Transaction(c.request))), c.status) << c.name;
@@ -551,6 +564,26 @@ TEST_F(ModuleTest, TotalsBeyondFifteenDigitsAreFlagged)
     Sell(*module, SaleRequest({Container(1, 2, 0, kRate19)}));
     r = Elements(Data(module->Process(Report(0x02))));
     EXPECT_EQ(Find(r, 0xE1)->value, H("D8 01 1C DB 02 19 00 DD 00")) << "low 15 digits and the overflow flag";
+}
+
+// The answers stand as protocol's layouts have them; the delivery-note total has no place
+// for the overflow flag, so it overflows silently where the agency total is flagged.
+TEST_F(ModuleTest, AnswersFollowTheLayoutsOfTheRulebook)
+{
+    auto module = MakeActive(1);
+    const Bytes big = EncodeSignedBcd(std::int64_t{999999999999999});
+    const Bytes sale = Sell(*module, SaleRequest({Container(1, 999999999999999, 5, kRate19),
+                                                  Tag(0xE7, Tag(0xD8, big)), Tag(0xE8, Tag(0xD8, big))}));
+    EXPECT_TRUE(CheckLayout(sale, layout::kTransactionResponse, 1)) << Hex(sale);
+    Sell(*module, SaleRequest({H("CA 00"), Container(1, 2, 0, kRate19)}));
+    Sell(*module, SaleRequest({Container(1, 2, 0, kRate19), H("E7 03 D8 01 1C E8 03 D8 01 1C")}));
+
+    const Bytes report = Data(module->Process(Report(0x01)));
+    const Status laidOut = CheckLayout(report, layout::kReportResponse, 1);
+    EXPECT_TRUE(laidOut) << laidOut.error() << ": " << Hex(report);
+    const std::vector<Tlv> r = Elements(report);
+    EXPECT_EQ(Find(r, 0xE7)->value, Cat({H("D8 01 0C DC 04 00 00 00 02"), H("DD 00")}));
+    EXPECT_EQ(Find(r, 0xE8)->value, H("D8 01 0C DC 04 00 00 00 02"));
 }
 
 TEST_F(ModuleTest, MonthStoreListsBookedMonthsAndReportsSpans)

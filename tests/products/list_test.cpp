@@ -63,13 +63,13 @@ TEST(ProductListText, ElementsInTheirFixedOrder)
     voucher->SetPrice(7, 9); // carried along and kept
     voucher->SetPrice(8, -3);
     voucher->voucher = true;
-    entries.push_back(std::move(voucher));
+    ASSERT_TRUE(entries.Append(*voucher));
     auto all = Product("Alles");
     all->unit = "Stk";
     all->SetPrice(6, 1);
     all->discountSurcharge = all->voucher = all->deliverynote = all->thirdParty = true;
     all->quantity = 2.0;
-    entries.push_back(std::move(all));
+    ASSERT_TRUE(entries.Append(*all));
 
     EXPECT_EQ(ProductListText(entries),
               std::string(kProductListHeader) +
@@ -90,8 +90,8 @@ TEST(ProductListModel, SaveThenLoadGivesBackTheList)
     odd->thirdParty = odd->deliverynote = odd->voucher = odd->discountSurcharge = true;
     ProductEntries expected;
     for (const auto& p : model.Entries())
-        expected.push_back(p->Clone());
-    expected.push_back(odd->Clone());
+        ASSERT_TRUE(expected.Append(*p.Clone()));
+    ASSERT_TRUE(expected.Append(*odd));
     ASSERT_TRUE(model.AddEntry(
         [&] {
             SpecialItemInput input = ItemBox(odd->name, "199");

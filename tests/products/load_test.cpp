@@ -317,7 +317,7 @@ TEST(ProductEntries, KeepEveryFieldAsGiven)
     constexpr std::size_t kRounds = 500;
     for (std::size_t round = 0; round < kRounds; ++round) {
         for (const TProd& p : cases)
-            entries.push_back(p);
+            ASSERT_TRUE(entries.Append(p));
     }
     ASSERT_EQ(entries.size(), cases.size() * kRounds);
     for (std::size_t i = 0; i < entries.size(); i += 997) {

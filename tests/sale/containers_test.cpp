@@ -14,7 +14,8 @@ TEST(VatRates, DefaultsAndValidation)
     EXPECT_DOUBLE_EQ(rates.Fraction(5), 0.107);
     EXPECT_TRUE(rates.SetText(2, "0000").ok());
     EXPECT_DOUBLE_EQ(rates.Fraction(2), 0.0);
-    for (const char* bad : {"", "19.0", "12345", "abcd", "-100"}) {
+    // "19" would be 0.19 %: a rate is written with all four digits.
+    for (const char* bad : {"", "19", "700", "19.0", "12345", "abcd", "-100"}) {
         EXPECT_FALSE(rates.SetText(1, bad).ok()) << bad;
         EXPECT_EQ(rates.Text(1), "1900");
     }

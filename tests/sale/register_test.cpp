@@ -1,4 +1,3 @@
-#include "core/amounts.h"
 #include "core/funk_monitor.h"
 #include "sale/receipt_format.h"
 #include "sale/register.h"

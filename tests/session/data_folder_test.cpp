@@ -6,9 +6,9 @@
 #include "session/data_folder.h"
 #include "temp_dir.h"
 
-#include "core/amounts.h"
 #include "core/digest.h"
 #include "core/file_replace.h"
+#include "core/numbers.h"
 
 #include <gtest/gtest.h>
 

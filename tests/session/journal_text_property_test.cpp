@@ -110,7 +110,6 @@ TEST(JournalTexts, RandomBytesInEveryTextKeepTheJournalsWellFormed)
     ASSERT_TRUE(session) << session.error();
     RegisterSession& s = **session;
     ASSERT_TRUE(s.Start().ok());
-    Register& reg = s.GetRegister();
 
     for (int sale = 0; sale < 150; ++sale) {
         const int number = random.Between(1, 2);
@@ -123,11 +122,9 @@ TEST(JournalTexts, RandomBytesInEveryTextKeepTheJournalsWellFormed)
         }
         for (int line = 0; line < 20; ++line) {
             if (line % 4 == 0 && s.Products().Size() > 0) {
-                reg.SetQuantityText("1");
-                (void)reg.BookSelected(s.Products()
-                                           .At(static_cast<std::size_t>(
-                                               random.Between(0, static_cast<int>(s.Products().Size()) - 1)))
-                                           .get());
+                (void)s.BookProduct(
+                    static_cast<std::size_t>(random.Between(0, static_cast<int>(s.Products().Size()) - 1)),
+                    "1");
                 continue;
             }
             SpecialItemInput input;
@@ -136,12 +133,12 @@ TEST(JournalTexts, RandomBytesInEveryTextKeepTheJournalsWellFormed)
             input.prices[0] = std::to_string(random.Between(1, 10000));
             const bool nameOk = !FindControlChar(input.name);
             const bool unitOk = !FindControlChar(input.unit);
-            const Status booked = reg.BookSpecialItem(input);
+            const Status booked = s.BookSpecialItem(input, "1");
             EXPECT_EQ(booked.ok(), nameOk && unitOk) << booked.error();
             names.Count(nameOk);
             units.Count(unitOk);
         }
-        if (reg.ReceiptClosed())
+        if (s.Sale().ReceiptClosed())
             continue;
         ASSERT_TRUE(s.Summe().ok());
         const auto cashed = s.CashOut();
@@ -237,10 +234,10 @@ TEST(JournalTexts, ModuleIdentitiesWithControlCharactersKeepTheJournalsWellForme
         }
         ASSERT_TRUE(started.ok()) << started.error();
         if (kind.ins == 0x40) {
-            auto prod = std::make_unique<TProd>();
-            prod->name = "Brot";
-            prod->SetPrice(1, 250);
-            ASSERT_TRUE(s.GetRegister().BookLine(std::move(prod)).ok());
+            SpecialItemInput bread;
+            bread.name = "Brot";
+            bread.prices[0] = "250";
+            ASSERT_TRUE(s.BookSpecialItem(bread, "1").ok());
             ASSERT_TRUE(s.Summe().ok());
             const auto cashed = s.CashOut();
             ASSERT_TRUE(cashed) << cashed.error();

@@ -2,12 +2,15 @@
 // they leave on the receipt and in the quantity field, and what printing does to the
 // empty lines under the code.
 
+#include "core/message_texts.h"
 #include "output/cups_printer.h"
 #include "session/register_session.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace kasse {
@@ -116,6 +119,23 @@ TEST_F(SessionCommandsTest, PrintingDropsTheEmptyLinesOnceThePrinterWasReached)
         EXPECT_EQ(outcome.receiptChanged, c.changed);
         EXPECT_EQ(Lines(), c.changed ? sale : sale + 5);
     }
+}
+
+// The cash-out a second Summe starts kept the English message only: the window showed a
+// refused sale in English whatever the operator's language.
+TEST_F(SessionCommandsTest, ASaleTheJournalCannotTakeIsRefusedWithItsLanguageText)
+{
+    const std::filesystem::path journal = m_session->Data().Journal();
+    std::filesystem::remove_all(journal);
+    std::ofstream(journal) << "no folder";
+    ASSERT_TRUE(m_session->BookProduct(0, "1").ok());
+    ASSERT_TRUE(m_session->Summe());
+    const auto cashed = m_session->Summe();
+    ASSERT_FALSE(cashed);
+    EXPECT_EQ(cashed.local().number, msg::kNotJournalled) << cashed.error();
+    ASSERT_EQ(cashed.local().args.size(), 1u);
+    EXPECT_NE(cashed.error().find(cashed.local().args[0]), std::string::npos) << cashed.error();
+    EXPECT_FALSE(m_session->Sale().ReceiptClosed()) << "the sale stays open for another try";
 }
 
 } // namespace

@@ -213,5 +213,30 @@ TEST(SaveSettings, ANewFileIsTheOwnersOnly)
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// kasse-cli saves the settings at every end: the shipped file came back with a blank line
+// before every section and comment, and was written again although nothing had changed.
+TEST(SaveSettings, TheShippedFileKeepsItsLayoutAndAFileThatSaysItAllIsLeftAlone)
+{
+    TempDir dir;
+    const std::string shipped = ReadFile(std::filesystem::path(KASSE_SHIPPED_DATA) / "cfg" / "start.ini");
+    const auto file = dir.Write("start.ini", shipped);
+    const auto link = dir.Path() / "start.ini.same";
+    std::filesystem::create_hard_link(file, link);
+    const auto loaded = LoadSettings(file);
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(SaveSettings(file, *loaded));
+    EXPECT_TRUE(std::filesystem::equivalent(file, link)) << "saved although nothing changed";
+
+    Settings changed = *loaded;
+    changed.rates[5] = "0600";
+    ASSERT_TRUE(SaveSettings(file, changed));
+    ASSERT_TRUE(SaveSettings(file, LoadSettings(file).value()));
+    std::string expected = shipped;
+    const std::size_t at = expected.find("container6=0550");
+    ASSERT_NE(at, std::string::npos);
+    expected.replace(at, 15, "container6=0600");
+    EXPECT_EQ(ReadFile(file), expected);
+}
+
 } // namespace
 } // namespace kasse

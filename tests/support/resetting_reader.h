@@ -96,7 +96,7 @@ public:
             --m_plan.openTransactions;
         m_inner->EndTransaction();
     }
-    bool StartWatching(Dispatcher& dispatcher, CardEventHandlers handlers) override
+    Status StartWatching(Dispatcher& dispatcher, CardEventHandlers handlers) override
     {
         return m_inner->StartWatching(dispatcher, std::move(handlers));
     }

@@ -1,4 +1,3 @@
-#include "core/amounts.h"
 #include "core/base_codec.h"
 #include "core/numbers.h"
 #include "sale/containers.h"

@@ -1,4 +1,5 @@
-#include "core/amounts.h"
+#include "core/numbers.h"
+#include "protocol/element_order.h"
 #include "sale/containers.h"
 #include "transaction/item_list.h"
 #include "transaction/request_length.h"
@@ -144,6 +145,7 @@ TEST_F(RequestTest, ContainersMarkersAndGenerations)
     EXPECT_EQ(data.find("E7"), std::string::npos);
     EXPECT_EQ(data.find("E8 "), std::string::npos);
     EXPECT_NE(plain.find("<vatRate>0000</vatRate>"), std::string::npos);
+    EXPECT_TRUE(CheckLayout(request.Data(), layout::kTransactionRequest, 2));
 
     // The verification buffer: everything but the currency, from containerStart on the containers.
     const Bytes verifyBytes = request.Verification();
@@ -164,6 +166,7 @@ TEST_F(RequestTest, GenerationOneCarriesAgencyAndDeliveryNoteContainers)
     EXPECT_EQ(data.find("D7 00"), std::string::npos);
     EXPECT_EQ(data.find("D6 "), std::string::npos);
     EXPECT_NE(data.find("E7 04 D8 02 30 0C E8 04 D8 02 20 0C "), std::string::npos) << data;
+    EXPECT_TRUE(CheckLayout(request.Data(), layout::kTransactionRequest, 1));
     EXPECT_NE(plain.find("<containerThirdparty><turnover>300</turnover></containerThirdparty>"
                          "<containerDeliverynote><turnover>200</turnover></containerDeliverynote>"),
               std::string::npos);

@@ -2,7 +2,6 @@
 // module, changed the way a forger or a crash would change them, each with the finding
 // it must produce.
 
-#include "core/amounts.h"
 #include "core/base_codec.h"
 #include "module/zem_module.h"
 #include "module_test_support.h"

@@ -3,11 +3,11 @@
 // reader's ends, JSON escaping.
 
 #include "core/base_codec.h"
-#include "core/decimal_digits.h"
 #include "core/json_writer.h"
 #include "core/text_codec.h"
 #include "module/module_crypto.h"
 #include "module_test_support.h"
+#include "protocol/record_readers.h"
 #include "verify/journal_reader.h"
 #include "verify/receipt_check.h"
 #include "verify/sale_elements.h"
@@ -126,73 +126,6 @@ TEST(SignedData, IsTheCompactedRequestAndTheModuleIdentityAsTheModuleSignsIt)
     EXPECT_EQ(answer->tpId, "KASSESIM");
     EXPECT_EQ(answer->tpIdNo, 1001u);
     EXPECT_EQ(answer->seqNo, 1u);
-}
-
-TEST(SaleElements, MalformedElementsAreRefusedWithTheirPlace)
-{
-    const Bytes head = test::Cat({H("CD 04 20 26 12 14 CE 02 09 05 C7 14"), kDigest});
-    const struct
-    {
-        const char* name;
-        Bytes request;
-        const char* message;
-    } requests[] = {
-        {"element past the end", test::Cat({head, H("E1 0C D8 02 11")}), "needs 12 bytes"},
-        {"unknown element", test::Cat({head, H("F5 00")}), "unknown element F5"},
-        {"out of order", test::Cat({H("CE 02 09 05 CD 04 20 26 12 14 C7 14"), kDigest}), "out of order"},
-        {"no calendar date", test::Cat({H("CD 04 20 26 02 30 CE 02 09 05 C7 14"), kDigest}),
-         "no calendar date"},
-        {"no time", test::Cat({H("CD 04 20 26 12 14 CE 02 24 00 C7 14"), kDigest}), "no time of day"},
-        {"short digest", H("CD 04 20 26 12 14 CE 02 09 05 C7 01 00"), "20-byte digest"},
-        {"bad amount", test::Cat({head, H("E1 06 D8 02 1A 9C DB 00")}), "no packed amount"},
-        {"container without rate", test::Cat({head, H("E1 04 D8 02 11 9C")}),
-         "lacks its turnover or its rate"},
-        {"containers descending", test::Cat({head, H("E2 05 D8 01 0C DB 00 E1 05 D8 01 0C DB 00")}),
-         "out of order"},
-        {"no digest", H("CD 04 20 26 12 14 CE 02 09 05"), "missing"},
-    };
-    for (const auto& c : requests) {
-        const auto decoded = DecodeTransactionRequest(c.request);
-        ASSERT_FALSE(decoded.ok()) << c.name;
-        EXPECT_NE(decoded.error().find(c.message), std::string::npos) << c.name << ": " << decoded.error();
-    }
-    const struct
-    {
-        const char* name;
-        Bytes response;
-    } responses[] = {
-        {"no signature", kIdentity},
-        {"short signature", test::Cat({kIdentity, H("9E 2F"), Bytes(47, 1)})},
-        {"order", test::Cat({H("C5 04 00 00 03 E9 C4 01 41 CB 01 01 9E 30"), Bytes(48, 1)})},
-        {"trailing element", test::Cat({kIdentity, H("9E 30"), Bytes(48, 1), H("9A 00 01 00")})},
-        {"number of five bytes",
-         test::Cat({H("C4 01 41 C5 05 00 00 00 03 E9 CB 01 01 9E 30"), Bytes(48, 1)})},
-    };
-    for (const auto& c : responses)
-        EXPECT_FALSE(DecodeTransactionResponse(c.response).ok()) << c.name;
-}
-
-// Journals of earlier versions wrote module numbers from 2^31 up as negative numbers.
-TEST(ModuleNumber, ReadsFourUnsignedBytesAndTheNegativeFormOfEarlierJournals)
-{
-    const struct
-    {
-        const char* text;
-        std::optional<std::uint32_t> number;
-    } cases[] = {
-        {"1001", 1001u},
-        {"4294967295", 4294967295u},
-        {"-1", 4294967295u},
-        {"-2147483648", 2147483648u},
-        {"4294967296", std::nullopt},
-        {"-2147483649", std::nullopt},
-        {"-0", std::nullopt},
-        {"", std::nullopt},
-        {"+5", std::nullopt},
-        {"12a", std::nullopt},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(ModuleNumber(std::string(c.text)), c.number) << c.text;
 }
 
 TEST(ModuleCertificate, ChecksSignaturesOfItsKeyOnly)

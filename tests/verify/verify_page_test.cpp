@@ -158,8 +158,7 @@ TEST(VerifyPage, TellsEveryReasonOfAnUnreadableReceiptInGerman)
         {with([](Bytes& p) { p[0] = 0xCE; }), "Anfrage: Element CE an Byte 0 ist keine Uhrzeit"},
         {with([](Bytes& p) { p[0] = 0xC6; }), "ist kein Bedienername aus 1 bis 16 Zeichen"},
         {with([](Bytes& p) { p[p.size() - 50] = 0x2F; }),
-         "Antwort des Moduls: Element 2F an Byte 22, wo 9E hingeh\u00f6rt (die Antwort des Moduls beginnt an "
-         "Byte"},
+         "Antwort des Moduls: unbekanntes Element 2F an Byte 22 (die Antwort des Moduls beginnt an Byte"},
     };
     const CertificateStore none;
     for (const auto& c : cases) {

@@ -58,11 +58,13 @@ void Usage(std::ostream& out)
            "  status   activate PIN   deactivate   receipt   url   monitor   cardmonitor\n"
            "  mass N [MAXLINES] [MAXQTY] [CANCELRATE]\n"
            "\n"
+           "At the end the settings are written back to cfg/start.ini, as the window's close does.\n"
+           "\n"
            "Exit status: 0 every command ran and every sale was signed; 1 a command failed (its\n"
-           "line is named), the register could not start, the module was refused for signing or\n"
-           "the journal not be closed; 2 a bad command line or an unreadable script; 3 a sale\n"
-           "closed unsigned; 4 the module refused an activation; 130 stopped by SIGINT, SIGTERM,\n"
-           "SIGHUP or SIGPIPE. See kasse-cli(1).\n";
+           "line is named), the register could not start, the module was refused for signing,\n"
+           "the settings not be saved or the journal not be closed; 2 a bad command line or an\n"
+           "unreadable script; 3 a sale closed unsigned; 4 the module refused an activation; 130\n"
+           "stopped by SIGINT, SIGTERM, SIGHUP or SIGPIPE. See kasse-cli(1).\n";
 }
 
 int UsageError(const std::string& message)
@@ -236,11 +238,19 @@ int main(int argc, char** argv)
         std::cerr << "kasse-cli: warning: the sale still open at the end is dropped, neither signed nor "
                      "journalled: "
                   << *open << '\n';
+    run.stopped = StopRequested();
+    // As the window's regular close writes them; a stop by signal leaves them, as it does there.
+    if (!run.stopped) {
+        if (const Status saved = (*session)->SaveSettings(); !saved) {
+            std::cerr << "kasse-cli: the settings could not be saved: " << MessageToUtf8(saved.error())
+                      << '\n';
+            run.failed = true;
+        }
+    }
     if (const Status closed = (*session)->Close(); !closed) {
         std::cerr << "kasse-cli: the journal could not be closed: " << MessageToUtf8(closed.error()) << '\n';
         run.failed = true;
     }
-    run.stopped = StopRequested();
     run.unsignedSales = (*session)->Tally().unsignedSales;
     run.refusedActivations = (*session)->Tally().refusedActivations;
     // Pairs with unsigned sales are whole all the same; only a failed or stopped run keeps them back.

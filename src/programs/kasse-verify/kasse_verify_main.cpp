@@ -121,13 +121,12 @@ std::optional<std::uint64_t> NumberUpTo(std::string_view text, std::uint64_t mos
     return number && *number <= most ? number : std::nullopt;
 }
 
-std::optional<Arguments> Refused(std::string& error, std::string why)
+Result<Arguments> Refused(std::string why)
 {
-    error = std::move(why);
-    return std::nullopt;
+    return Result<Arguments>::Failure(std::move(why));
 }
 
-std::optional<Arguments> Parse(int argc, char** argv, std::string& error)
+Result<Arguments> Parse(int argc, char** argv)
 {
     Arguments a;
     for (int i = 2; i < argc; ++i) {
@@ -137,10 +136,8 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error)
                                 arg == "--port" || arg == "--archive" || arg == "--hand-in-token-file" ||
                                 arg == "--module" || arg == "--auditor-token-file" || arg == "--tls-cert" ||
                                 arg == "--tls-key";
-        if (takesValue && i + 1 >= argc) {
-            error = arg + " needs a value";
-            return std::nullopt;
-        }
+        if (takesValue && i + 1 >= argc)
+            return Refused(arg + " needs a value");
         if (arg == "--cert") {
             a.certFiles.emplace_back(argv[++i]);
         } else if (arg == "--certs") {
@@ -169,23 +166,21 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error)
             const auto number = colon == std::string::npos || colon == 0
                                     ? std::nullopt
                                     : DecimalDigits(std::string_view(value).substr(colon + 1), 18);
-            if (!number) {
-                error = "--module takes TPID:NUMBER";
-                return std::nullopt;
-            }
+            if (!number)
+                return Refused("--module takes TPID:NUMBER");
             a.module = ArchiveModule{value.substr(0, colon), static_cast<std::int64_t>(*number)};
         } else if (arg == "--tolerance") {
             if (const auto minutes = NumberUpTo(argv[++i], 525600))
                 a.tolerance = static_cast<long>(*minutes);
             else
-                return Refused(error, "--tolerance takes minutes from 0 to 525600");
+                return Refused("--tolerance takes minutes from 0 to 525600");
         } else if (arg == "--host") {
             a.host = argv[++i];
         } else if (arg == "--port") {
             if (const auto port = NumberUpTo(argv[++i], 65535))
                 a.port = static_cast<int>(*port);
             else
-                return Refused(error, "--port takes a number from 0 to 65535");
+                return Refused("--port takes a number from 0 to 65535");
         } else if (arg == "--json") {
             a.json = true;
         } else if (arg == "--strict") {
@@ -193,8 +188,7 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error)
         } else if (arg == "--csv") {
             a.csv = true;
         } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
-            error = "unknown option '" + arg + "'";
-            return std::nullopt;
+            return Refused("unknown option '" + arg + "'");
         } else {
             a.positional.push_back(arg);
         }
@@ -209,18 +203,21 @@ Result<CertificateStore> LoadCertificates(const Arguments& a)
     CertificateStore store;
     for (const fs::path& file : a.certFiles) {
         if (const Status added = store.AddFile(file, true); !added)
-            return R::Failure(added.error());
+            return R::FailureOf(added);
     }
     for (const fs::path& folder : a.certFolders) {
         const auto added = store.AddFolder(folder);
-        if (!added || *added == 0)
-            return R::Failure(added ? folder.string() + ": no certificate files there" : added.error());
+        if (!added)
+            return R::FailureOf(added);
+        if (*added == 0)
+            return R::Failure(folder.string() + ": no certificate files there");
     }
     for (const fs::path& folder : a.journalFolders) {
         const auto added = store.AddJournals(folder);
-        if (!added || *added == 0)
-            return R::Failure(added ? folder.string() + ": no journal with a certificate there"
-                                    : added.error());
+        if (!added)
+            return R::FailureOf(added);
+        if (*added == 0)
+            return R::Failure(folder.string() + ": no journal with a certificate there");
     }
     return store;
 }
@@ -388,26 +385,22 @@ int Archive(const Arguments& a)
 
 // The first line of the file, else the variable; never from the command line, where
 // every user of the machine could read it.
-std::optional<std::string> TokenOf(const std::optional<fs::path>& file, const char* variable,
-                                   const char* what, std::string& error)
+Result<std::string> TokenOf(const std::optional<fs::path>& file, const char* variable, const char* what)
 {
     std::string token;
     if (file) {
         std::ifstream in(*file);
-        if (!in || !std::getline(in, token)) {
-            error = file->string() + ": cannot be read";
-            return std::nullopt;
-        }
+        if (!in || !std::getline(in, token))
+            return Result<std::string>::Failure(file->string() + ": cannot be read");
     } else if (const char* env = std::getenv(variable)) {
         token = env;
     }
     while (!token.empty() && (token.back() == '\r' || token.back() == ' '))
         token.pop_back();
     // A short token is guessed; the environment's is held to the same rule as the file's.
-    if ((file || !token.empty()) && token.size() < 16) {
-        error = std::string("the ") + what + " token must be at least 16 characters long";
-        return std::nullopt;
-    }
+    if ((file || !token.empty()) && token.size() < 16)
+        return Result<std::string>::Failure(std::string("the ") + what +
+                                            " token must be at least 16 characters long");
     return token;
 }
 
@@ -415,13 +408,12 @@ int Serve(const Arguments& a)
 {
     if (!a.positional.empty() || a.tolerance || a.strict || a.json || a.csv)
         return UsageError();
-    std::string error;
-    const auto token = TokenOf(a.tokenFile, "KASSE_HAND_IN_TOKEN", "hand-in", error);
+    const auto token = TokenOf(a.tokenFile, "KASSE_HAND_IN_TOKEN", "hand-in");
     if (!token)
-        return Fail(error);
-    const auto auditor = TokenOf(a.auditorTokenFile, "KASSE_AUDITOR_TOKEN", "auditor's", error);
+        return Fail(token.error());
+    const auto auditor = TokenOf(a.auditorTokenFile, "KASSE_AUDITOR_TOKEN", "auditor's");
     if (!auditor)
-        return Fail(error);
+        return Fail(auditor.error());
     if (!token->empty() && !a.archive)
         return Fail("a hand-in token needs --archive");
     if (!auditor->empty() && !a.archive)
@@ -500,13 +492,12 @@ int main(int argc, char** argv)
             return 0;
         }
     }
-    std::string error;
-    auto arguments = Parse(argc, argv, error);
+    auto arguments = Parse(argc, argv);
     if (arguments)
-        arguments->positional.insert(arguments->positional.end(), gnu->Operands().begin(),
-                                     gnu->Operands().end());
+        arguments.value().positional.insert(arguments.value().positional.end(), gnu->Operands().begin(),
+                                            gnu->Operands().end());
     if (!arguments) {
-        std::cerr << "kasse-verify: " << error
+        std::cerr << "kasse-verify: " << arguments.error()
                   << "\nusage: kasse-verify url|journal|serve|archive [ARGUMENT]... [OPTION]...\n"
                      "Try 'kasse-verify --help' for more.\n";
         return kUsage;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -27,34 +28,40 @@ enum class Io
     Stop,
 };
 
-int Connect(const ServeOptions& options, std::string& error)
+using AddressList = std::unique_ptr<addrinfo, void (*)(addrinfo*)>;
+
+// The driver's addresses; a name that does not resolve ends the serving.
+Result<AddressList> Resolve(const ServeOptions& options)
 {
     addrinfo hints = {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
     const std::string port = std::to_string(options.port);
-    if (const int rc = ::getaddrinfo(options.host.c_str(), port.c_str(), &hints, &list); rc != 0) {
-        error = "cannot resolve " + options.host + ": " + ::gai_strerror(rc);
-        return -1;
-    }
-    int fd = -1;
-    for (addrinfo* a = list; a != nullptr && fd < 0; a = a->ai_next) {
-        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0)
+    if (const int rc = ::getaddrinfo(options.host.c_str(), port.c_str(), &hints, &list); rc != 0)
+        return Result<AddressList>::Failure("cannot resolve " + options.host + ": " + ::gai_strerror(rc));
+    return AddressList(list, ::freeaddrinfo);
+}
+
+// A link to the first address that takes one; none yet (the driver not there) is tried again.
+Result<UniqueFd> Connect(const addrinfo* list)
+{
+    std::string why = "no address to connect to";
+    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        if (!fd) {
+            why = std::strerror(errno);
             continue;
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-            error = std::strerror(errno);
-            ::close(fd);
-            fd = -1;
         }
-    }
-    ::freeaddrinfo(list);
-    if (fd >= 0) {
+        if (::connect(fd.Get(), a->ai_addr, a->ai_addrlen) != 0) {
+            why = std::strerror(errno);
+            continue;
+        }
         const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return fd;
     }
-    return fd;
+    return Result<UniqueFd>::Failure(why);
 }
 
 Io ReadExact(int fd, std::uint8_t* out, std::size_t count, const std::function<bool()>& stop)
@@ -120,27 +127,26 @@ bool Delay(int ms, const std::function<bool()>& stop)
 
 } // namespace
 
-ServeEnd ServeModule(ZemModule& module, const ServeOptions& options,
-                     const std::function<bool()>& stopRequested, std::string& error)
+Result<ServeEnd> ServeModule(ZemModule& module, const ServeOptions& options,
+                             const std::function<bool()>& stopRequested)
 {
     long long commands = 0;
     bool waitingReported = false;
     while (!stopRequested()) {
-        std::string why;
-        UniqueFd link(Connect(options, why));
-        if (link.Get() < 0) {
-            if (why.rfind("cannot resolve", 0) == 0) {
-                error = why;
-                return ServeEnd::Error;
-            }
+        const auto addresses = Resolve(options);
+        if (!addresses)
+            return Result<ServeEnd>::FailureOf(addresses);
+        auto connected = Connect(addresses->get());
+        if (!connected) {
             if (!waitingReported)
                 std::fprintf(stderr, "zem-card: waiting for the vpcd driver at %s:%u (%s)\n",
-                             options.host.c_str(), options.port, why.c_str());
+                             options.host.c_str(), options.port, connected.error().c_str());
             waitingReported = true;
             if (!Delay(static_cast<int>(kRetryDelay.count()), stopRequested))
                 break;
             continue;
         }
+        const UniqueFd link = std::move(connected).value();
         waitingReported = false;
         std::fprintf(stderr, "zem-card: card inserted at %s:%u\n", options.host.c_str(), options.port);
         module.Reset();

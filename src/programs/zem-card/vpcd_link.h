@@ -4,6 +4,7 @@
 // two-byte big-endian length and its payload: one byte is a control message (00 power
 // off, 01 power on, 02 reset, 04 ATR wanted), anything longer a command APDU.
 
+#include "core/result.h"
 #include "module/zem_module.h"
 
 #include <cstdint>
@@ -26,12 +27,12 @@ enum class ServeEnd
 {
     Stopped,     // asked to stop
     FailedAfter, // --fail-after reached
-    Error,
 };
 
 // Connects (retrying while the driver is not there), answers until the link drops, and
-// connects again; a dropped link is a pulled card. Returns when `stopRequested` says so.
-ServeEnd ServeModule(ZemModule& module, const ServeOptions& options,
-                     const std::function<bool()>& stopRequested, std::string& error);
+// connects again; a dropped link is a pulled card. Returns when `stopRequested` says so;
+// fails when the driver's host name does not resolve.
+Result<ServeEnd> ServeModule(ZemModule& module, const ServeOptions& options,
+                             const std::function<bool()>& stopRequested);
 
 } // namespace kasse

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,9 +90,12 @@ struct Arguments
     std::map<std::string, bool> flags;
 };
 
-bool ParseArguments(const std::vector<std::string>& args, const std::vector<std::string>& valueNames,
-                    const std::vector<std::string>& flagNames, Arguments& out, std::string& error)
+kasse::Result<Arguments> ParseArguments(const std::vector<std::string>& args,
+                                        const std::vector<std::string>& valueNames,
+                                        const std::vector<std::string>& flagNames)
 {
+    using R = kasse::Result<Arguments>;
+    Arguments out;
     auto known = [](const std::vector<std::string>& names, const std::string& name) {
         for (const std::string& n : names) {
             if (n == name)
@@ -104,45 +108,36 @@ bool ParseArguments(const std::vector<std::string>& args, const std::vector<std:
         if (known(flagNames, a)) {
             out.flags[a] = true;
         } else if (known(valueNames, a)) {
-            if (i + 1 >= args.size()) {
-                error = a + " needs a value";
-                return false;
-            }
-            if (out.values.count(a) != 0) {
-                error = a + " given twice";
-                return false;
-            }
+            if (i + 1 >= args.size())
+                return R::Failure(a + " needs a value");
+            if (out.values.count(a) != 0)
+                return R::Failure(a + " given twice");
             out.values[a] = args[++i];
         } else {
-            error = "unknown argument '" + a + "'";
-            return false;
+            return R::Failure("unknown argument '" + a + "'");
         }
     }
     // The register keeps its built-in module here (DataFolder::ModuleState).
     if (out.values.count("--data-dir") != 0) {
-        if (out.values.count("--state") != 0 || out.values["--data-dir"].empty()) {
-            error = "give either --state FILE or --data-dir DIR";
-            return false;
-        }
+        if (out.values.count("--state") != 0 || out.values["--data-dir"].empty())
+            return R::Failure("give either --state FILE or --data-dir DIR");
         out.values["--state"] = out.values["--data-dir"] + "/ZEM/zem-state.db";
     }
-    if (out.values.count("--state") == 0 || out.values["--state"].empty()) {
-        error = "--state FILE (or --data-dir DIR) is required";
-        return false;
-    }
-    return true;
+    if (out.values.count("--state") == 0 || out.values["--state"].empty())
+        return R::Failure("--state FILE (or --data-dir DIR) is required");
+    return out;
 }
 
+// A whole number from min to max; none for anything else.
 template <typename T>
-bool ParseNumber(const std::string& text, T min, T max, T& out)
+std::optional<T> ParseNumber(const std::string& text, T min, T max)
 {
     T value{};
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max)
-        return false;
-    out = value;
-    return true;
+        return std::nullopt;
+    return value;
 }
 
 std::string Hex(const Bytes& bytes)
@@ -183,23 +178,26 @@ const char* LifecycleName(std::uint8_t state)
 
 int Init(const std::vector<std::string>& args)
 {
-    Arguments a;
-    std::string error;
-    if (!ParseArguments(args,
-                        {"--state", "--data-dir", "--generation", "--tp-id", "--tp-id-no", "--transport-pin"},
-                        {"--activated", "--debug-hash"}, a, error))
-        return Usage(error);
+    auto parsed = ParseArguments(
+        args, {"--state", "--data-dir", "--generation", "--tp-id", "--tp-id-no", "--transport-pin"},
+        {"--activated", "--debug-hash"});
+    if (!parsed)
+        return Usage(parsed.error());
+    Arguments& a = parsed.value();
     kasse::ModuleCreateOptions options;
-    if (a.values.count("--generation") != 0 &&
-        !ParseNumber(a.values["--generation"], 1, 2, options.generation))
-        return Usage("--generation must be 1 or 2");
+    if (a.values.count("--generation") != 0) {
+        const auto generation = ParseNumber(a.values["--generation"], 1, 2);
+        if (!generation)
+            return Usage("--generation must be 1 or 2");
+        options.generation = *generation;
+    }
     if (a.values.count("--tp-id") != 0)
         options.tpId = a.values["--tp-id"];
     if (a.values.count("--tp-id-no") != 0) {
-        std::uint32_t tpIdNo = 0;
-        if (!ParseNumber<std::uint32_t>(a.values["--tp-id-no"], 0, 0xFFFFFFFFu, tpIdNo))
+        const auto tpIdNo = ParseNumber<std::uint32_t>(a.values["--tp-id-no"], 0, 0xFFFFFFFFu);
+        if (!tpIdNo)
             return Usage("--tp-id-no must be a whole number from 0 to 4294967295");
-        options.tpIdNo = tpIdNo;
+        options.tpIdNo = *tpIdNo;
     }
     if (a.values.count("--transport-pin") != 0)
         options.transportPin = a.values["--transport-pin"];
@@ -224,10 +222,10 @@ int Init(const std::vector<std::string>& args)
 
 int Info(const std::vector<std::string>& args)
 {
-    Arguments a;
-    std::string error;
-    if (!ParseArguments(args, {"--state", "--data-dir"}, {"--pem"}, a, error))
-        return Usage(error);
+    auto parsed = ParseArguments(args, {"--state", "--data-dir"}, {"--pem"});
+    if (!parsed)
+        return Usage(parsed.error());
+    Arguments& a = parsed.value();
     auto module = kasse::ZemModule::Open(a.values["--state"]);
     if (!module)
         return Fail(module.error());
@@ -261,22 +259,32 @@ int Info(const std::vector<std::string>& args)
 
 int Serve(const std::vector<std::string>& args)
 {
-    Arguments a;
-    std::string error;
-    if (!ParseArguments(args, {"--state", "--data-dir", "--host", "--port", "--latency", "--fail-after"}, {},
-                        a, error))
-        return Usage(error);
+    auto parsed =
+        ParseArguments(args, {"--state", "--data-dir", "--host", "--port", "--latency", "--fail-after"}, {});
+    if (!parsed)
+        return Usage(parsed.error());
+    Arguments& a = parsed.value();
     kasse::ServeOptions options;
     if (a.values.count("--host") != 0)
         options.host = a.values["--host"];
-    if (a.values.count("--port") != 0 &&
-        !ParseNumber<std::uint16_t>(a.values["--port"], 1, 65535, options.port))
-        return Usage("--port must be a number from 1 to 65535");
-    if (a.values.count("--latency") != 0 && !ParseNumber(a.values["--latency"], 0, 60000, options.latencyMs))
-        return Usage("--latency must be a number of milliseconds from 0 to 60000");
-    if (a.values.count("--fail-after") != 0 &&
-        !ParseNumber<long long>(a.values["--fail-after"], 0, 1000000000000LL, options.failAfter))
-        return Usage("--fail-after must be a whole number of commands, 0 or more");
+    if (a.values.count("--port") != 0) {
+        const auto port = ParseNumber<std::uint16_t>(a.values["--port"], 1, 65535);
+        if (!port)
+            return Usage("--port must be a number from 1 to 65535");
+        options.port = *port;
+    }
+    if (a.values.count("--latency") != 0) {
+        const auto latency = ParseNumber(a.values["--latency"], 0, 60000);
+        if (!latency)
+            return Usage("--latency must be a number of milliseconds from 0 to 60000");
+        options.latencyMs = *latency;
+    }
+    if (a.values.count("--fail-after") != 0) {
+        const auto failAfter = ParseNumber<long long>(a.values["--fail-after"], 0, 1000000000000LL);
+        if (!failAfter)
+            return Usage("--fail-after must be a whole number of commands, 0 or more");
+        options.failAfter = *failAfter;
+    }
 
     auto module = kasse::ZemModule::Open(a.values["--state"]);
     if (!module)
@@ -289,10 +297,9 @@ int Serve(const std::vector<std::string>& args)
     sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    const kasse::ServeEnd end = kasse::ServeModule(
-        **module, options, [] { return g_stop != 0; }, error);
-    if (end == kasse::ServeEnd::Error)
-        return Fail(error);
+    const auto served = kasse::ServeModule(**module, options, [] { return g_stop != 0; });
+    if (!served)
+        return Fail(served.error());
     return kExitOk;
 }
 

@@ -19,6 +19,8 @@
 // ratios. Temporary folders are made under $TMPDIR (else /tmp) and removed at the end.
 
 #include "bench_support.h"
+#include "cpu_time.h"
+#include "floor_signing.h"
 #include "module/zem_module.h"
 #include "output/qr_payload.h"
 #include "protocol/apdu.h"
@@ -43,6 +45,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using kasse::Bytes;
+using kasse::bench::CpuSeconds;
 using kasse::bench::Median;
 
 constexpr std::size_t kStateRecordBytes = 256;
@@ -53,39 +56,6 @@ constexpr std::size_t kSignatureTail = 50; // 9E 30 and r || s
 {
     std::fprintf(stderr, "kasse-bench-module: %s\n", text.c_str());
     std::exit(1);
-}
-
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-struct PkeyFree
-{
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct MdCtxFree
-{
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-
-Bytes Sign(EVP_PKEY* key, const Bytes& data)
-{
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    std::size_t length = 0;
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
-        EVP_DigestSign(ctx.get(), nullptr, &length, data.data(), data.size()) != 1)
-        Fail("cannot sign");
-    Bytes signature(length);
-    if (EVP_DigestSign(ctx.get(), signature.data(), &length, data.data(), data.size()) != 1)
-        Fail("cannot sign");
-    signature.resize(length);
-    return signature;
 }
 
 struct Round
@@ -114,7 +84,7 @@ Round RunRound(int transactions)
 
     const Bytes command = kasse::bench::SaleTransaction();
     const Bytes data(command.begin() + kasse::TransactionRequest::kDataStart, command.end() - 1);
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "prime192v1"));
+    const kasse::PkeyPtr key = kasse::bench::FloorKey();
     if (!key)
         Fail("cannot make a prime192v1 key");
     const int state = ::open((folder.Path() / "floor-state").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -142,7 +112,9 @@ Round RunRound(int transactions)
 
         cpu = CpuSeconds();
         start = Clock::now();
-        const Bytes signature = Sign(key.get(), signedData);
+        const Bytes signature = kasse::bench::FloorSign(key.get(), signedData);
+        if (signature.empty())
+            Fail("cannot sign");
         record[static_cast<std::size_t>(i) % kStateRecordBytes] ^= 1;
         if (::pwrite(state, record.data(), record.size(), kStateRecordOffset) !=
                 static_cast<ssize_t>(record.size()) ||

@@ -23,6 +23,7 @@
 
 #include "bench_support.h"
 #include "core/digest.h"
+#include "floor_signing.h"
 #include "session/register_session.h"
 
 #include <fcntl.h>
@@ -131,31 +132,6 @@ std::string_view Between(std::string_view text, std::string_view open, std::stri
     const std::size_t start = at + open.size();
     const std::size_t end = text.find(close, start);
     return end == std::string_view::npos ? std::string_view() : text.substr(start, end - start);
-}
-
-struct PkeyFree
-{
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct MdCtxFree
-{
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
-Bytes Sign(EVP_PKEY* key, const Bytes& data)
-{
-    MdCtxPtr ctx(EVP_MD_CTX_new());
-    std::size_t length = 0;
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
-        EVP_DigestSign(ctx.get(), nullptr, &length, data.data(), data.size()) != 1)
-        Fail("cannot sign");
-    Bytes signature(length);
-    if (EVP_DigestSign(ctx.get(), signature.data(), &length, data.data(), data.size()) != 1)
-        Fail("cannot sign");
-    signature.resize(length);
-    return signature;
 }
 
 class RawFile
@@ -386,7 +362,7 @@ Round RunRound(int sales)
 
     // The floor's pair starts as the register's: header, parameters and the activation
     // record, flushed.
-    PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "prime192v1"));
+    const kasse::PkeyPtr key = kasse::bench::FloorKey();
     if (!key)
         Fail("cannot make a prime192v1 key");
     Tail sJournal(session.Journal().SPath());
@@ -455,7 +431,9 @@ Round RunRound(int sales)
             const auto t0 = Clock::now();
             const Bytes digest = kasse::Sha1(itemList);
             const auto t1 = Clock::now();
-            const Bytes signature = Sign(key.get(), signedData);
+            const Bytes signature = kasse::bench::FloorSign(key.get(), signedData);
+            if (signature.empty())
+                Fail("cannot sign");
             const auto t2 = Clock::now();
             stateRecord[static_cast<std::size_t>(sale) % kStateRecordBytes] ^= 1;
             stateFloor.WriteAt(stateRecord, kStateRecordOffset);

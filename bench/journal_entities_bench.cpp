@@ -12,6 +12,7 @@
 // (user and system, the process's one thread) and both per MB. On a machine shared with
 // other work the CPU time is the steadier figure.
 
+#include "cpu_time.h"
 #include "verify/journal_audit.h"
 #include "verify/journal_reader.h"
 
@@ -22,13 +23,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using kasse::bench::CpuSeconds;
 
 constexpr const char* kHead =
     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><orkesa><document-information><version>1.0</version>"
@@ -71,16 +72,6 @@ struct Times
     double wall = 0;
     double cpu = 0;
 };
-
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // Times `work` once.
 template <typename Work>

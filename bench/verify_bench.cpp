@@ -26,6 +26,7 @@
 // process's peak.
 
 #include "core/base_codec.h"
+#include "floor_signing.h"
 #include "session/register_session.h"
 #include "verify/certificate_store.h"
 #include "verify/journal_audit.h"
@@ -57,6 +58,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using kasse::Bytes;
+using kasse::MdCtxPtr;
+using kasse::PkeyPtr;
 
 // Raise when the register's journal or the generator changes, so that an old cache is
 // not measured.
@@ -178,31 +181,6 @@ std::vector<Sale> ReadSales(const fs::path& journalFolder)
         }
     }
     return sales;
-}
-
-struct PkeyFree
-{
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct MdCtxFree
-{
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
-Bytes Sign(EVP_PKEY* key, const Bytes& data)
-{
-    MdCtxPtr ctx(EVP_MD_CTX_new());
-    std::size_t length = 0;
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
-        EVP_DigestSign(ctx.get(), nullptr, &length, data.data(), data.size()) != 1)
-        Fail("cannot sign");
-    Bytes signature(length);
-    if (EVP_DigestSign(ctx.get(), signature.data(), &length, data.data(), data.size()) != 1)
-        Fail("cannot sign");
-    signature.resize(length);
-    return signature;
 }
 
 // The public half alone, as a certificate would carry it.
@@ -335,11 +313,14 @@ int RunFloor(int argc, char** argv)
         signedBytes += sale.signedData.size();
     }
 
-    PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "prime192v1"));
+    const PkeyPtr key = kasse::bench::FloorKey();
     if (!key)
         Fail("cannot make a prime192v1 key");
-    for (Sale& sale : sales)
-        sale.signature = Sign(key.get(), sale.signedData);
+    for (Sale& sale : sales) {
+        sale.signature = kasse::bench::FloorSign(key.get(), sale.signedData);
+        if (sale.signature.empty())
+            Fail("cannot sign");
+    }
     const PkeyPtr publicKey = PublicOnly(key.get());
 
     const auto count = sales.size();

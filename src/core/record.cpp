@@ -54,14 +54,25 @@ void TraceFields(std::span<const RecordField> fields, TraceLayout layout, FunkMo
     }
 }
 
+namespace {
+
+void AppendSecurityLines(Cp1252& lines, std::span<const RecordField> fields)
+{
+    for (const RecordField& field : fields) {
+        if (!field.security.empty()) {
+            lines += '\n';
+            lines += field.security;
+        }
+        AppendSecurityLines(lines, field.inner);
+    }
+}
+
+} // namespace
+
 Cp1252 SecurityLines(std::span<const RecordField> fields)
 {
     Cp1252 lines;
-    for (const RecordField& field : fields) {
-        if (!field.security.empty())
-            lines += "\n" + field.security;
-        lines += SecurityLines(field.inner);
-    }
+    AppendSecurityLines(lines, fields);
     return lines;
 }
 

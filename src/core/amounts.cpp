@@ -56,13 +56,6 @@ std::optional<std::int64_t> RoundToCents(long double x)
     return static_cast<std::int64_t>(r);
 }
 
-bool WithinAmountLimit(long double cents)
-{
-    // Rounded half away from zero, x stays within the limit exactly when |x| is below the
-    // limit and a half; NaN compares false. Checked at every booking, so without rounding.
-    return std::fabs(cents) < static_cast<long double>(kAmountLimitCents) + 0.5L;
-}
-
 Cp1252 AmountLimitText()
 {
     return FormatCents(kAmountLimitCents).substr(1);

@@ -59,6 +59,12 @@ Result<std::vector<TlvElement>> SplitElements(const Bytes& bytes, std::size_t be
     if (end > bytes.size() || begin > end)
         return R::Failure("element bounds outside the data");
     // Read inside [begin, end) only: a copy would cost, so the end is checked here.
+    // Every request and answer is split: room for its elements at once, counted by their
+    // length bytes (a broken one is refused below).
+    std::size_t count = 0;
+    for (std::size_t at = begin; at + 2 <= end; at += std::size_t{2} + bytes[at + 1])
+        ++count;
+    elements.reserve(count);
     std::size_t pos = begin;
     while (pos < end) {
         if (pos + 2 > end)

@@ -6,6 +6,7 @@
 
 #include "bytes.h"
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,7 +26,13 @@ std::optional<std::int64_t> RoundToCents(long double x);
 inline constexpr std::int64_t kAmountLimitCents = 999'999'999'999'999;
 
 // Whether a rounded or unrounded amount in cents stays within kAmountLimitCents.
-bool WithinAmountLimit(long double cents);
+inline bool WithinAmountLimit(long double cents)
+{
+    // Rounded half away from zero, x stays within the limit exactly when |x| is below the
+    // limit and a half; NaN compares false. Checked for every container at every booking,
+    // so without rounding and in line.
+    return std::fabs(cents) < static_cast<long double>(kAmountLimitCents) + 0.5L;
+}
 // The limit as messages name it: "9999999999999,99€".
 Cp1252 AmountLimitText();
 

@@ -247,30 +247,39 @@ Result<std::int32_t> ParseInt32(std::string_view text)
 
 namespace {
 
-std::string HexPairs(const Bytes& bytes, bool blankAfterEach)
+void AppendHexPairs(std::string& text, const Bytes& bytes, bool blankAfterEach)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * (blankAfterEach ? 3 : 2));
+    const std::size_t start = text.size();
+    text.resize(start + bytes.size() * (blankAfterEach ? 3 : 2));
+    char* out = text.data() + start;
     for (const std::uint8_t byte : bytes) {
-        text.push_back(kHex[byte >> 4]);
-        text.push_back(kHex[byte & 0x0F]);
+        *out++ = kHex[byte >> 4];
+        *out++ = kHex[byte & 0x0F];
         if (blankAfterEach)
-            text.push_back(' ');
+            *out++ = ' ';
     }
-    return text;
 }
 
 } // namespace
 
 std::string BytesToHexText(const Bytes& bytes)
 {
-    return HexPairs(bytes, true);
+    std::string text;
+    AppendHexPairs(text, bytes, true);
+    return text;
+}
+
+void AppendHexText(std::string& text, const Bytes& bytes)
+{
+    AppendHexPairs(text, bytes, true);
 }
 
 std::string BytesToHex(const Bytes& bytes)
 {
-    return HexPairs(bytes, false);
+    std::string text;
+    AppendHexPairs(text, bytes, false);
+    return text;
 }
 
 } // namespace kasse

@@ -45,6 +45,8 @@ constexpr int HexDigitValue(char c)
 
 // "01 2C " style: two upper-case hex digits and a blank per byte.
 std::string BytesToHexText(const Bytes& bytes);
+// The same text at the end of `text`, for a line that has it after its label.
+void AppendHexText(std::string& text, const Bytes& bytes);
 // "012C" style, without blanks.
 std::string BytesToHex(const Bytes& bytes);
 

@@ -38,6 +38,11 @@ struct RecordField
     Cp1252 security;     // the security block's line; empty: not shown
 };
 
+// The field at `index` of `fields` as a default RecordField, made there when `index` is the
+// end: a field used before keeps the room of its texts and bytes, for records that are
+// filled again at every booking. Keep it in step with the members above.
+RecordField& RefillField(std::vector<RecordField>& fields, std::size_t index);
+
 // A primitive element of the command, journalled as <xmlName>text</xmlName>.
 RecordField ElementField(std::uint8_t tag, Bytes value, std::string xmlName, Cp1252 text);
 // An element without value, journalled as an empty element of the given form.

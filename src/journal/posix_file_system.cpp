@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -130,22 +131,30 @@ public:
     {
         if (m_fd < 0)
             return Status::Failure("cannot look at " + m_path + ": file is closed");
-        struct stat open
-        {
-        };
-        if (::fstat(m_fd, &open) != 0)
-            return ErrnoFailure("cannot look at", m_path, errno);
+        // An open file keeps its device and inode: looked up once, then only the name is.
+        if (!m_identity) {
+            struct stat open
+            {
+            };
+            if (::fstat(m_fd, &open) != 0)
+                return ErrnoFailure("cannot look at", m_path, errno);
+            m_identity = Identity{open.st_dev, open.st_ino};
+        }
         struct stat named
         {
         };
         if (::stat(m_path.c_str(), &named) != 0) {
             if (errno != ENOENT)
                 return ErrnoFailure("cannot look at", m_path, errno);
+            struct stat open
+            {
+            };
+            const bool deleted = ::fstat(m_fd, &open) == 0 && open.st_nlink == 0;
             return Status::Failure("the journal file " + m_path +
-                                   (open.st_nlink == 0 ? " was deleted" : " was moved away") +
+                                   (deleted ? " was deleted" : " was moved away") +
                                    " while the register ran");
         }
-        if (named.st_dev != open.st_dev || named.st_ino != open.st_ino)
+        if (named.st_dev != m_identity->device || named.st_ino != m_identity->inode)
             return Status::Failure("the journal file " + m_path +
                                    " was replaced by another file while the register ran");
         return {};
@@ -184,9 +193,16 @@ private:
         return rc == 0 ? 0 : errno;
     }
 
+    struct Identity
+    {
+        dev_t device;
+        ino_t inode;
+    };
+
     int m_fd;
     std::string m_path;
     std::uint64_t m_reservedEnd = 0; // the file's room is allocated up to here
+    std::optional<Identity> m_identity;
 };
 
 class PosixFileSystem final : public JournalFileSystem

@@ -52,9 +52,9 @@ Bytes QrPayload::Compact(Bytes bytes)
     while (offset < bytes.size()) {
         // The bytes change under the walk, so each element is read afresh; one cut short by
         // the end of the buffer reaches only to the end.
-        const TlvElement e = *TlvReader(bytes, TlvMode::Padded, offset).Next();
+        const TlvHead e = *TlvReader(bytes, TlvMode::Padded, offset).NextHead();
         const std::uint8_t t = e.tag;
-        const std::size_t size = std::min(e.Size(), bytes.size() - offset);
+        const std::size_t size = std::min(e.size, bytes.size() - offset);
         if (Kept(t)) {
             offset += size;
         } else if (LeftOutOfSignedData(t, false) || LeftOutOfSignedData(t, true)) {

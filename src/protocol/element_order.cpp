@@ -125,24 +125,25 @@ bool Allows(Layout layout, std::uint8_t tag)
 Status WalkLayout(std::span<const TlvElement> elements, Layout layout, const ElementVisit& each,
                   int generation, RecordForm form, const std::string& where)
 {
-    const std::string in = where.empty() ? std::string() : " in " + where;
+    // Only a refusal names the place: every request is read through here.
+    const auto in = [&where] { return where.empty() ? std::string() : " in " + where; };
     LayoutCursor cursor(layout, generation, form);
     for (const TlvElement& e : elements) {
         switch (cursor.Take(e.tag)) {
         case LayoutCursor::Step::Taken:
             break;
         case LayoutCursor::Step::Unknown:
-            return Status::Failure("unknown " + ElementAt(e) + in);
+            return Status::Failure("unknown " + ElementAt(e) + in());
         case LayoutCursor::Step::OutOfOrder:
-            return Status::Failure(ElementAt(e) + " is out of order or repeated" + in);
+            return Status::Failure(ElementAt(e) + " is out of order or repeated" + in());
         case LayoutCursor::Step::NotThisGeneration:
-            return Status::Failure(ElementAt(e) + " is not sent by this module generation" + in);
+            return Status::Failure(ElementAt(e) + " is not sent by this module generation" + in());
         }
         if (Status visited = each(e, cursor.Rule()); !visited)
             return visited;
     }
     if (const auto missing = cursor.Missing())
-        return Status::Failure("element " + TagText(*missing) + " is missing" + in);
+        return Status::Failure("element " + TagText(*missing) + " is missing" + in());
     return {};
 }
 

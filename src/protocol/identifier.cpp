@@ -29,6 +29,8 @@ bool IsIdentifier(const Bytes& value)
 std::string NormalizeIdent(std::string_view text)
 {
     std::string out;
+    // Names of 16 characters and more are common: one allocation, not two.
+    out.reserve(std::min(text.size(), kIdentifierLength));
     for (const char raw : text) {
         if (out.size() == kIdentifierLength)
             break;

@@ -26,29 +26,42 @@ Bytes TlvReader::PaddedRange(std::size_t from, std::size_t count) const
     return out;
 }
 
-std::optional<TlvElement> TlvReader::Next()
+std::optional<TlvHead> TlvReader::NextHead()
 {
-    TlvElement e;
-    e.offset = m_pos;
     if (m_mode == TlvMode::Strict) {
         if (m_pos + 2 > m_bytes.size())
             return std::nullopt;
         const std::size_t length = m_bytes[m_pos + 1];
         if (m_pos + 2 + length > m_bytes.size())
             return std::nullopt;
-        e.tag = m_bytes[m_pos];
-        e.value.assign(m_bytes.begin() + static_cast<std::ptrdiff_t>(m_pos + 2),
-                       m_bytes.begin() + static_cast<std::ptrdiff_t>(m_pos + 2 + length));
+        const TlvHead head{m_bytes[m_pos], 2 + length};
+        m_pos += head.size;
+        return head;
+    }
+    const TlvHead head{*At(m_pos), std::size_t{2} + *At(m_pos + 1)};
+    m_pos += head.size;
+    return head;
+}
+
+std::optional<TlvElement> TlvReader::Next()
+{
+    const std::size_t start = m_pos;
+    const auto head = NextHead();
+    if (!head)
+        return std::nullopt;
+    TlvElement e;
+    e.tag = head->tag;
+    e.offset = start;
+    const std::size_t from = start + 2;
+    const std::size_t length = head->size - 2;
+    if (m_mode == TlvMode::Strict) {
+        e.value.assign(m_bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                       m_bytes.begin() + static_cast<std::ptrdiff_t>(from + length));
         e.available = length;
-        m_pos += 2 + length;
         return e;
     }
-    e.tag = *At(m_pos);
-    const std::size_t length = *At(m_pos + 1);
-    e.value = PaddedRange(m_pos + 2, length);
-    const std::size_t start = m_pos + 2;
-    e.available = start >= m_bytes.size() ? 0 : std::min(length, m_bytes.size() - start);
-    m_pos += 2 + length;
+    e.value = PaddedRange(from, length);
+    e.available = from >= m_bytes.size() ? 0 : std::min(length, m_bytes.size() - from);
     return e;
 }
 
@@ -59,6 +72,12 @@ Result<std::vector<TlvElement>> SplitElements(const Bytes& bytes, std::size_t be
     if (end > bytes.size() || begin > end)
         return R::Failure("element bounds outside the data");
     // Read inside [begin, end) only: a copy would cost, so the end is checked here.
+    // Every request and answer is split: room for its elements at once, counted by their
+    // length bytes (a broken one is refused below).
+    std::size_t count = 0;
+    for (std::size_t at = begin; at + 2 <= end; at += std::size_t{2} + bytes[at + 1])
+        ++count;
+    elements.reserve(count);
     std::size_t pos = begin;
     while (pos < end) {
         if (pos + 2 > end)

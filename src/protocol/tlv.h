@@ -28,6 +28,13 @@ struct TlvElement
 };
 using Tlv = TlvElement;
 
+// An element's tag and size (header and value) without its value.
+struct TlvHead
+{
+    std::uint8_t tag = 0;
+    std::size_t size = 0;
+};
+
 enum class TlvMode
 {
     Strict,
@@ -59,6 +66,8 @@ public:
     // The element at the position, and the position past it. Strict: none, and the
     // position unchanged, when it does not lie whole inside the bytes.
     std::optional<TlvElement> Next();
+    // As Next, without copying the value: for walks that only step over elements.
+    std::optional<TlvHead> NextHead();
 
 private:
     const Bytes& m_bytes;

@@ -121,12 +121,13 @@ Status ItemList::FillItemRecord(const ItemData& item, RecordField& record) const
     if (!quantity)
         return Status::FromResult(quantity);
     auto& fields = record.inner;
-    fields.clear();
     fields.reserve(3 + 3 + kVatContainers); // quantity, unit, name, markers, prices
-    // Each field made in its place: an item is encoded at every booking.
-    const auto element = [&fields](std::uint8_t tag, std::string_view value, const char* xmlName,
-                                   std::string_view text) -> RecordField& {
-        RecordField& field = fields.emplace_back();
+    // Each field filled in the place of the last item's: an item is encoded at every booking.
+    std::size_t used = 0;
+    const auto next = [&fields, &used]() -> RecordField& { return RefillField(fields, used++); };
+    const auto element = [&next](std::uint8_t tag, std::string_view value, const char* xmlName,
+                                 std::string_view text) -> RecordField& {
+        RecordField& field = next();
         field.tag = tag;
         field.value.assign(value.begin(), value.end());
         field.xmlName = xmlName;
@@ -144,14 +145,23 @@ Status ItemList::FillItemRecord(const ItemData& item, RecordField& record) const
         std::string unit = NormalizeIdent(item.unit);
         if (unit.size() > kMaxUnitIdent)
             unit.resize(kMaxUnitIdent);
-        element(tag::kItemUnit, unit, "unit", unit).monitor = unit + '\t';
+        RecordField& unitField = element(tag::kItemUnit, unit, "unit", unit);
+        unitField.monitor = unit;
+        unitField.monitor += '\t';
     }
     const std::string ident = NormalizeIdent(item.name);
-    element(tag::kItemName, ident, "name", item.name).monitor = ident + '\t';
+    RecordField& name = element(tag::kItemName, ident, "name", item.name);
+    name.monitor = ident;
+    name.monitor += '\t';
 
-    const auto marker = [&fields](bool set, std::uint8_t tag, const char* xmlName, const char* shown) {
-        if (set)
-            fields.emplace_back(MarkerField(tag, xmlName, XmlForm::EmptySpaced)).monitor = shown;
+    const auto marker = [&next](bool set, std::uint8_t tag, const char* xmlName, const char* shown) {
+        if (!set)
+            return;
+        RecordField& field = next();
+        field.tag = tag;
+        field.xmlName = xmlName;
+        field.xmlForm = XmlForm::EmptySpaced;
+        field.monitor = shown;
     };
     marker(item.discountSurcharge, tag::kItemDiscountSurcharge, "discountSurcharge", "Rabatt\t");
     marker(item.voucher, tag::kItemVoucher, "voucher", "Gutschein\t");
@@ -164,7 +174,7 @@ Status ItemList::FillItemRecord(const ItemData& item, RecordField& record) const
         const auto& amount = item.amounts[static_cast<std::size_t>(k - 1)];
         if (!amount || *amount == 0)
             continue;
-        RecordField& price = fields.emplace_back();
+        RecordField& price = next();
         price.tag = static_cast<std::uint8_t>(tag::kItemPrice1 + k - 1);
         price.value = EncodeSignedBcd(*amount);
         price.xmlName = kPriceNames[k - 1];
@@ -174,6 +184,7 @@ Status ItemList::FillItemRecord(const ItemData& item, RecordField& record) const
         price.monitor += ": ";
         price.monitor += BytesToHex(price.value);
     }
+    fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(used), fields.end());
     return {};
 }
 

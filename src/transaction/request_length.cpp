@@ -41,10 +41,13 @@ std::size_t RateBytes(double rate)
 
 std::size_t VatContainerLength(const Container& c, int moduleGeneration, std::size_t rateBytes)
 {
+    const std::int64_t turnover = RequestCents(c.turnover);
     const std::int64_t turnoverNeg = RequestCents(c.turnoverNeg);
-    if (RequestCents(c.turnover) == 0 && turnoverNeg == 0)
+    if (turnover == 0 && turnoverNeg == 0)
         return 0;
-    std::size_t length = kHeader + AmountElement(c.turnover) + AmountElement(c.vat) + kHeader + rateBytes;
+    // The turnover rounded once, for the test above and its element.
+    const std::size_t turnoverElement = kHeader + PackedCentsBytes(turnover);
+    std::size_t length = kHeader + turnoverElement + AmountElement(c.vat) + kHeader + rateBytes;
     if (turnoverNeg != 0)
         length += kHeader + PackedCentsBytes(turnoverNeg);
     if (moduleGeneration > 1 && c.hasThirdParty)

@@ -48,7 +48,9 @@ std::string PlainRequestPart(const TransactionRecord& record)
 {
     std::string text = "<transaction>";
     AppendRecordXml(text, record.request.Head());
-    text += "<itemList>" + record.itemXml + "</itemList>";
+    text += "<itemList>";
+    text += record.itemXml;
+    text += "</itemList>";
     AppendRecordXml(text, record.request.Tail());
     return text;
 }
@@ -121,7 +123,15 @@ void TransactionRecordWriter::TraceItemList(const TransactionRecord& record)
 {
     m_monitor.FunkMonLine(m_lang.LangText(text::kTransaction));
     TraceFields(record.request.Head(), TraceLayout::LinePerField, m_monitor);
-    m_monitor.FunkMonLine("\t" + m_lang.LangText(text::kItemList) + ": " + BytesToHexText(record.itemList));
+    // The item list's hex is the longest line of a sale: made in one piece.
+    const std::string& label = m_lang.LangText(text::kItemList);
+    std::string line;
+    line.reserve(label.size() + 3 + 3 * record.itemList.size());
+    line += '\t';
+    line += label;
+    line += ": ";
+    AppendHexText(line, record.itemList);
+    m_monitor.FunkMonLine(line);
 }
 
 Status TransactionRecordWriter::WriteRequest(const TransactionRecord& record)

@@ -214,6 +214,9 @@ void TransactionRequest::Place()
 {
     m_data.clear();
     m_verification.clear();
+    // Both fit a command (CheckLength refuses a longer request): their room taken at once.
+    m_data.reserve(kBufferSize);
+    m_verification.reserve(kBufferSize);
     m_containerStart = 0;
     for (std::size_t i = 0; i < m_fields.size(); ++i) {
         const std::span<const RecordField> field(&m_fields[i], 1);
@@ -231,7 +234,9 @@ void TransactionRequest::Place()
 
 Bytes TransactionRequest::Command() const
 {
-    Bytes command(std::begin(kHeader), std::end(kHeader));
+    Bytes command;
+    command.reserve(CommandLength());
+    command.assign(std::begin(kHeader), std::end(kHeader));
     command.push_back(static_cast<std::uint8_t>(m_data.size()));
     command.insert(command.end(), m_data.begin(), m_data.end());
     command.push_back(0x00); // Le
@@ -240,7 +245,9 @@ Bytes TransactionRequest::Command() const
 
 Bytes TransactionRequest::Verification() const
 {
-    Bytes verification(std::begin(kVerifyHeader), std::end(kVerifyHeader));
+    Bytes verification;
+    verification.reserve(kDataStart + m_verification.size());
+    verification.assign(std::begin(kVerifyHeader), std::end(kVerifyHeader));
     verification.push_back(0x00);
     verification.insert(verification.end(), m_verification.begin(), m_verification.end());
     return verification;

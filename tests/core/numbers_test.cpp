@@ -189,6 +189,9 @@ TEST(HexText, TwoUpperCaseDigitsAndABlankPerByte)
     EXPECT_EQ(BytesToHexText({0xA0, 0x01, 0x31}), "A0 01 31 ");
     EXPECT_EQ(BytesToHex({0x01, 0x23, 0x4c}), "01234C");
     EXPECT_EQ(BytesToHexText({}), "");
+    std::string line = "\tItem list: ";
+    AppendHexText(line, {0xFF, 0x00});
+    EXPECT_EQ(line, "\tItem list: FF 00 ");
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #include "app_clock.h"
 
-#include <cstdio>
+#include <charconv>
 #include <ctime>
+#include <iterator>
 #include <string>
 
 namespace kasse {
@@ -14,6 +15,17 @@ std::tm LocalParts(AppClock::Clock::time_point instant)
     std::tm parts{};
     localtime_r(&t, &parts);
     return parts;
+}
+
+// At least `width` digits, zeros in front, as "%0*d" writes a number that is not negative.
+void AppendDigits(std::string& out, int value, int width)
+{
+    char digits[16];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    const auto length = static_cast<int>(written - digits);
+    if (length < width)
+        out.append(static_cast<std::size_t>(width - length), '0');
+    out.append(digits, written);
 }
 
 } // namespace
@@ -82,18 +94,26 @@ Status AppClock::SetApplicationTime(int year, int month, int day, int hour, int 
 
 std::string AppClock::AppDateText() const
 {
-    const std::tm t = LocalParts(Now());
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-    return text;
+    return AppStamp().date;
 }
 
 std::string AppClock::AppTimeText() const
 {
+    return AppStamp().time;
+}
+
+AppClock::Stamp AppClock::AppStamp() const
+{
     const std::tm t = LocalParts(Now());
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d%02d", t.tm_hour, t.tm_min);
-    return text;
+    Stamp stamp;
+    stamp.date.reserve(8);
+    AppendDigits(stamp.date, t.tm_year + 1900, 4);
+    AppendDigits(stamp.date, t.tm_mon + 1, 2);
+    AppendDigits(stamp.date, t.tm_mday, 2);
+    stamp.time.reserve(4);
+    AppendDigits(stamp.time, t.tm_hour, 2);
+    AppendDigits(stamp.time, t.tm_min, 2);
+    return stamp;
 }
 
 } // namespace kasse

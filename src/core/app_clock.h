@@ -63,6 +63,14 @@ public:
     // "yyyyMMdd" and "hhmm" of the application time, local time zone.
     std::string AppDateText() const;
     std::string AppTimeText() const;
+    // Both of one instant, for what carries a date and a time together: two readings
+    // could straddle midnight.
+    struct Stamp
+    {
+        std::string date;
+        std::string time;
+    };
+    Stamp AppStamp() const;
 
 private:
     NowSource m_now;

@@ -300,18 +300,38 @@ private:
 
         // Counted and durable before the answer leaves: a pulled card never hands out a
         // sequence number twice and never loses a sale it answered.
-        ModuleState next = m_state;
-        AddSale(next.period, sale, next.generation, seqNo);
-        AddSale(next.months[sale.month], sale, next.generation, seqNo);
-        next.seqNo = seqNo;
-        if (!m_store.Save(next))
+        if (!CountSale(sale, seqNo))
             return Answer(sw::kMemoryFailure);
-        m_state = std::move(next);
 
         AppendTlv(response, tag::kSignature, *signature);
         if (m_state.debugHash)
             AppendTlv(response, tag::kDebugHash, Sha256(signedData));
         return WithStatus(std::move(response), sw::kOk);
+    }
+
+    // Counts the sale into the period and its month and saves the state; when the save
+    // fails the state is as it was. Only what the sale changes is copied: a copy of the
+    // whole state (keys, certificate, every month) cost more than the counting.
+    bool CountSale(const SaleRequest& sale, std::uint32_t seqNo)
+    {
+        Totals period = m_state.period;
+        AddSale(period, sale, m_state.generation, seqNo);
+        const auto [month, added] = m_state.months.try_emplace(sale.month);
+        Totals monthTotals = month->second;
+        AddSale(monthTotals, sale, m_state.generation, seqNo);
+        std::swap(m_state.period, period);
+        std::swap(month->second, monthTotals);
+        const std::uint32_t seqNoBefore = m_state.seqNo;
+        m_state.seqNo = seqNo;
+        if (m_store.Save(m_state))
+            return true;
+        m_state.seqNo = seqNoBefore;
+        m_state.period = std::move(period);
+        if (added)
+            m_state.months.erase(month);
+        else
+            month->second = std::move(monthTotals);
+        return false;
     }
 
     Bytes Verify(const CommandApdu& c)

@@ -286,8 +286,9 @@ void RegisterSession::ModuleReady(const ZemStatus& status)
 SaleSettings RegisterSession::CurrentSaleSettings() const
 {
     SaleSettings s;
-    s.dateText = m_clock.AppDateText();
-    s.timeText = m_clock.AppTimeText();
+    AppClock::Stamp stamp = m_clock.AppStamp();
+    s.dateText = std::move(stamp.date);
+    s.timeText = std::move(stamp.time);
     s.operatorName = m_operator == 2 ? m_settings.operator2 : m_settings.operator1;
     s.exclusive = m_register.Exclusive();
     s.training = m_register.Training();
@@ -333,7 +334,8 @@ Result<ReportOutcome> RegisterSession::ReportDaily(bool withSignature)
     m_loop.ProcessPending();
     if (!m_refusal)
         return Result<ReportOutcome>::FailureOf(m_refusal);
-    return m_reports.ReportDaily(withSignature, m_clock.AppDateText(), m_clock.AppTimeText());
+    const AppClock::Stamp stamp = m_clock.AppStamp();
+    return m_reports.ReportDaily(withSignature, stamp.date, stamp.time);
 }
 
 Result<ReportOutcome> RegisterSession::ReportSpan(std::string_view firstYyyymm, std::string_view lastYyyymm)
@@ -341,8 +343,8 @@ Result<ReportOutcome> RegisterSession::ReportSpan(std::string_view firstYyyymm, 
     m_loop.ProcessPending();
     if (!m_refusal)
         return Result<ReportOutcome>::FailureOf(m_refusal);
-    return m_reports.ReportSpan(DigitsToBcd(firstYyyymm), DigitsToBcd(lastYyyymm), m_clock.AppDateText(),
-                                m_clock.AppTimeText());
+    const AppClock::Stamp stamp = m_clock.AppStamp();
+    return m_reports.ReportSpan(DigitsToBcd(firstYyyymm), DigitsToBcd(lastYyyymm), stamp.date, stamp.time);
 }
 
 std::optional<BookedMonthList> RegisterSession::BookedMonths()
@@ -374,8 +376,8 @@ Result<ReportOutcome> RegisterSession::ReportSpanEntries(std::string_view firstE
     m_loop.ProcessPending();
     if (!m_refusal)
         return Result<ReportOutcome>::FailureOf(m_refusal);
-    return m_reports.ReportSpan(EntryMonthBcd(firstEntry), EntryMonthBcd(lastEntry), m_clock.AppDateText(),
-                                m_clock.AppTimeText());
+    const AppClock::Stamp stamp = m_clock.AppStamp();
+    return m_reports.ReportSpan(EntryMonthBcd(firstEntry), EntryMonthBcd(lastEntry), stamp.date, stamp.time);
 }
 
 PinAnswer RegisterSession::Activate(std::string_view pin)
@@ -393,8 +395,8 @@ PinAnswer RegisterSession::Activate(std::string_view pin)
         refused.message = m_refusal.error();
         return refused;
     }
-    PinAnswer answer =
-        m_reports.ActivateZem(BuildPinElement(pin), m_clock.AppDateText(), m_clock.AppTimeText());
+    const AppClock::Stamp stamp = m_clock.AppStamp();
+    PinAnswer answer = m_reports.ActivateZem(BuildPinElement(pin), stamp.date, stamp.time);
     if (answer.refused)
         ++m_tally.refusedActivations;
     if (answer.activated)
@@ -427,7 +429,8 @@ Result<ReportOutcome> RegisterSession::Deactivate()
     m_loop.ProcessPending();
     if (!m_refusal)
         return Result<ReportOutcome>::FailureOf(m_refusal);
-    return m_reports.DeactivateZem(m_clock.AppDateText(), m_clock.AppTimeText());
+    const AppClock::Stamp stamp = m_clock.AppStamp();
+    return m_reports.DeactivateZem(stamp.date, stamp.time);
 }
 
 Status RegisterSession::ShowStatus()

@@ -83,6 +83,23 @@ TEST(AppClock, SetTimeRunsOnAcrossMidnight)
     }
 }
 
+// A sale's or report's date and time are read at one instant: a PC clock that moves on
+// between two readings at midnight must not give the old day with the new day's time.
+TEST(AppClock, AStampReadsDateAndTimeAtOneInstant)
+{
+    AppClock::Clock::time_point now = AppClock::LocalInstant({2026, 12, 31, 23, 59, 59}) + 999ms;
+    AppClock clock([&now] {
+        const auto read = now;
+        now += 1ms;
+        return read;
+    });
+    const AppClock::Stamp stamp = clock.AppStamp();
+    EXPECT_EQ(stamp.date, "20261231");
+    EXPECT_EQ(stamp.time, "2359");
+    const AppClock::Stamp next = clock.AppStamp();
+    EXPECT_EQ(next.date + " " + next.time, "20270101 0000");
+}
+
 // The command line sets the minute only; the seconds and their fraction keep running
 // with the PC clock.
 TEST(AppClock, SetToTheMinuteKeepsThePcSeconds)

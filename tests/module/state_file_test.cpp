@@ -504,6 +504,8 @@ TEST_F(StateFileTest, MoreMonthsThanTheSlotsHoldEnlargeTheFile)
             const std::uint16_t status = Sw((*module)->Process(Sale(date(month).c_str())));
             if (status == sw::kMemoryFailure) {
                 EXPECT_EQ((*module)->Info().transactions, static_cast<std::uint32_t>(month));
+                EXPECT_EQ((*module)->Info().monthsStored, static_cast<std::size_t>(month))
+                    << "the refused sale's month stays out";
                 EXPECT_EQ(ReadBytes(file), before);
                 EXPECT_EQ(Listing(m_dir.File("")), std::vector<std::string>{"m.db"});
                 break;

@@ -123,11 +123,8 @@ ModuleConnection::ModuleConnection(ApduChannel& channel, CardMonitor& monitor)
     : m_channel(channel), m_monitor(monitor)
 {
     // A reset card has forgotten its selection; the next command finds it made again.
-    m_channel.SetReselect([this] {
-        if (const kasse::Status selected = SelectApplication(); !selected) {
-            // The command that follows fails and tells it.
-        }
-    });
+    // When the selection fails, the command that follows fails and tells it.
+    m_channel.SetReselect([this] { [[maybe_unused]] const kasse::Status selected = SelectApplication(); });
 }
 
 kasse::Status ModuleConnection::ResetReaders()

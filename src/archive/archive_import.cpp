@@ -10,6 +10,7 @@
 #include "protocol/packed_decimal.h"
 #include "verify/signature_check.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -276,12 +277,14 @@ bool SameRecord(const ArchivedRecord& a, const ArchivedRecord& b)
            (a.items.empty() || b.items.empty() || a.items == b.items);
 }
 
-// Every record of `part` is in `whole`.
+// Every record of `part` is in `whole`. Both as RecordsOf gives them, in the order of
+// their places: a record is looked for among those of its place only, not among all the
+// pair's records, which grows with the square of a day's sales under the store's lock.
 bool Within(const std::vector<ArchivedRecord>& part, const std::vector<ArchivedRecord>& whole)
 {
     for (const ArchivedRecord& r : part) {
-        if (std::none_of(whole.begin(), whole.end(),
-                         [&](const ArchivedRecord& w) { return SameRecord(r, w); }))
+        const auto place = std::ranges::equal_range(whole, r.index, {}, &ArchivedRecord::index);
+        if (std::ranges::none_of(place, [&](const ArchivedRecord& w) { return SameRecord(r, w); }))
             return false;
     }
     return true;

@@ -486,7 +486,7 @@ std::string HandInAnswerJson(const ImportSummary& s)
     json.Key("verdict").String(s.Count(PairStored::NotStored) > 0 ? "not-stored"
                                : s.Stored() > 0                   ? "stored"
                                                                   : "known");
-    json.Key("message").String(ImportText(s));
+    json.Key("message").String(ImportText(s, false));
     json.Key("passed").Bool(s.audit.Passed());
     json.Key("records").Number(s.Records());
     json.Key("errors").Number(static_cast<std::int64_t>(s.audit.Errors()));
@@ -515,7 +515,7 @@ std::string HandInAnswerJson(const ImportSummary& s)
     return json.Text() + "\n";
 }
 
-std::string ImportText(const ImportSummary& s)
+std::string ImportText(const ImportSummary& s, bool withReasons)
 {
     const auto plural = [](std::int64_t n, const char* one, const char* many) {
         return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -532,8 +532,8 @@ std::string ImportText(const ImportSummary& s)
     if (const int failed = s.Count(PairStored::NotStored); failed > 0)
         text += "; " + plural(failed, "pair", "pairs") + " not stored";
     if (!s.statistics)
-        text +=
-            "; the archive's statistics were not refreshed, so lookups may be slow: " + s.statistics.error();
+        text += "; the archive's statistics were not refreshed, so lookups may be slow" +
+                (withReasons ? ": " + s.statistics.error() : std::string());
     return text;
 }
 

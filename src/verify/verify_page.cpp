@@ -282,6 +282,12 @@ std::string BooksBlock(const BooksCheck& b, bool signatureValid, PageLanguage la
                                        " mit einer anderen Signatur (" + where + ")."
                                  : "The handed-in journals hold sale " + sale + " with another signature (" +
                                        where + ").";
+        else if (b.verdict == BooksVerdict::Altered)
+            explanation =
+                german ? "Die eingereichten Journale f\u00fchren Verkauf " + sale +
+                             " mit dieser Signatur, aber nicht mit den Daten dieses Belegs (" + where + ")."
+                       : "The handed-in journals hold sale " + sale +
+                             " with this signature, but not with this receipt's data (" + where + ").";
         else if (!b.moduleKnown)
             explanation = german ? "Von diesem Sicherheitsmodul wurde kein Journal eingereicht."
                                  : "No journal of this security module was handed in.";

@@ -10,6 +10,7 @@
 #include "protocol/packed_decimal.h"
 #include "verify/signature_check.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -276,12 +277,14 @@ bool SameRecord(const ArchivedRecord& a, const ArchivedRecord& b)
            (a.items.empty() || b.items.empty() || a.items == b.items);
 }
 
-// Every record of `part` is in `whole`.
+// Every record of `part` is in `whole`. Both as RecordsOf gives them, in the order of
+// their places: a record is looked for among those of its place only, not among all the
+// pair's records, which grows with the square of a day's sales under the store's lock.
 bool Within(const std::vector<ArchivedRecord>& part, const std::vector<ArchivedRecord>& whole)
 {
     for (const ArchivedRecord& r : part) {
-        if (std::none_of(whole.begin(), whole.end(),
-                         [&](const ArchivedRecord& w) { return SameRecord(r, w); }))
+        const auto place = std::ranges::equal_range(whole, r.index, {}, &ArchivedRecord::index);
+        if (std::ranges::none_of(place, [&](const ArchivedRecord& w) { return SameRecord(r, w); }))
             return false;
     }
     return true;
@@ -483,7 +486,7 @@ std::string HandInAnswerJson(const ImportSummary& s)
     json.Key("verdict").String(s.Count(PairStored::NotStored) > 0 ? "not-stored"
                                : s.Stored() > 0                   ? "stored"
                                                                   : "known");
-    json.Key("message").String(ImportText(s));
+    json.Key("message").String(ImportText(s, false));
     json.Key("passed").Bool(s.audit.Passed());
     json.Key("records").Number(s.Records());
     json.Key("errors").Number(static_cast<std::int64_t>(s.audit.Errors()));
@@ -512,7 +515,7 @@ std::string HandInAnswerJson(const ImportSummary& s)
     return json.Text() + "\n";
 }
 
-std::string ImportText(const ImportSummary& s)
+std::string ImportText(const ImportSummary& s, bool withReasons)
 {
     const auto plural = [](std::int64_t n, const char* one, const char* many) {
         return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -529,8 +532,8 @@ std::string ImportText(const ImportSummary& s)
     if (const int failed = s.Count(PairStored::NotStored); failed > 0)
         text += "; " + plural(failed, "pair", "pairs") + " not stored";
     if (!s.statistics)
-        text +=
-            "; the archive's statistics were not refreshed, so lookups may be slow: " + s.statistics.error();
+        text += "; the archive's statistics were not refreshed, so lookups may be slow" +
+                (withReasons ? ": " + s.statistics.error() : std::string());
     return text;
 }
 

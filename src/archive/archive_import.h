@@ -100,7 +100,8 @@ ImportSummary ImportJournals(ArchiveStore& store, const std::vector<std::filesys
 std::string HandInAnswerJson(const ImportSummary& summary);
 
 // One line for the terminal: "stored 2 journal pairs (14 records), 1 pair was stored
-// before", the pairs not stored, and statistics that could not be refreshed.
-std::string ImportText(const ImportSummary& summary);
+// before", the pairs not stored, and statistics that could not be refreshed (with the
+// database's reason where `withReasons`).
+std::string ImportText(const ImportSummary& summary, bool withReasons = true);
 
 } // namespace kasse

@@ -89,7 +89,10 @@ Result<BooksCheck> CheckBooks(ArchiveStore& store, const ReceiptCheck& receipt)
     for (const ArchivedRecord& r : *records) {
         if (r.signature == signature) {
             shown = &r;
-            books.verdict = BooksVerdict::InBooks;
+            // The signature alone is copied easily: a receipt whose data it does not sign
+            // is not the sale in the books, whose lines are shown beside it.
+            books.verdict = receipt.verdict == ReceiptVerdict::InvalidSignature ? BooksVerdict::Altered
+                                                                                : BooksVerdict::InBooks;
             break;
         }
     }
@@ -113,7 +116,7 @@ Result<BooksCheck> CheckBooks(ArchiveStore& store, const ReceiptCheck& receipt)
         books.file = *pair ? (*pair)->sFile : std::string();
         books.record = shown->index;
         books.recordVerdict = shown->verdict;
-        if (books.verdict == BooksVerdict::InBooks)
+        if (books.verdict != BooksVerdict::Different)
             books.items = BookedItems(shown->items);
     }
     return books;

@@ -17,6 +17,7 @@ enum class BooksVerdict
     InBooks,
     Missing,   // no record of this sequence number
     Different, // records under this number, none with the receipt's signature
+    Altered,   // the record with the receipt's signature, whose data the receipt does not carry
 };
 
 struct BookedItem

@@ -143,6 +143,9 @@ std::string BooksHeadline(const BooksCheck& b, bool signatureValid)
     const std::string head = signatureValid ? "SIGNED BUT NOT IN THE BOOKS: " : "NOT IN THE BOOKS: ";
     if (b.verdict == BooksVerdict::Different)
         return head + "the handed-in journals hold " + sale + " with another signature (" + where + ")";
+    if (b.verdict == BooksVerdict::Altered)
+        return head + "the handed-in journals hold " + sale +
+               " with this signature, but not with this receipt's data (" + where + ")";
     if (!b.moduleKnown)
         return head + "no journal of this module was handed in";
     return head + sale + " is missing from the handed-in journals";

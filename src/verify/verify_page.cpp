@@ -282,6 +282,12 @@ std::string BooksBlock(const BooksCheck& b, bool signatureValid, PageLanguage la
                                        " mit einer anderen Signatur (" + where + ")."
                                  : "The handed-in journals hold sale " + sale + " with another signature (" +
                                        where + ").";
+        else if (b.verdict == BooksVerdict::Altered)
+            explanation =
+                german ? "Die eingereichten Journale f\u00fchren Verkauf " + sale +
+                             " mit dieser Signatur, aber nicht mit den Daten dieses Belegs (" + where + ")."
+                       : "The handed-in journals hold sale " + sale +
+                             " with this signature, but not with this receipt's data (" + where + ").";
         else if (!b.moduleKnown)
             explanation = german ? "Von diesem Sicherheitsmodul wurde kein Journal eingereicht."
                                  : "No journal of this security module was handed in.";
@@ -297,10 +303,14 @@ std::string BooksBlock(const BooksCheck& b, bool signatureValid, PageLanguage la
         html += "<div class=\"receipt booked\"><h2>";
         html += german ? "Im Journal" : "In the journal";
         html += "</h2>\n<table>\n";
-        for (const BookedItem& item : b.items)
-            html += "<tr><td>" +
-                    HtmlEscape(FromJournalText(item.quantity + " " + item.unit + " " + item.name)) +
+        for (const BookedItem& item : b.items) {
+            // The item list writes "0.35"; the German page writes its numbers "0,35".
+            std::string quantity = item.quantity;
+            if (german)
+                std::replace(quantity.begin(), quantity.end(), '.', ',');
+            html += "<tr><td>" + HtmlEscape(FromJournalText(quantity + " " + item.unit + " " + item.name)) +
                     "</td><td>" + HtmlEscape(Amount(item.cents, language)) + "</td></tr>\n";
+        }
         html += "</table>\n</div>\n";
     }
     return html;

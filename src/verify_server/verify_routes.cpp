@@ -252,6 +252,8 @@ HttpResponse VerifyRoutes::HandIn(const HttpRequest& request)
             std::cerr << "kasse-verify: hand-in of " << TerminalSafe(pair.name)
                       << " not stored: " << TerminalSafe(pair.why) << std::endl;
     }
+    if (!outcome->summary.statistics)
+        std::cerr << "kasse-verify: " << TerminalSafe(ImportText(outcome->summary)) << std::endl;
     response.status = outcome->summary.Count(PairStored::NotStored) > 0 ? 503 : 200;
     response.body = HandInAnswerJson(outcome->summary);
     return Safe(std::move(response));

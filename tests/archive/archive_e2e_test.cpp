@@ -7,11 +7,14 @@
 #include "archive/module_books.h"
 #include "archive_programs.h"
 #include "module_test_support.h"
+#include "output/qr_payload.h"
+#include "protocol/tags.h"
 #include "register_runs.h"
 #include "test_certificate.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -236,6 +239,24 @@ TEST_P(ArchiveEndToEnd, ASaleLeftOutOfTheHandedInJournalIsSignedButNotInTheBooks
     const ProgramRun kept = Verify("url " + Quoted(run.urls[2]));
     EXPECT_EQ(kept.exitCode, 0) << kept.out;
     EXPECT_NE(kept.out.find("IN THE BOOKS: sale 3"), std::string::npos) << kept.out;
+
+    // The same receipt with its time changed keeps the signature of the sale in the books,
+    // but it is not that sale.
+    const std::string url = run.urls[2];
+    Bytes payload = test::Base64Bytes(url.substr(url.find("t1=") + 3));
+    const std::uint8_t kTimeHead[] = {tag::kTime, 2}; // hhmm, packed
+    const auto time = std::search(payload.begin(), payload.end(), std::begin(kTimeHead), std::end(kTimeHead));
+    ASSERT_NE(time, payload.end());
+    time[2] ^= 0x01; // the hour's digits
+    const ProgramRun altered =
+        Verify("url " + Quoted(url.substr(0, url.find("t1=") + 3) + UrlSafeBase64(payload)));
+    EXPECT_EQ(altered.exitCode, 1) << altered.out << altered.err;
+    EXPECT_EQ(altered.out.find("IN THE BOOKS: sale 3 is in"), std::string::npos) << altered.out;
+    EXPECT_NE(
+        altered.out.find("NOT IN THE BOOKS: the handed-in journals hold sale 3 with this signature, but "
+                         "not with this receipt's data"),
+        std::string::npos)
+        << altered.out;
 }
 
 TEST_P(ArchiveEndToEnd, AnotherSaleUnderTheReceiptsNumberIsNotTheReceiptsSale)

@@ -100,6 +100,10 @@ TEST(ArchiveImport, StatisticsNotRefreshedAreToldInTheImportLine)
     summary.statistics = Status::Failure("ANALYZE refused");
     EXPECT_EQ(ImportText(summary), "stored 1 journal pair (5000 records); the archive's statistics were not "
                                    "refreshed, so lookups may be slow: ANALYZE refused");
+    // The register learns that lookups may be slow, not the database's words.
+    const std::string answer = HandInAnswerJson(summary);
+    EXPECT_NE(answer.find("statistics were not refreshed"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("ANALYZE"), std::string::npos) << answer;
 }
 
 } // namespace

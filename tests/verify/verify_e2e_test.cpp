@@ -199,5 +199,27 @@ TEST_F(VerifyEndToEnd, BadCommandLinesAreRefused)
     }
 }
 
+// Every option that takes a value takes it as --name=value too, and reaches its own check.
+TEST_F(VerifyEndToEnd, ServesOptionsTakeTheirValueAfterAnEqualsSign)
+{
+    const std::string missing = dir.File("missing");
+    const struct
+    {
+        std::string arguments;
+        std::string said;
+    } cases[] = {
+        {"serve --archive=" + dir.File("a.db") + " --auditor-token-file=" + missing,
+         missing + ": cannot be read"},
+        {"serve --journal=" + dir.File("j") + " --tls-cert=" + missing + " --tls-key=" + missing,
+         "the TLS certificate '" + missing + "' cannot be read"},
+        {"serve --tls-key=" + missing, "--tls-cert and --tls-key go together"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run = Verify(c.arguments);
+        EXPECT_EQ(run.exitCode, 2) << c.arguments;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << c.arguments << "\n" << run.err;
+    }
+}
+
 } // namespace
 } // namespace kasse

@@ -124,6 +124,32 @@ TEST(VerifyPage, TakesTheReceiptsWordsAsTheLanguageFileHasThem)
     }
 }
 
+// The journal's lines of a sale in the books: quantities and amounts in the page's number form.
+TEST(VerifyPage, ShowsTheBookedLinesInThePagesNumberForm)
+{
+    const std::vector<PrintedReceipt> receipts = GoldenReceipts();
+    ASSERT_FALSE(receipts.empty());
+    const auto check = CheckVerifyUrl(receipts[0].url, CertificateStore());
+    ASSERT_TRUE(check) << check.error();
+    BooksCheck books;
+    books.verdict = BooksVerdict::InBooks;
+    books.moduleKnown = true;
+    books.items = {{"0.35", "kg", "goudajung", 451}, {"2", "stk", "vollmilch", 238}};
+    const struct
+    {
+        PageLanguage language;
+        const char* line;
+    } cases[] = {
+        {PageLanguage::German, "<td>0,35 kg goudajung</td><td>4,51\u00a0\u20ac</td>"},
+        {PageLanguage::English, "<td>0.35 kg goudajung</td><td>\u20ac4.51</td>"},
+    };
+    for (const auto& c : cases) {
+        const std::string page = VerifyPageHtml(check, c.language, &books);
+        EXPECT_NE(page.find(c.line), std::string::npos) << page;
+        EXPECT_NE(page.find("<td>2 stk vollmilch</td>"), std::string::npos) << page;
+    }
+}
+
 // Every reason a malformed receipt can give reads in German on the German page: the ones
 // named here, and whatever random damage to receipts of the register brings up.
 TEST(VerifyPage, TellsEveryReasonOfAnUnreadableReceiptInGerman)

@@ -15,12 +15,15 @@
 #include "verify_server/serve.h"
 #include "version/version.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -29,6 +32,12 @@ using namespace kasse;
 namespace fs = std::filesystem;
 
 constexpr int kUsage = 2;
+
+// The options that take a value: read so by the GNU forms and by the loop alike.
+const std::initializer_list<std::string_view> kValued = {
+    "--cert",   "--certs",    "--journal", "--data-dir",           "--tolerance",
+    "--host",   "--port",     "--archive", "--hand-in-token-file", "--auditor-token-file",
+    "--module", "--tls-cert", "--tls-key"};
 
 // Kept in step with docs/man/kasse-verify.1.scd (the package test compares the options).
 void Usage(std::ostream& out)
@@ -131,11 +140,7 @@ Result<Arguments> Parse(int argc, char** argv)
     Arguments a;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool takesValue = arg == "--cert" || arg == "--certs" || arg == "--journal" ||
-                                arg == "--data-dir" || arg == "--tolerance" || arg == "--host" ||
-                                arg == "--port" || arg == "--archive" || arg == "--hand-in-token-file" ||
-                                arg == "--module" || arg == "--auditor-token-file" || arg == "--tls-cert" ||
-                                arg == "--tls-key";
+        const bool takesValue = std::find(kValued.begin(), kValued.end(), arg) != kValued.end();
         if (takesValue && i + 1 >= argc)
             return Refused(arg + " needs a value");
         if (arg == "--cert") {
@@ -465,10 +470,7 @@ int main(int argc, char** argv)
     kasse::TreatFileSizeLimitAsError();
     // --name=value and "--" as every GNU program takes them: the loops below see the
     // options as "--name value", and what follows "--" is an argument, never an option.
-    auto gnu =
-        kasse::GnuArguments::Parse(argc, argv,
-                                   {"--cert", "--certs", "--journal", "--data-dir", "--tolerance", "--host",
-                                    "--port", "--archive", "--hand-in-token-file", "--module"});
+    auto gnu = kasse::GnuArguments::Parse(argc, argv, kValued);
     if (!gnu)
         return Fail(gnu.error());
     argc = gnu->Argc();

@@ -211,6 +211,14 @@ TEST_F(RequestLengthTest, TheRefusalAtTheEdgeStaysWhereItWas)
                         static_cast<void>(Storno(static_cast<std::size_t>(random()) % 64 + 1, what));
                         continue;
                     }
+                    // A discount or surcharge changes every container at once: the count
+                    // kept per container must follow it for the bookings after it.
+                    if (percent(random) < 6) {
+                        static_cast<void>(reg.BookDiscount(percent(random) < 70 ? -1 : +1,
+                                                           std::to_string(1 + percent(random) % 30)));
+                        ExpectLengthsAgree(what + ", a discount");
+                        continue;
+                    }
                     Line line;
                     const int n = digits(random);
                     std::int32_t price = 1;

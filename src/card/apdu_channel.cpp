@@ -137,7 +137,8 @@ Result<std::string> ApduChannel::SendApdu(std::string_view commandText)
     if (!answer) {
         // A sentence of its own here.
         std::string why = answer.error();
-        why.front() = 'T';
+        if (!why.empty() && why.front() >= 'a' && why.front() <= 'z')
+            why.front() = static_cast<char>(why.front() - 'a' + 'A');
         return R::Failure(why);
     }
     if (!answer->Ok())

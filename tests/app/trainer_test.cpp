@@ -145,6 +145,27 @@ TEST_F(TrainerTest, ReturnPressesTheButtonAndEscapeClosesTheToolWindows)
     scanner->close();
 }
 
+// In the main window Return on a button reached with Tab did nothing (Qt gives Return to
+// buttons in dialogs only): a sale could be summed with Return but not cashed.
+TEST_F(TrainerTest, ReturnPressesTheMainWindowsFocusedButton)
+{
+    TVuziVuz& main = Start();
+    QListView* list = gui::ProductList(main);
+    list->setFocus();
+    gui::SelectProduct(list, 1);
+    QTest::keyClick(list, Qt::Key_Insert);
+    for (const char* name : {"SumButton", "KassButton"}) {
+        SCOPED_TRACE(name);
+        auto* button = Find<QPushButton>(name);
+        ASSERT_TRUE(button->isEnabled());
+        button->setFocus();
+        QSignalSpy clicked(button, &QPushButton::clicked);
+        QTest::keyClick(button, Qt::Key_Return);
+        EXPECT_EQ(clicked.count(), 1);
+    }
+    EXPECT_TRUE(m_program->Session().Sale().ReceiptClosed());
+}
+
 struct LanguageCase
 {
     const char* language;

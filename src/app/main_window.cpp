@@ -360,6 +360,7 @@ void TVuziVuz::ConnectWindows()
     connect(m_windows.funcMonitor, &TFunkMonForm::closedByUser, this,
             [this] { m_funcMonitorAction->setChecked(false); });
     connect(m_windows.debug, &TDebugForm::closedByUser, this, [this] { m_debugAction->setChecked(false); });
+    connect(m_windows.time, &TTimeF::closedByUser, this, [this] { m_timeAction->setChecked(false); });
     connect(m_windows.debug, &TDebugForm::optionsChanged, this, [this] {
         DebugEditing& debug = m_session.Debug();
         debug.editTransaction = m_windows.debug->EditTransaction();

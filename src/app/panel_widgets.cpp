@@ -1,5 +1,7 @@
 #include "panel_widgets.h"
 
+#include "window_keys.h"
+
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -60,6 +62,7 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, 
     button->setObjectName(QString::fromLatin1(name));
     button->setGeometry(bounds);
     button->setFocusPolicy(Qt::TabFocus);
+    ClickOnReturn(button);
     return button;
 }
 

@@ -30,7 +30,8 @@ void SetBackground(QWidget* widget, const QColor& colour);
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const QRect& bounds);
 QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text, const QRect& bounds);
 QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text, const QRect& bounds);
-// Reached with the Tab key only, as the register's buttons always were.
+// Reached with the Tab key only, as the register's buttons always were; Return or Space
+// presses the focused one.
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, const QRect& bounds);
 
 // The one character a key typed; none for keys that type nothing or more.

@@ -5,6 +5,7 @@
 #include "window_keys.h"
 #include "window_place.h"
 
+#include <QCloseEvent>
 #include <QDateEdit>
 #include <QDateTime>
 #include <QGridLayout>
@@ -206,6 +207,13 @@ void TTimeF::showEvent(QShowEvent* event)
     m_groupBox->setVisible(true);
     FitToGroupBox();
     QWidget::showEvent(event);
+}
+
+void TTimeF::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        emit closedByUser();
 }
 
 } // namespace kasse

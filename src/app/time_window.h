@@ -13,6 +13,7 @@ class QDateEdit;
 class QGroupBox;
 class QLabel;
 class QRadioButton;
+class QCloseEvent;
 class QShowEvent;
 class QTimeEdit;
 class QTimer;
@@ -41,8 +42,13 @@ public:
     // One beat of TimerSync; public so the clock can be driven without waiting.
     void Tick();
 
+signals:
+    // Closed by its close box or Escape; the main menu removes its tick.
+    void closedByUser();
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void Build();

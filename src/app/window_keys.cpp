@@ -9,6 +9,12 @@ namespace kasse {
 
 namespace {
 
+bool IsPlainReturn(const QKeyEvent* key)
+{
+    return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+           !(key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier));
+}
+
 // Sees the keys the window's controls leave alone (a button takes Return only in a
 // dialog; fields pass Return and Escape on to their window).
 class DialogKeys final : public QObject
@@ -31,7 +37,7 @@ protected:
             m_window->close();
             return true;
         }
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        if (IsPlainReturn(key)) {
             auto* focused = qobject_cast<QPushButton*>(m_window->focusWidget());
             QPushButton* button = focused ? focused : m_default.data();
             if (button && button->isVisible() && button->isEnabled() && !key->isAutoRepeat())
@@ -46,7 +52,34 @@ private:
     QPointer<QPushButton> m_default;
 };
 
+class ReturnClicks final : public QObject
+{
+public:
+    explicit ReturnClicks(QPushButton* button) : QObject(button), m_button(button) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != m_button || event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!IsPlainReturn(key))
+            return false;
+        if (m_button->isEnabled() && !key->isAutoRepeat())
+            m_button->click();
+        return true;
+    }
+
+private:
+    QPushButton* m_button;
+};
+
 } // namespace
+
+void ClickOnReturn(QPushButton* button)
+{
+    button->installEventFilter(new ReturnClicks(button));
+}
 
 void InstallDialogKeys(QWidget* window, QPushButton* defaultButton)
 {

@@ -12,5 +12,8 @@ namespace kasse {
 // `defaultButton` may be null: Return then presses only a focused button. A button that
 // is hidden or disabled is not pressed.
 void InstallDialogKeys(QWidget* window, QPushButton* defaultButton = nullptr);
+// Return presses the button when it has the focus, as Space does, also outside a dialog
+// (where Qt leaves Return to the window).
+void ClickOnReturn(QPushButton* button);
 
 } // namespace kasse

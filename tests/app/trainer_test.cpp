@@ -114,6 +114,9 @@ TEST_F(TrainerTest, ReturnPressesTheButtonAndEscapeClosesTheToolWindows)
 
     const std::vector<QWidget*> windows = {Windows().scanner, Windows().time, Windows().mass,
                                            Windows().debug};
+    // Ticked as their menu entries tick them when they open.
+    for (const char* action : {"Zeit1", "Debug1"})
+        Find<QAction>(action)->setChecked(true);
     for (QWidget* window : windows) {
         SCOPED_TRACE(window->objectName().toStdString());
         window->show();
@@ -124,6 +127,10 @@ TEST_F(TrainerTest, ReturnPressesTheButtonAndEscapeClosesTheToolWindows)
         EXPECT_FALSE(window->isVisible());
     }
     EXPECT_FALSE(Windows().scanner->Armed()) << "closed as its close box closes it";
+    // The menu ticks of the windows it closed follow (the time window's stayed on, so the
+    // next click only removed the tick).
+    for (const char* action : {"Zeit1", "Debug1"})
+        EXPECT_FALSE(Find<QAction>(action)->isChecked()) << action;
 
     // A focused button takes Return as it takes Space.
     TScanForm* scanner = Windows().scanner;
@@ -136,6 +143,27 @@ TEST_F(TrainerTest, ReturnPressesTheButtonAndEscapeClosesTheToolWindows)
     QTest::keyClick(reset, Qt::Key_Return);
     EXPECT_TRUE(scanner->Armed());
     scanner->close();
+}
+
+// In the main window Return on a button reached with Tab did nothing (Qt gives Return to
+// buttons in dialogs only): a sale could be summed with Return but not cashed.
+TEST_F(TrainerTest, ReturnPressesTheMainWindowsFocusedButton)
+{
+    TVuziVuz& main = Start();
+    QListView* list = gui::ProductList(main);
+    list->setFocus();
+    gui::SelectProduct(list, 1);
+    QTest::keyClick(list, Qt::Key_Insert);
+    for (const char* name : {"SumButton", "KassButton"}) {
+        SCOPED_TRACE(name);
+        auto* button = Find<QPushButton>(name);
+        ASSERT_TRUE(button->isEnabled());
+        button->setFocus();
+        QSignalSpy clicked(button, &QPushButton::clicked);
+        QTest::keyClick(button, Qt::Key_Return);
+        EXPECT_EQ(clicked.count(), 1);
+    }
+    EXPECT_TRUE(m_program->Session().Sale().ReceiptClosed());
 }
 
 struct LanguageCase

@@ -121,7 +121,9 @@ std::optional<std::string> CommandInterpreter::OpenSale() const
         std::to_string(booked.size()) + (booked.size() == 1 ? " booked line" : " booked lines");
     if (!booked.empty())
         text += " (" + names + ")";
-    text += ", sum" + FormatCents(sale.TotalCents());
+    // FormatCents leaves a blank where a minus goes; a return's minus gets one of its own.
+    const Cp1252 sum = FormatCents(sale.TotalCents());
+    text += ", sum " + (sum.front() == ' ' ? sum.substr(1) : sum);
     return Cp1252ToUtf8(text);
 }
 

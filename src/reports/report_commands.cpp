@@ -257,6 +257,10 @@ Result<ReportOutcome> ReportRunner::ReportSpan(const Bytes& firstMonth, const By
     if (firstMonth.size() != 3 || lastMonth.size() != 3)
         return Result<ReportOutcome>::Failure(
             "A month of a span report is three packed bytes (year and month).");
+    // Sent, the module would refuse it and the journal keep a request no audit can read.
+    if (!ParsePackedMonth(firstMonth) || !ParsePackedMonth(lastMonth))
+        return Result<ReportOutcome>::Failure(
+            "A month of a span report is a month of a year: YYYYMM with a month from 01 to 12.");
     return Outcome(Run(ReportVariant::Span, firstMonth, lastMonth, {}, date, time));
 }
 

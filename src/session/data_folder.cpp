@@ -5,6 +5,7 @@
 #include "core/numbers.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -28,6 +29,24 @@ fs::path DefaultDataFolder()
     return fs::current_path() / "kasse-data";
 }
 
+// Defaults the user may take: every folder down to the settings is the user's or root's
+// and nobody else may write to it, so that nobody can plant settings (an archive's address,
+// a transport PIN) above a program unpacked into a shared folder such as /tmp.
+bool Trusted(const fs::path& root, const fs::path& settings)
+{
+    for (fs::path p = settings;; p = p.parent_path()) {
+        struct stat st
+        {
+        };
+        if (::lstat(p.c_str(), &st) != 0)
+            return false;
+        if ((st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH) != 0)
+            return false;
+        if (p == root || p == p.parent_path())
+            return true;
+    }
+}
+
 fs::path ShippedDefaultsFor(const fs::path& program, const fs::path& installed)
 {
     if (program.empty())
@@ -35,12 +54,12 @@ fs::path ShippedDefaultsFor(const fs::path& program, const fs::path& installed)
     std::error_code ec;
     const fs::path candidate = (program.parent_path() / installed).lexically_normal();
     if (fs::is_regular_file(candidate / "cfg" / "start.ini", ec))
-        return candidate;
+        return Trusted(candidate, candidate / "cfg" / "start.ini") ? candidate : fs::path();
     // A program built in a folder of the checkout (build/dev/src/programs/kasse-cli/kasse-cli).
     for (fs::path dir = program.parent_path(); !dir.empty(); dir = dir.parent_path()) {
         if (fs::is_regular_file(dir / "CMakeLists.txt", ec) &&
             fs::is_regular_file(dir / "data" / "cfg" / "start.ini", ec))
-            return dir / "data";
+            return Trusted(dir, dir / "data" / "cfg" / "start.ini") ? dir / "data" : fs::path();
         if (dir == dir.root_path())
             break;
     }

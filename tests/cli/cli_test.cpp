@@ -306,6 +306,9 @@ TEST_F(CliTest, ASaleLeftOpenAtTheEndIsNamedInAWarning)
                      "journalled: 2 booked lines (K\xC3\xA4se, Brot), sum 3,00\xE2\x82\xAC"),
         std::string::npos)
         << run.err;
+    // A return: "sum -1,00€", not "sum-1,00€".
+    const CliRun refund = Cli("special name=R qty=1 p1=-100\n");
+    EXPECT_NE(refund.err.find("1 booked line (R), sum -1,00\xE2\x82\xAC"), std::string::npos) << refund.err;
     const CliRun closed = Cli("special name=A qty=1 p1=100\nabort\n");
     EXPECT_EQ(closed.err.find("warning"), std::string::npos) << closed.err;
 }

@@ -14,6 +14,7 @@
 
 #include <iterator>
 #include <optional>
+#include <utility>
 
 namespace kasse {
 namespace {
@@ -161,6 +162,20 @@ TEST_F(ReportTest, SpanCarriesBothMonths)
     ASSERT_FALSE(shortMonth);
     EXPECT_EQ(shortMonth.error(), "A month of a span report is three packed bytes (year and month).");
     EXPECT_EQ(cardLog.Entries().size(), entries) << "nothing is sent";
+    // A typed month out of range reached the module, and the journal kept a request that
+    // failed its audit.
+    const int records = journal.records;
+    for (const Bytes& month : {Bytes{0x20, 0x26, 0x00}, Bytes{0x20, 0x26, 0x13}, Bytes{0x20, 0x26, 0x1A}}) {
+        const Bytes fine{0x20, 0x26, 0x01};
+        for (const auto& [first, last] : {std::pair{month, fine}, std::pair{fine, month}}) {
+            const Result<ReportOutcome> refused = reports.ReportSpan(first, last, "20261214", "0905");
+            ASSERT_FALSE(refused) << BytesToHex(month);
+            EXPECT_EQ(refused.error(),
+                      "A month of a span report is a month of a year: YYYYMM with a month from 01 to 12.");
+        }
+    }
+    EXPECT_EQ(cardLog.Entries().size(), entries) << "nothing is sent";
+    EXPECT_EQ(journal.records, records) << "nothing is journalled";
 }
 
 TEST_F(ReportTest, ActivationKeepsThePinOutOfJournalAndMonitor)

@@ -67,6 +67,13 @@ TEST(ShippedDefaults, InstalledBesideTheProgramElseTheCheckoutAboveIt)
     MakeFile(root / "clone" / "CMakeLists.txt", "");
     MakeFile(root / "clone" / "data" / "cfg" / "start.ini", "[Languages]\n");
     MakeFile(root / "loose" / "data" / "cfg" / "start.ini", "[Languages]\n");
+    // Settings anyone may write: planted, as in a shared folder.
+    MakeFile(root / "shared" / "CMakeLists.txt", "");
+    MakeFile(root / "shared" / "data" / "cfg" / "start.ini", "[Languages]\n");
+    fs::permissions(root / "shared" / "data" / "cfg", fs::perms::others_write, fs::perm_options::add);
+    MakeFile(root / "open" / "usr" / "share" / "kasse" / "cfg" / "start.ini", "[Languages]\n");
+    fs::permissions(root / "open" / "usr" / "share" / "kasse" / "cfg" / "start.ini", fs::perms::others_write,
+                    fs::perm_options::add);
 
     const struct
     {
@@ -80,6 +87,8 @@ TEST(ShippedDefaults, InstalledBesideTheProgramElseTheCheckoutAboveIt)
         {root / "half" / "usr" / "bin" / "kasse-cli", fs::path()},
         {root / "odd" / "usr" / "bin" / "kasse-cli", fs::path()},
         {root / "loose" / "build" / "kasse-cli", fs::path()},
+        {root / "shared" / "build" / "kasse-cli", fs::path()},
+        {root / "open" / "usr" / "bin" / "kasse-cli", fs::path()},
         {fs::path(), fs::path()},
     };
     for (const auto& c : cases)

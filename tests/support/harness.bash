@@ -12,6 +12,8 @@
 
 HARNESS_ISOLATED=""
 HARNESS_LOCK_FD=""
+HARNESS_TMP=""
+HARNESS_REAPER_PID=""
 
 # harness_isolate NAME [unshare options...] -- ARGS...: returns in the isolated run (with
 # HARNESS_ISOLATED=1) or where isolation is not possible; otherwise runs "$0" ARGS in the
@@ -25,16 +27,23 @@ harness_isolate() {
     # Not handed on: a helper the command starts makes namespaces of its own.
     unset KASSE_HARNESS_INNER
     HARNESS_ISOLATED=1
+    HARNESS_TMP=${KASSE_HARNESS_TMP:-}
+    unset KASSE_HARNESS_TMP
     return 0
   fi
-  unset KASSE_HARNESS_INNER
+  unset KASSE_HARNESS_INNER KASSE_HARNESS_TMP
   [ -z "${KASSE_HARNESS_SHARED:-}" ] || return 0
   [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && command -v setpriv >/dev/null || return 0
   local ns=(unshare --mount --pid --fork --kill-child --mount-proc "${opts[@]}")
   "${ns[@]}" true >/dev/null 2>&1 || return 0
+  # The temporary folder's mount point is made out here, where it can be removed after a
+  # SIGKILL: inside, a tmpfs covers it, which goes with the namespace, the folder does not.
+  local tmp
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/$name.XXXXXX") || return 0
+  harness_reap "$tmp"
   # A job in the background would read /dev/null; the command keeps the caller's input.
   exec {stdin_copy}<&0
-  KASSE_HARNESS_INNER=$name setpriv --pdeathsig KILL -- "${ns[@]}" -- "$0" "$@" <&"$stdin_copy" {stdin_copy}<&- &
+  KASSE_HARNESS_TMP=$tmp KASSE_HARNESS_INNER=$name setpriv --pdeathsig KILL -- "${ns[@]}" -- "$0" "$@" <&"$stdin_copy" {stdin_copy}<&- &
   child=$!
   exec {stdin_copy}<&-
   # A signal goes on to the namespace's first process, which cleans up; whatever is left
@@ -46,12 +55,14 @@ harness_isolate() {
     for _ in $(seq 100); do kill -0 "$child" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$child" 2>/dev/null || true
     wait "$child" 2>/dev/null || true
+    harness_stop "$HARNESS_REAPER_PID"
     exit "$1"
   }
   trap 'harness_forward 130' INT
   trap 'harness_forward 143' TERM
   trap 'harness_forward 129' HUP
   wait "$child" || rc=$?
+  harness_stop "$HARNESS_REAPER_PID"
   exit "$rc"
 }
 
@@ -79,7 +90,11 @@ harness_run() {
 # this mount namespace, so that even a killed run leaves no files in it behind.
 harness_tmpdir() {
   local dir mode=${2:-0700}
-  dir=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+  if [ -n "$HARNESS_TMP" ]; then
+    dir=$HARNESS_TMP
+  else
+    dir=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX") || return 1
+  fi
   if [ -n "$HARNESS_ISOLATED" ]; then
     mount -t tmpfs -o "mode=$mode" "$1" "$dir" || { rmdir "$dir"; return 1; }
   fi
@@ -87,10 +102,31 @@ harness_tmpdir() {
   echo "$dir"
 }
 
+# harness_reap DIR: DIR is removed when this shell ends, also by SIGKILL, where no trap
+# runs: a watcher gets a parent-death signal and removes it. In the isolated run the
+# outer helper watches the folder, as a watcher inside would end with the namespace.
+harness_reap() {
+  [ -n "$1" ] && [ -z "$HARNESS_ISOLATED" ] || return 0
+  harness_spawn /dev/null setpriv --pdeathsig TERM -- bash -c '
+    gone() {
+      [ -z "${s:-}" ] || kill "$s" 2>/dev/null
+      # A server killed at the same instant may still be writing into it.
+      for _ in 1 2 3 4 5; do rm -rf -- "$1" 2>/dev/null; [ -e "$1" ] || break; sleep 0.2; done
+      exit 0
+    }
+    trap "gone \"\$1\"" TERM
+    kill -0 "$0" 2>/dev/null || gone "$1"
+    while :; do sleep 3600 & s=$!; wait "$s"; done' "$$" "$1"
+  HARNESS_REAPER_PID=$!
+}
+
 harness_rmtmp() {
-  [ -n "$1" ] && [ -d "$1" ] || return 0
-  [ -z "$HARNESS_ISOLATED" ] || umount "$1" 2>/dev/null || true
-  rm -rf "$1"
+  if [ -n "$1" ] && [ -d "$1" ]; then
+    [ -z "$HARNESS_ISOLATED" ] || umount "$1" 2>/dev/null || true
+    rm -rf "$1"
+  fi
+  harness_stop "$HARNESS_REAPER_PID"
+  HARNESS_REAPER_PID=""
 }
 
 harness_alive() {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Each with-* helper killed with SIGKILL while its command runs: nothing it started may be
-# left running, and the next run must start at once (no lock kept by the dead run).
+# left running or in its temporary folder, and the next run must start at once (no lock
+# kept by the dead run).
 # with-pcsc-card runs both ways: in its own namespaces, and shared with the lock.
 # Cases this machine cannot host (exit 77 of the helper) are left out; all left out: 77.
 set -euo pipefail
@@ -68,6 +69,15 @@ check() {
     describe $left
     # shellcheck disable=SC2086
     kill -KILL $left 2>/dev/null || true
+    failed=1
+  fi
+  # No trap runs on SIGKILL: the temporary folders must go all the same.
+  for _ in $(seq 50); do
+    [ -n "$(ls -A "$tmp")" ] || break
+    sleep 0.1
+  done
+  if [ -n "$(ls -A "$tmp")" ]; then
+    echo "FAIL $name: left in its temporary folder after the helper was killed: $(ls -A "$tmp" | tr '\n' ' ')"
     failed=1
   fi
   # The next run may not wait: a lock still held would make it give up at once.
